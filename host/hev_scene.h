@@ -1,0 +1,31 @@
+// Scene handle, scene settings and render options as the lights read them.
+#pragma once
+
+#include "hev_types.h"
+
+// Settings of the loaded scene. Read-only while rendering.
+struct hevScene_settings {
+  uint8_t caustic_emitters;      // non-zero: emitters also serve caustic-type rays
+  uint8_t light_mis;             // non-zero: area and mesh lights weight samples by MIS
+  uint8_t ignore_v9;             // non-zero: skip the old-scene colour adjustment ("v9")
+  uint8_t fade_weak_paths;       // non-zero: mesh lights fade emission seen along weak paths
+  uint8_t no_sample_boost;       // zero: light sample counts are multiplied by 4
+  uint8_t release_light_caches;  // non-zero: lights drop their per-object caches in exit
+  uint8_t release_scene_caches;  // non-zero: the same, asked for by the scene
+  uint8_t reserved0;             // always 0
+  float unit_scale;              // scene units per metre; 0 or less: no scaling
+  uint32_t version;              // version number of the loaded scene file
+};
+
+// Render options of one render. Read-only while rendering.
+struct hevRender_options {
+  uint32_t scale_units : 1;  // length parameters are metres, to be scaled by unit_scale
+  uint32_t reserved : 31;    // host bits
+};
+
+// The host's scene handle. Its first member leads to the scene settings; everything after
+// it belongs to the host.
+struct hevScene {
+  hevScene_settings* settings;  // never null for a scene handed to a light
+  void* host;                   // host-private scene state
+};

@@ -1,0 +1,35 @@
+// The module's only exported symbol: checks the host and registers the eight lights.
+#include "module/install.h"
+
+namespace hevl {
+const char* const build_signature =
+    "hevrender 0.1 (64-bit) hevlights built " __DATE__ " " __TIME__;
+}
+
+// Lights whose sources are not in this build yet are skipped; every shipped build links
+// all eight (tests check the registration order).
+#pragma weak _ZN4hevl17install_sun_lightER8hevScene
+#pragma weak _ZN4hevl18install_spot_lightER8hevScene
+#pragma weak _ZN4hevl16install_emissiveER8hevScene
+#pragma weak _ZN4hevl17install_ies_lightER8hevScene
+#pragma weak _ZN4hevl18install_mesh_lightER8hevScene
+#pragma weak _ZN4hevl19install_point_lightER8hevScene
+#pragma weak _ZN4hevl18install_area_lightER8hevScene
+#pragma weak _ZN4hevl19install_cie2003_skyER8hevScene
+
+__attribute__((visibility("default"))) void hev_initialize(hevScene& scene) {
+  using namespace hevl;
+  if (!hev_check_signature(scene, build_signature))
+    hev_warning("Loading module \"%s\"with different version number\n", "hevlights.so");
+  if (!hev_check_api_version(scene, 0x40001)) {
+    hev_critical("Cannot load module \"%s\" with an incompatible API\n", "hevlights.so");
+    return;
+  }
+  hev_vnote("Installing hevlights.so\n");
+  // Fixed install order.
+  void (*const steps[])(hevScene&) = {install_sun_light,  install_spot_light, install_emissive,
+                                      install_ies_light,  install_mesh_light, install_point_light,
+                                      install_area_light, install_cie2003_sky};
+  for (auto step : steps)
+    if (step) step(scene);
+}

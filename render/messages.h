@@ -1,0 +1,48 @@
+// The host's message sink: every hev_info ... hev_critical call ends here. Tests capture
+// messages with their level and text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/hev_types.h"
+
+namespace hevr {
+
+enum class Level { info, note, vnote, warning, error, critical };
+
+struct Message {
+  Level level;
+  std::string text;  // the formatted text, newline included
+};
+
+// Receives each message (called under the sink's lock). Null sink: messages go to stderr
+// (info and vnote only when verbose).
+using Sink = void (*)(void* user, Level level, const char* text);
+HEV_HOST_API void set_message_sink(Sink sink, void* user);
+HEV_HOST_API void set_verbose(bool verbose);
+HEV_HOST_API const char* level_name(Level level);
+
+// Collects every message while it lives (nesting restores the previous sink).
+class HEV_HOST_API MessageCapture {
+ public:
+  MessageCapture();
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+
+  std::vector<Message> messages() const;
+  size_t count(Level level) const;
+  size_t count(Level level, const std::string& text) const;  // exact text
+  bool contains(const std::string& fragment) const;          // any level, substring
+  void clear();
+
+ private:
+  static void receive(void* user, Level level, const char* text);
+  struct State;
+  State* state_;
+  Sink previous_sink_;
+  void* previous_user_;
+};
+
+}  // namespace hevr

@@ -1,0 +1,50 @@
+// Test fixture: a host scene with the real hevlights.so loaded through the registry, a
+// scripted random source and tracer, a thread context and helpers to make light blocks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "render/context.h"
+#include "render/host_scene.h"
+#include "render/memory.h"
+#include "render/messages.h"
+#include "render/scripted.h"
+#include "render/shader_block.h"
+
+namespace hevtest {
+
+// Path of the built module and of ../shared/data (may be absent: tests skip).
+std::string module_path();
+std::string shared_data_dir();        // "" when absent
+std::string source_dir();             // the project's source folder
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A block of the named light with its defaults (asserts that the shader exists).
+  std::unique_ptr<hevr::ShaderBlock> make_block(const std::string& shader_name);
+  // init(…, ray) of a block with a ray carrying scene, render options and instance.
+  void init_block(hevr::ShaderBlock& block, hevInstance* instance = nullptr);
+
+  // A root ray of the test context (importance 1, position_pdf 1).
+  hevRay make_ray() { return context->make_ray(); }
+  // A list to append samplers to (count 0, weight 0).
+  hevBSDF_list make_list() {
+    hevBSDF_list l{};
+    return l;
+  }
+
+  hevr::HostScene scene;
+  hevr::MessageCapture messages;  // everything the host and the module report
+  hevr::ScriptedRandom rng;
+  hevr::ScriptedTracer tracer;
+  std::unique_ptr<hevr::ThreadContext> context;
+  hevr::SimpleInstance instance;  // at the origin, identity transforms
+};
+
+}  // namespace hevtest
