@@ -8,14 +8,16 @@ const char* const build_signature =
 
 // Lights whose sources are not in this build yet are skipped; every shipped build links
 // all eight (tests check the registration order).
-#pragma weak _ZN4hevl17install_sun_lightER8hevScene
-#pragma weak _ZN4hevl18install_spot_lightER8hevScene
-#pragma weak _ZN4hevl16install_emissiveER8hevScene
-#pragma weak _ZN4hevl17install_ies_lightER8hevScene
-#pragma weak _ZN4hevl18install_mesh_lightER8hevScene
-#pragma weak _ZN4hevl19install_point_lightER8hevScene
-#pragma weak _ZN4hevl18install_area_lightER8hevScene
-#pragma weak _ZN4hevl19install_cie2003_skyER8hevScene
+namespace hevl {
+void install_sun_light(hevScene&) __attribute__((weak));
+void install_spot_light(hevScene&) __attribute__((weak));
+void install_emissive(hevScene&) __attribute__((weak));
+void install_ies_light(hevScene&) __attribute__((weak));
+void install_mesh_light(hevScene&) __attribute__((weak));
+void install_point_light(hevScene&) __attribute__((weak));
+void install_area_light(hevScene&) __attribute__((weak));
+void install_cie2003_sky(hevScene&) __attribute__((weak));
+}  // namespace hevl
 
 __attribute__((visibility("default"))) void hev_initialize(hevScene& scene) {
   using namespace hevl;

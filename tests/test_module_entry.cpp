@@ -1,0 +1,144 @@
+// Loading the shipped module: checks with the host, registration order, re-registration,
+// the installers' tables and the module's exported symbols.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "render/host_scene.h"
+#include "render/messages.h"
+#include "render/shader_block.h"
+#include "tests/support/module_fixture.h"
+
+namespace {
+
+const char* const kOrder[] = {"sun_light",     "hev_spotlight",   "hev_emissive",
+                              "hev_ies_light", "hev_mesh_light",  "hev_point_light",
+                              "hev_arealight", "cie2003_sky"};
+
+TEST(ModuleEntry, RegistersTheEightLightsInTheirFixedOrder) {
+  hevr::HostScene scene;
+  hevr::MessageCapture messages;
+  ASSERT_TRUE(scene.load_module(hevtest::module_path()));
+  const auto& regs = scene.registrations();
+  ASSERT_EQ(regs.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(regs[i].name, kOrder[i]);
+    EXPECT_STREQ(regs[i].installer->get_name(), kOrder[i]);
+  }
+  EXPECT_EQ(messages.count(hevr::Level::vnote, "Installing hevlights.so\n"), 1u);
+  EXPECT_EQ(messages.count(hevr::Level::warning), 0u);
+}
+
+TEST(ModuleEntry, SignatureMismatchWarnsOnceAndStillRegisters) {
+  hevr::HostScene scene;
+  scene.accept_signature = false;
+  hevr::MessageCapture messages;
+  ASSERT_TRUE(scene.load_module(hevtest::module_path()));
+  EXPECT_EQ(messages.count(hevr::Level::warning,
+                           "Loading module \"hevlights.so\"with different version number\n"),
+            1u);
+  EXPECT_EQ(scene.registrations().size(), 8u);
+}
+
+TEST(ModuleEntry, IncompatibleInterfaceRegistersNothing) {
+  hevr::HostScene scene;
+  scene.api_version = 0x30001;
+  hevr::MessageCapture messages;
+  ASSERT_TRUE(scene.load_module(hevtest::module_path()));
+  EXPECT_EQ(messages.count(hevr::Level::critical,
+                           "Cannot load module \"hevlights.so\" with an incompatible API\n"),
+            1u);
+  EXPECT_EQ(messages.count(hevr::Level::vnote), 0u);
+  EXPECT_TRUE(scene.registrations().empty());
+}
+
+TEST(ModuleEntry, SecondInitialisationRegistersTheSameInstallersAgain) {
+  hevr::HostScene a, b;
+  ASSERT_TRUE(a.load_module(hevtest::module_path()));
+  ASSERT_TRUE(a.load_module(hevtest::module_path()));  // same module, second scene call
+  ASSERT_TRUE(b.load_module(hevtest::module_path()));
+  const auto& ra = a.registrations();
+  const auto& rb = b.registrations();
+  ASSERT_EQ(ra.size(), 16u);
+  ASSERT_EQ(rb.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(ra[i].installer, ra[i + 8].installer);
+    EXPECT_EQ(ra[i].installer, rb[i].installer);
+    // Tables are built once: the same pointer on every call.
+    EXPECT_EQ(ra[i].installer->parameters(), rb[i].installer->parameters());
+  }
+}
+
+TEST(ModuleEntry, EveryTableIsWellFormedAndMatchesTheBlockSize) {
+  hevr::HostScene scene;
+  ASSERT_TRUE(scene.load_module(hevtest::module_path()));
+  const uint32_t sizes[] = {128, 112, 48, 104, 96, 56, 104, 544};
+  const auto& regs = scene.registrations();
+  ASSERT_EQ(regs.size(), 8u);
+  for (size_t i = 0; i < regs.size(); ++i) {
+    const hevInstaller* inst = regs[i].installer;
+    SCOPED_TRACE(regs[i].name);
+    EXPECT_EQ(inst->size(), sizes[i]);
+    const hevParameter_declaration* t = inst->parameters();
+    size_t n = 0;
+    std::set<std::string> names;
+    for (; t[n].type != hevPARAM_END; ++n) {
+      EXPECT_NE(t[n].name, nullptr);
+      EXPECT_NE(t[n].hint, nullptr);
+      EXPECT_EQ(t[n].reserved0, 0u);
+      EXPECT_EQ(t[n].reserved1, 0u);
+      EXPECT_NE(hev_parameter_size(t[n].type), 0u) << "type " << t[n].type;
+      EXPECT_TRUE(names.insert(t[n].name).second) << "duplicate " << t[n].name;
+    }
+    EXPECT_STREQ(t[n].name, "");
+    EXPECT_STREQ(t[n].hint, "");
+    EXPECT_EQ(t[n].reserved0, 0u);
+    const auto offsets = hevr::parameter_offsets(t);
+    ASSERT_EQ(offsets.size(), n);
+    EXPECT_LE(offsets.back() + hev_parameter_size(t[n - 1].type), inst->size());
+    // A block can be made, holds its class header, and is destroyed cleanly.
+    hevr::ShaderBlock block(scene, *inst);
+    EXPECT_NE(*static_cast<void**>(block.block()), nullptr);
+  }
+  // The sky's "sundir" follows three booleans and starts at 72.
+  hevr::ShaderBlock sky(scene, "cie2003_sky");
+  ASSERT_TRUE(sky.valid());
+  EXPECT_EQ(sky.offset_of("sundir"), 72);
+}
+
+TEST(ModuleEntry, UnknownQueryCodesAnswerZeroAndWriteNothing) {
+  hevr::HostScene scene;
+  ASSERT_TRUE(scene.load_module(hevtest::module_path()));
+  hevr::ScriptedRandom rng;
+  hevr::ThreadContext context(scene, &rng, nullptr);
+  for (const auto& r : scene.registrations()) {
+    hevr::ShaderBlock block(scene, *r.installer);
+    hevRay ray = context.make_ray();
+    float sentinel = 123.0f;
+    EXPECT_EQ(block.shader()->query(ray, 987654u, &sentinel), 0) << r.name;
+    EXPECT_EQ(sentinel, 123.0f) << r.name;
+  }
+}
+
+TEST(ModuleEntry, TheModuleExportsOnlyItsEntryPoint) {
+  const std::string cmd = "nm -D --defined-only '" + hevtest::module_path() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  std::set<std::string> symbols;
+  while (std::fgets(line, sizeof(line), p)) {
+    std::string s(line);
+    const size_t sp = s.rfind(' ');
+    s = s.substr(sp + 1);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    symbols.insert(s);
+  }
+  pclose(p);
+  ASSERT_FALSE(symbols.empty());
+  EXPECT_EQ(symbols.size(), 1u);
+  EXPECT_EQ(symbols.count("_Z14hev_initializeR8hevScene"), 1u);
+}
+
+}  // namespace
