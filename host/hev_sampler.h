@@ -63,6 +63,8 @@ class HEV_HOST_API hevBSDF_sampler {
   uint32_t flags;       // kind of sampler (host bits)
   uint32_t sample_count;  // samples the host is to take (mesh and area samplers)
   uint32_t host_reserved;  // host
+  uint32_t host_reserved1;  // host (keeps the base 64 bytes with no tail padding, so a
+                            // sampler's own fields always start at offset 64)
 
  protected:
   hevBSDF_sampler() = default;

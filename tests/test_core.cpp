@@ -117,7 +117,7 @@ TEST(FastSinCos, QuadrantEdges) {
 }
 
 TEST(Frame, DuffBasisIsOrthonormalForEverySignOfZ) {
-  const hevVector3f normals[] = {{0, 0, 1}, {0, 0, -1}, {0, 0, -0.0f}, {1, 0, 0},
+  const hevVector3f normals[] = {{0, 0, 1}, {0, 0, -1}, {1, 0, -0.0f}, {1, 0, 0},
                                  {0.6f, 0.0f, -0.8f}, {0.267f, 0.535f, 0.802f}};
   for (hevVector3f n : normals) {
     n = hevl::normalize_newton(n);

@@ -1,0 +1,70 @@
+// hev report: the emitted power of every light of a scene (power query) and the mean power
+// of photons drawn from its emitter sampler.
+#include <cstdio>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/scene_command.h"
+#include "render/integrator.h"
+
+namespace {
+
+struct ReportArgs {
+  std::string scene;
+  std::string module;
+  uint32_t photons = 10000;
+  uint64_t seed = 1;
+  bool json = false;
+};
+
+int run_report(const ReportArgs& a) {
+  hevr::HostScene host;
+  int status = 0;
+  auto scene = hevapp::load_scene_for("report", host, a.module, a.scene, status);
+  if (!scene) return status;
+  hevr::Integrator integrator(*scene);
+  const std::vector<hevr::LightReport> lights = integrator.report(a.photons, a.seed);
+  if (a.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& l : lights) {
+      nlohmann::json j = {{"index", l.index}, {"shader", l.shader}, {"where", l.where}};
+      j["power_w"] = l.has_power ? nlohmann::json(l.power_w) : nlohmann::json(nullptr);
+      j["power_lm"] = l.has_power ? nlohmann::json(l.power_lm) : nlohmann::json(nullptr);
+      j["photon_mean_w"] = l.has_photons ? nlohmann::json(l.photon_mean_w) : nlohmann::json(nullptr);
+      list.push_back(j);
+    }
+    std::cout << nlohmann::json{{"lights", list}}.dump(2) << "\n";
+    return 0;
+  }
+  std::printf("%3s  %-18s %-28s %14s %14s %16s\n", "#", "shader", "where", "power W", "power lm",
+              "photon mean W");
+  for (const auto& l : lights) {
+    char pw[32] = "-", pl[32] = "-", pm[32] = "-";
+    if (l.has_power) {
+      std::snprintf(pw, sizeof(pw), "%.6g", l.power_w);
+      std::snprintf(pl, sizeof(pl), "%.6g", l.power_lm);
+    }
+    if (l.has_photons) std::snprintf(pm, sizeof(pm), "%.6g", l.photon_mean_w);
+    std::printf("%3zu  %-18s %-28s %14s %14s %16s\n", l.index, l.shader.c_str(), l.where.c_str(), pw,
+                pl, pm);
+  }
+  std::printf("(photon means over %u photons per light; '-': the light does not answer)\n", a.photons);
+  return 0;
+}
+
+hevapp::Registrar report_command(
+    "report",
+    "Every light of a scene: shader, emitted power (power query) in W and lm, and the mean "
+    "power of N photons from its emitter sampler",
+    50, [](CLI::App& sub) -> std::function<int()> {
+      auto a = std::make_shared<ReportArgs>();
+      sub.add_option("scene", a->scene, "Scene file (JSON)")->required();
+      sub.add_option("--photons", a->photons, "Photons drawn per light (default 10000)");
+      sub.add_option("--seed", a->seed, "Random seed (default 1)");
+      sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
+      sub.add_flag("--json", a->json, "Print one JSON document");
+      return [a] { return run_report(*a); };
+    });
+
+}  // namespace

@@ -1,0 +1,309 @@
+// hev sky: prepares a "cie2003_sky" block through the module's registry with the given
+// place, time, sky type or sun direction, and reports the sun, the zenith luminance, the
+// sky's horizontal illuminance, the target illuminance and the power; -o draws the dome.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/command.h"
+#include "render/context.h"
+#include "render/host_scene.h"
+#include "render/image_write.h"
+#include "render/scripted.h"
+#include "render/shader_block.h"
+#include "sky/cie2003_sky.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+struct SkyOptions {
+  std::string module;
+  bool json = false;
+  std::string output;
+  int size = 512;
+  float latitude = 0, hour = 0, illuminance = 0;
+  int year = 0, month = 0, day = 0, type = 0;
+  std::vector<double> sundir;
+  std::vector<float> ground;
+  bool no_sun_adjust = false;
+  // Which options were given (the others keep the block's defaults).
+  CLI::Option *o_latitude = nullptr, *o_year = nullptr, *o_month = nullptr, *o_day = nullptr,
+              *o_hour = nullptr, *o_type = nullptr, *o_sundir = nullptr, *o_illuminance = nullptr,
+              *o_ground = nullptr;
+};
+
+float read_float(const void* block, uint32_t offset) {
+  float v;
+  std::memcpy(&v, static_cast<const unsigned char*>(block) + offset, sizeof v);
+  return v;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  std::string end = s.substr(s.size() - tail.size());
+  std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
+  return end == tail;
+}
+
+// ---- The fisheye picture ---------------------------------------------------------------
+
+// Sky-frame direction (x east, y north, z zenith) of picture pixel (px, py) of an n x n
+// picture: equidistant fisheye, zenith at the centre, horizon on the inscribed circle,
+// north up and east to the right (the dome seen from above, as on a map). False outside
+// the circle.
+bool fisheye_direction(int px, int py, int n, double& x, double& y, double& z) {
+  const double u = (px + 0.5) / n * 2.0 - 1.0;  // east
+  const double v = 1.0 - (py + 0.5) / n * 2.0;  // north
+  const double r = std::sqrt(u * u + v * v);
+  if (r > 1.0) return false;
+  const double theta = r * (kPi / 2);
+  const double s = r > 0 ? std::sin(theta) / r : 0.0;
+  x = u * s;
+  y = v * s;
+  z = std::cos(theta);
+  return true;
+}
+
+// A dark-to-bright false-colour ramp (black, violet, red, orange, yellow, white).
+void false_colour(double t, uint8_t* rgb) {
+  static const double stops[][3] = {{0, 0, 0},       {0.25, 0.05, 0.45}, {0.7, 0.12, 0.35},
+                                    {0.95, 0.45, 0.1}, {1.0, 0.85, 0.25}, {1.0, 1.0, 1.0}};
+  const int n = 6;
+  t = std::clamp(t, 0.0, 1.0) * (n - 1);
+  const int i = std::min(n - 2, int(t));
+  const double f = t - i;
+  for (int c = 0; c < 3; ++c) {
+    const double v = stops[i][c] * (1 - f) + stops[i + 1][c] * f;
+    rgb[c] = uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+  }
+}
+
+// 3 x 5 glyphs for the scale labels, one bit per pixel, rows from the top.
+const uint8_t* glyph(char ch) {
+  static const uint8_t digits[10][5] = {
+      {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+      {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
+  static const uint8_t dot[5] = {0, 0, 0, 0, 2}, minus[5] = {0, 0, 7, 0, 0},
+                       plus[5] = {0, 2, 7, 2, 0}, e[5] = {7, 4, 7, 4, 7}, blank[5] = {0, 0, 0, 0, 0};
+  if (ch >= '0' && ch <= '9') return digits[ch - '0'];
+  switch (ch) {
+    case '.': return dot;
+    case '-': return minus;
+    case '+': return plus;
+    case 'e': return e;
+    default: return blank;
+  }
+}
+
+void draw_text(std::vector<uint8_t>& img, int width, int height, int x0, int y0,
+               const std::string& text, int scale) {
+  for (size_t k = 0; k < text.size(); ++k) {
+    const uint8_t* g = glyph(text[k]);
+    for (int row = 0; row < 5; ++row)
+      for (int col = 0; col < 3; ++col) {
+        if (!(g[row] & (4 >> col))) continue;
+        for (int dy = 0; dy < scale; ++dy)
+          for (int dx = 0; dx < scale; ++dx) {
+            const int x = x0 + int(k) * 4 * scale + col * scale + dx, y = y0 + row * scale + dy;
+            if (x < 0 || y < 0 || x >= width || y >= height) continue;
+            uint8_t* p = &img[(size_t(y) * width + x) * 3];
+            p[0] = p[1] = p[2] = 255;
+          }
+      }
+  }
+}
+
+std::string label(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
+}
+
+bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, std::string& error) {
+  const int n = opt.size;
+  std::vector<float> values(size_t(n) * n * 3, 0.0f);
+  std::vector<float> luminance(size_t(n) * n, -1.0f);
+  double peak = 0;
+  for (int py = 0; py < n; ++py)
+    for (int px = 0; px < n; ++px) {
+      double x, y, z;
+      if (!fisheye_direction(px, py, n, x, y, z)) continue;
+      ray.direction = hevVector3d{x, y, z};
+      hevColor c{0, 0, 0};
+      block.shader()->shade(c, ray);
+      float* v = &values[(size_t(py) * n + px) * 3];
+      v[0] = c.r, v[1] = c.g, v[2] = c.b;
+      const double l = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+      luminance[size_t(py) * n + px] = float(l);
+      if (std::isfinite(l)) peak = std::max(peak, l);
+    }
+  if (ends_with(opt.output, ".exr"))
+    return hevr::write_exr(opt.output, n, n, values.data(), &error);
+  if (!ends_with(opt.output, ".png")) {
+    error = opt.output + ": the picture must be .exr or .png";
+    return false;
+  }
+  // PNG: the dome in false colour, linear in luminance from 0 to the peak, with a scale
+  // bar to the right labelled with the luminance at five levels.
+  const int scale = std::max(1, n / 256);
+  const int bar_w = 10 * scale, margin = 8 * scale, text_w = 9 * 4 * scale;
+  const int width = n + 2 * margin + bar_w + text_w, height = n;
+  std::vector<uint8_t> rgb(size_t(width) * height * 3, 24);
+  const double top = peak > 0 ? peak : 1.0;
+  for (int py = 0; py < n; ++py)
+    for (int px = 0; px < n; ++px) {
+      const float l = luminance[size_t(py) * n + px];
+      if (l < 0) continue;
+      false_colour(l / top, &rgb[(size_t(py) * width + px) * 3]);
+    }
+  const int bar_x = n + margin, bar_top = 4 * scale, bar_bottom = height - 4 * scale;
+  for (int y = bar_top; y < bar_bottom; ++y) {
+    const double t = double(bar_bottom - 1 - y) / std::max(1, bar_bottom - bar_top - 1);
+    for (int x = bar_x; x < bar_x + bar_w; ++x) false_colour(t, &rgb[(size_t(y) * width + x) * 3]);
+  }
+  for (int k = 0; k <= 4; ++k) {
+    const double t = k / 4.0;
+    const int y = bar_bottom - 1 - int(std::lround(t * (bar_bottom - bar_top - 1)));
+    for (int x = bar_x + bar_w; x < bar_x + bar_w + 3 * scale && x < width; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+      p[0] = p[1] = p[2] = 255;
+    }
+    draw_text(rgb, width, height, bar_x + bar_w + 4 * scale,
+              std::clamp(y - 2 * scale, 0, height - 5 * scale), label(t * top), scale);
+  }
+  return hevr::write_png(opt.output, width, height, rgb.data(), &error);
+}
+
+// ---- The command -----------------------------------------------------------------------
+
+int run_sky(const SkyOptions& opt) {
+  if (opt.o_sundir && opt.o_sundir->count() && opt.sundir.size() != 3) {
+    std::cerr << "hev sky: --sundir takes three numbers X,Y,Z\n";
+    return 2;
+  }
+  if (opt.o_ground && opt.o_ground->count() && opt.ground.size() != 3) {
+    std::cerr << "hev sky: --ground takes three numbers R,G,B\n";
+    return 2;
+  }
+  if (!opt.output.empty() && (opt.size < 16 || opt.size > 8192)) {
+    std::cerr << "hev sky: --size must be between 16 and 8192\n";
+    return 2;
+  }
+  hevr::HostScene scene;
+  std::string error;
+  if (!scene.load_module(hevapp::module_path(opt.module), &error)) {
+    std::cerr << "hev sky: cannot load the light module: " << error << "\n";
+    return 1;
+  }
+  hevr::ShaderBlock block(scene, "cie2003_sky");
+  if (!block.valid()) {
+    std::cerr << "hev sky: the module has no \"cie2003_sky\" shader\n";
+    return 1;
+  }
+  if (opt.o_latitude->count()) block.set_scalar("latitude", opt.latitude);
+  if (opt.o_year->count()) block.set_integer("year", opt.year);
+  if (opt.o_month->count()) block.set_integer("month", opt.month);
+  if (opt.o_day->count()) block.set_integer("day", opt.day);
+  if (opt.o_hour->count()) block.set_scalar("hour", opt.hour);
+  if (opt.o_type->count()) block.set_integer("sky_type", opt.type);
+  if (opt.o_illuminance->count()) block.set_scalar("illuminance", opt.illuminance);
+  if (opt.o_sundir->count()) block.set_vector("sundir", opt.sundir[0], opt.sundir[1], opt.sundir[2]);
+  if (opt.o_ground->count())
+    block.set_color("ground_albedo", hevColor{opt.ground[0], opt.ground[1], opt.ground[2]});
+  if (opt.no_sun_adjust) block.set_boolean("no_sun_adjust", true);
+
+  hevr::ScriptedRandom rng;
+  hevr::ScriptedTracer tracer;
+  hevr::ThreadContext context(scene, &rng, &tracer);
+  hevRay ray = context.make_ray();
+  block.shader()->init(nullptr, ray);
+
+  using hevl::CieSkyLayout;
+  const void* b = block.block();
+  const hevVector3d sun = block.get_vector("sundir");
+  const double altitude_deg = read_float(b, CieSkyLayout::sun_altitude) * 180.0 / kPi;
+  const double zenith = read_float(b, CieSkyLayout::zenith_luminance);
+  const double sky_e = read_float(b, CieSkyLayout::sky_illuminance);
+  const double target = read_float(b, CieSkyLayout::target_illuminance);
+  const double radius = read_float(b, CieSkyLayout::scene_radius);
+  float power = 0;
+  block.shader()->query(ray, 4104, &power);
+
+  int status = 0;
+  if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), error)) {
+    std::cerr << "hev sky: " << error << "\n";
+    status = 1;
+  }
+  block.shader()->exit(scene.scene());
+
+  if (opt.json) {
+    nlohmann::json j{{"sun_altitude_deg", altitude_deg},
+                     {"sundir", {sun.x, sun.y, sun.z}},
+                     {"zenith_luminance", zenith},
+                     {"sky_illuminance", sky_e},
+                     {"target_illuminance", target},
+                     {"power", power},
+                     {"sky_type", block.get_integer("sky_type")},
+                     {"scene_radius", radius}};
+    if (!opt.output.empty() && status == 0) j["image"] = opt.output;
+    std::cout << j.dump(2) << "\n";
+    return status;
+  }
+  std::cout << std::setprecision(6);
+  std::cout << "sky type            " << block.get_integer("sky_type") << "\n"
+            << "sun altitude        " << altitude_deg << " deg\n"
+            << "sun direction       " << sun.x << ", " << sun.y << ", " << sun.z
+            << "   (x east, y north, z zenith)\n"
+            << "zenith luminance    " << zenith << "\n"
+            << "sky illuminance     " << sky_e << "\n"
+            << "target illuminance  " << target << "\n"
+            << "power               " << power << "   (scene radius " << radius << ")\n";
+  if (!opt.output.empty() && status == 0) std::cout << "wrote " << opt.output << "\n";
+  return status;
+}
+
+hevapp::Registrar sky_command(
+    "sky", "Prepare a CIE 2003 sky and report its sun, luminance, illuminance and power", 30,
+    [](CLI::App& sub) -> std::function<int()> {
+      auto opt = std::make_shared<SkyOptions>();
+      sub.footer(
+          "The sky frame has x east, y north and z to the zenith; negative values go with '=' "
+          "(--sundir=-1,0,1).\n"
+          "-o draws the dome as an equidistant fisheye: zenith at the centre, horizon on the "
+          "circle, north up and east to the right (the dome seen from above, as on a map; "
+          "seen from below it is mirrored). OUT.exr holds the radiance values (RGB floats); "
+          "OUT.png shows luminance in false colour, linear from 0 to the brightest point, "
+          "with a labelled scale bar.");
+      opt->o_latitude = sub.add_option("--latitude", opt->latitude, "Latitude in degrees, north positive");
+      opt->o_year = sub.add_option("--year", opt->year, "Year");
+      opt->o_month = sub.add_option("--month", opt->month, "Month 1-12");
+      opt->o_day = sub.add_option("--day", opt->day, "Day of the month");
+      opt->o_hour = sub.add_option("--hour", opt->hour, "Local solar time in hours (20.15 is 20:09)");
+      opt->o_type = sub.add_option("--type", opt->type,
+                                   "Sky type: 1-15 CIE standard general sky, 16 traditional overcast");
+      opt->o_sundir = sub.add_option("--sundir", opt->sundir, "Sun direction X,Y,Z in the sky frame")
+                          ->delimiter(',')
+                          ->expected(3);
+      opt->o_illuminance =
+          sub.add_option("--illuminance", opt->illuminance, "Requested horizontal illuminance");
+      opt->o_ground = sub.add_option("--ground", opt->ground, "Ground albedo R,G,B")
+                          ->delimiter(',')
+                          ->expected(3);
+      sub.add_flag("--no-sun-adjust", opt->no_sun_adjust,
+                   "Do not scale the illuminance by the sine of the sun's altitude");
+      sub.add_option("-o,--output", opt->output, "Fisheye picture of the dome, OUT.exr or OUT.png");
+      sub.add_option("--size", opt->size, "Picture size in pixels (default 512)");
+      sub.add_flag("--json", opt->json, "Print one JSON document");
+      sub.add_option("--module", opt->module, "Path of the light module (default: the build's)");
+      return [opt] { return run_sky(*opt); };
+    });
+
+}  // namespace

@@ -1,0 +1,41 @@
+// What the scene sub-commands (render, probe, report) share: loading the module and a
+// scene, with the exit statuses of the hev program (2: the scene cannot be used).
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "apps/command.h"
+#include "render/host_scene.h"
+#include "render/scene.h"
+#include "render/scene_loader.h"
+
+namespace hevapp {
+
+constexpr int kExitBadScene = 2;   // a scene file or argument that cannot be used
+constexpr int kExitFailure = 1;    // the module cannot be loaded, an output cannot be written
+
+// Loads the module into `host` and the scene file; on failure prints one message prefixed
+// with "hev <command>: " and sets `status`.
+inline std::unique_ptr<hevr::Scene> load_scene_for(const char* command, hevr::HostScene& host,
+                                                   const std::string& module_option,
+                                                   const std::string& scene_path, int& status) {
+  std::string error;
+  if (!host.load_module(module_path(module_option), &error)) {
+    std::cerr << "hev " << command << ": cannot load the light module: " << error << "\n";
+    status = kExitFailure;
+    return nullptr;
+  }
+  try {
+    auto scene = hevr::load_scene(host, scene_path);
+    status = 0;
+    return scene;
+  } catch (const hevr::SceneError& e) {
+    std::cerr << "hev " << command << ": " << e.what() << "\n";
+    status = kExitBadScene;
+    return nullptr;
+  }
+}
+
+}  // namespace hevapp

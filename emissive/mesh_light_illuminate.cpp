@@ -1,0 +1,196 @@
+// Direct illumination of a mesh light: the samples are spread over the object's triangles
+// in proportion to area by a stratified walk through the alias table (n equal strata
+// offset by one random number), placed on their triangles with the progressive sample
+// pattern rotated by one random offset per call (Cranley-Patterson rotation), and each
+// traced as one shadow ray. The unoccluded radiance is converted from area to solid angle
+// and, with light_mis, weighted by the balance heuristic (Veach 1997) against
+// cosine-weighted BSDF sampling, whose weight shade applies to the other half.
+#include <cmath>
+#include <cstdint>
+
+#include "emissive/emissive_object_info.h"
+#include "emissive/mesh_light.h"
+#include "emissive/sample_pattern.h"
+
+namespace {
+
+constexpr float kInvPi = 0.318309886f;
+constexpr float kTwoToMinus31 = 4.656612873077393e-10f;
+
+inline float low31(uint32_t g) { return static_cast<float>(g & 0x7fffffffu) * kTwoToMinus31; }
+
+}  // namespace
+
+void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const {
+  const hevEmissive_object_info* record = hevl::get_record(*this, light_ray);
+  if (record == nullptr || record->triangle_count == 0) return;
+  const hevScene_settings* settings =
+      ray.scene != nullptr ? ray.scene->settings : (light_ray.scene != nullptr ? light_ray.scene->settings : nullptr);
+  const bool boost = settings == nullptr || settings->no_sample_boost == 0;
+  const bool mis = settings != nullptr && settings->light_mis != 0;
+  hevContext& ctx = *ray.ctx;
+  hevRandom& rng = *ctx.rng;
+
+  // Sample count: "samples" scaled by the square root of the ray's importance (x4 with the
+  // sample boost), on the camera bounce only; later bounces take one sample.
+  const int64_t N = samples > 1 ? samples : 1;
+  const float importance = ray.importance;
+  int64_t c = importance > 0.0f
+                  ? static_cast<int64_t>(static_cast<float>(N) * std::sqrt(importance))
+                  : 0;
+  if (boost) c *= 4;
+  uint32_t n = 1;
+  float inv = 1.0f;
+  if (c > 0 && static_cast<int16_t>(ray.bounce_count) <= 0) {
+    n = static_cast<uint32_t>(c < N ? c : N);
+    inv = 1.0f / static_cast<float>(n);
+  }
+
+  // One random triple for the whole call.
+  float u0, u1, u2;
+  if (boost) {
+    u0 = rng.next_float();
+    u1 = rng.next_float();
+    u2 = rng.next_float();
+  } else {
+    // Pixel hash: the same pixel and sample number always give the same triple.
+    const uint32_t s = ctx.sample_index + 1u;
+    const uint32_t a = ctx.pixel_x + s;
+    const uint32_t g0 = (ctx.pixel_y + s) * (s * a + 89297u) + 12345u * s + 31u * a;
+    const uint32_t g1 = g0 * 0xD3281161u - 0x2C23E982u;
+    const uint32_t g2 = g1 * 0xC2A29A69u - 0x2C23E982u;
+    const uint32_t g3 = g2 * 1103515245u + 12345u;
+    u0 = low31(g1);
+    u1 = low31(g2);
+    u2 = low31(g3);
+  }
+
+  const hevAlias_sampler& alias = *record->alias;
+  const float m = static_cast<float>(alias.count);
+  const float Px = static_cast<float>(ray.position.x);
+  const float Py = static_cast<float>(ray.position.y);
+  const float Pz = static_cast<float>(ray.position.z);
+  const float bias = ray.bias;
+  const float inv_area = record->inverse_area + 1e-10f;  // A'
+  const float radiance = record->radiance;
+  const bool front = apply_front != 0, back = apply_back != 0;
+  const uint64_t flag_bits = visible_in_reflections == 0 ? 0x100000800ull : 0x800ull;
+
+  float acc[3] = {0.0f, 0.0f, 0.0f};
+  for (uint32_t i = 0; i < n; ++i) {
+    // Stratified walk: sample i covers [i, i + 1) / n of the alias table.
+    const float t = m * inv * (static_cast<float>(i) + u0);
+    const uint32_t tri = hevl::alias_select(alias, t);
+    const hevl::World_triangle w = hevl::world_triangle(*record, tri);
+    const float d = (Px - w.p0.x) * w.c.x + (Py - w.p0.y) * w.c.y + (Pz - w.p0.z) * w.c.z;
+
+    bool use_back;
+    if (front && back) {
+      use_back = rng.next_float() < 0.5f;
+    } else if (front) {
+      if (d < 0.0f) continue;
+      use_back = false;
+    } else if (back) {
+      if (d > 0.0f) continue;
+      use_back = true;
+    } else {
+      if (d != 0.0f) continue;
+      use_back = false;
+    }
+
+    float s1, s2;
+    if (i < hevl::kSamplePatternCount) {
+      s1 = u1 + hevl::kSamplePattern[2 * i];
+      s2 = u2 + hevl::kSamplePattern[2 * i + 1];
+    } else {
+      const float z1 = rng.next_float();
+      const float z2 = rng.next_float();
+      s1 = u1 + z1;
+      s2 = u2 + z2;
+    }
+    if (s1 > 1.0f) s1 -= 1.0f;
+    if (s2 > 1.0f) s2 -= 1.0f;
+
+    // Uniform point on the triangle.
+    const float r = std::sqrt(s1);
+    const float b1 = 1.0f - r;
+    const float b2 = s2 * r;
+    const float qx = w.p0.x + b1 * w.e1.x + b2 * w.e2.x;
+    const float qy = w.p0.y + b1 * w.e1.y + b2 * w.e2.y;
+    const float qz = w.p0.z + b1 * w.e1.z + b2 * w.e2.z;
+    const float side = use_back ? -1.0f : 1.0f;
+    const float inv_c = side / std::sqrt(w.c.x * w.c.x + w.c.y * w.c.y + w.c.z * w.c.z);
+    const float nx = w.c.x * inv_c, ny = w.c.y * inv_c, nz = w.c.z * inv_c;
+
+    // From the light point to the shading point.
+    const float Dx = Px - qx, Dy = Py - qy, Dz = Pz - qz;
+    const float len2 = Dx * Dx + Dy * Dy + Dz * Dz;
+    const float len = std::sqrt(len2);
+    float dx = Dx / len, dy = Dy / len, dz = Dz / len;
+    if (bias > 0.0f) {
+      // Tilt the end of the shadow ray off the shading surface.
+      double ox = bias * ray.normal.x, oy = bias * ray.normal.y, oz = bias * ray.normal.z;
+      const float nd = static_cast<float>(ray.normal.x) * dx + static_cast<float>(ray.normal.y) * dy +
+                       static_cast<float>(ray.normal.z) * dz;
+      if (nd >= 0.0f) ox = -ox, oy = -oy, oz = -oz;
+      dx += static_cast<float>(ox);
+      dy += static_cast<float>(oy);
+      dz += static_cast<float>(oz);
+      const float k = 1.0f / std::sqrt(dx * dx + dy * dy + dz * dz);
+      dx *= k, dy *= k, dz *= k;
+    }
+
+    const float a1 = std::fabs(qx) + std::fabs(qy) + std::fabs(qz);
+    const float mdist = 1e-6f * a1 > 1e-5f ? 1e-6f * a1 : 1e-5f;
+    light_ray.origin = hevVector3d{qx, qy, qz};
+    light_ray.min_distance = mdist;
+    light_ray.distance = len - mdist;
+    light_ray.direction = hevVector3d{dx, dy, dz};
+
+    hevColor col = color;
+    if (color_texture != nullptr) {
+      light_ray.hit_triangle = tri;
+      light_ray.hit_uv[0] = b1;
+      light_ray.hit_uv[1] = b2;
+      light_ray.position = light_ray.origin;
+      light_ray.geometric_normal = hevVector3d{nx, ny, nz};
+      light_ray.normal = light_ray.geometric_normal;
+      light_ray.render_options = ray.render_options;
+      float texel[4] = {col.r, col.g, col.b, 1.0f};
+      hev_call_shader(texel, light_ray, color_texture);
+      col = hevColor{texel[0], texel[1], texel[2]};
+    }
+
+    const float cos_light = std::fabs(nx * dx + ny * dy + nz * dz);
+    light_ray.cosine = cos_light;
+    if (!(cos_light > 0.0f) || len2 == 0.0f) continue;
+    light_ray.area_pdf = len2 * inv_area;
+
+    float weight = 1.0f;
+    if (mis) {
+      const float cos_shading =
+          std::fabs(static_cast<float>(ray.geometric_normal.x) * dx +
+                    static_cast<float>(ray.geometric_normal.y) * dy +
+                    static_cast<float>(ray.geometric_normal.z) * dz);
+      // Cosine-weighted BSDF density in area measure against the light's 1 / area.
+      const float pb = cos_shading * cos_light * kInvPi / len2;
+      weight = inv_area / (pb + inv_area);
+      light_ray.position_pdf = 1.0f / weight;
+    } else {
+      light_ray.position_pdf = 1.0f;
+    }
+    if (visible_in_reflections == 0) light_ray.position_pdf = 0.0f;
+    light_ray.sample_flags |= flag_bits;
+
+    const float k = radiance * inv * cos_light / (len2 * inv_area) * weight;
+    float colour[3] = {col.r * k, col.g * k, col.b * k};
+    if (light_ray.trace_shadow(colour, ray)) {
+      acc[0] += colour[0];
+      acc[1] += colour[1];
+      acc[2] += colour[2];
+    }
+  }
+  result.r += acc[0];
+  result.g += acc[1];
+  result.b += acc[2];
+}

@@ -1,0 +1,427 @@
+// The renderer's scene: shapes, objects as light instances, and the cold steps around a
+// render (geometry export, bounds, init and exit of every light).
+#include "render/scene.h"
+
+#include <tiny_obj_loader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "render/math.h"
+#include "render/mesh_writer.h"
+#include "render/messages.h"
+#include "render/scripted.h"
+
+namespace hevr {
+
+// ---- Shapes -------------------------------------------------------------------------------
+
+namespace {
+
+// Turns every triangle of a mesh that is convex around the origin so that its front
+// normal (p2 - p0) x (p1 - p0) points away from the origin.
+void orient_outward(MeshData& m) {
+  for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+    const float* p0 = &m.xyz[3 * m.indices[t]];
+    const float* p1 = &m.xyz[3 * m.indices[t + 1]];
+    const float* p2 = &m.xyz[3 * m.indices[t + 2]];
+    const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    const float c[3] = {e2[1] * e1[2] - e2[2] * e1[1], e2[2] * e1[0] - e2[0] * e1[2],
+                        e2[0] * e1[1] - e2[1] * e1[0]};
+    const float centre[3] = {p0[0] + p1[0] + p2[0], p0[1] + p1[1] + p2[1], p0[2] + p1[2] + p2[2]};
+    if (c[0] * centre[0] + c[1] * centre[1] + c[2] * centre[2] < 0)
+      std::swap(m.indices[t + 1], m.indices[t + 2]);
+  }
+}
+
+}  // namespace
+
+MeshData make_quad(float width, float height) {
+  const float a = 0.5f * width, b = 0.5f * height;
+  MeshData m;
+  // The corner order and triangles of a rectangle light: (-a,-b) (-a,b) (a,b) (a,-b).
+  m.xyz = {-a, 0, -b, -a, 0, b, a, 0, b, a, 0, -b};
+  m.indices = {0, 1, 2, 2, 3, 0};
+  return m;
+}
+
+MeshData make_box(float sx, float sy, float sz) {
+  const float x = 0.5f * sx, y = 0.5f * sy, z = 0.5f * sz;
+  MeshData m;
+  m.xyz = {-x, -y, -z, x, -y, -z, x, y, -z, -x, y, -z, -x, -y, z, x, -y, z, x, y, z, -x, y, z};
+  m.indices = {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 4, 5, 0, 5, 1,
+               3, 2, 6, 3, 6, 7, 0, 3, 7, 0, 7, 4, 1, 5, 6, 1, 6, 2};
+  orient_outward(m);
+  return m;
+}
+
+MeshData make_sphere(float radius, int subdivisions) {
+  // Geodesic sphere: an icosahedron whose faces are split in four `subdivisions` times,
+  // every new vertex pushed out to the sphere.
+  const float t = (1.0f + std::sqrt(5.0f)) * 0.5f;
+  std::vector<float> v = {-1, t, 0, 1, t, 0, -1, -t, 0, 1, -t, 0, 0, -1, t, 0, 1, t,
+                          0, -1, -t, 0, 1, -t, t, 0, -1, t, 0, 1, -t, 0, -1, -t, 0, 1};
+  std::vector<uint32_t> f = {0, 11, 5, 0, 5,  1,  0, 1, 7, 0, 7,  10, 0, 10, 11, 1, 5, 9, 5, 11,
+                             4, 11, 10, 2, 10, 7, 6, 7, 1, 8, 3,  9,  4, 3,  4,  2, 3, 2, 6, 3,
+                             6, 8,  3,  8, 9,  4, 9, 5, 2, 4, 11, 6,  2, 10, 8,  6, 7, 9, 8, 1};
+  auto normalise = [&](uint32_t i) {
+    float* p = &v[3 * i];
+    const float l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    p[0] /= l, p[1] /= l, p[2] /= l;
+  };
+  for (uint32_t i = 0; i < 12; ++i) normalise(i);
+  subdivisions = std::max(0, std::min(subdivisions, 6));
+  for (int s = 0; s < subdivisions; ++s) {
+    std::map<uint64_t, uint32_t> mid;
+    auto midpoint = [&](uint32_t a, uint32_t b) {
+      const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+      auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      const uint32_t i = uint32_t(v.size() / 3);
+      for (int k = 0; k < 3; ++k) v.push_back(0.5f * (v[3 * a + k] + v[3 * b + k]));
+      normalise(i);
+      mid[key] = i;
+      return i;
+    };
+    std::vector<uint32_t> g;
+    for (size_t k = 0; k < f.size(); k += 3) {
+      const uint32_t a = f[k], b = f[k + 1], c = f[k + 2];
+      const uint32_t ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+      g.insert(g.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
+    }
+    f.swap(g);
+  }
+  MeshData m;
+  m.xyz = std::move(v);
+  for (float& c : m.xyz) c *= radius;
+  m.indices = std::move(f);
+  orient_outward(m);
+  return m;
+}
+
+bool load_obj(const std::string& path, MeshData& mesh, std::string* error) {
+  tinyobj::ObjReaderConfig config;
+  config.triangulate = true;
+  config.vertex_color = false;
+  config.mtl_search_path = "/nonexistent-mtl-path/";  // materials are the scene's, not the file's
+  tinyobj::ObjReader reader;
+  if (!reader.ParseFromFile(path, config)) {
+    if (error) *error = reader.Error().empty() ? "cannot read the file" : reader.Error();
+    while (error && !error->empty() && (error->back() == '\n' || error->back() == '\r'))
+      error->pop_back();
+    return false;
+  }
+  const auto& attrib = reader.GetAttrib();
+  mesh.xyz.assign(attrib.vertices.begin(), attrib.vertices.end());
+  mesh.indices.clear();
+  const size_t n = mesh.xyz.size() / 3;
+  for (const auto& shape : reader.GetShapes()) {
+    const auto& idx = shape.mesh.indices;
+    for (size_t k = 0; k + 2 < idx.size(); k += 3) {
+      const int a = idx[k].vertex_index, b = idx[k + 1].vertex_index, c = idx[k + 2].vertex_index;
+      if (a < 0 || b < 0 || c < 0 || size_t(a) >= n || size_t(b) >= n || size_t(c) >= n) {
+        if (error) *error = "face with a vertex index out of range";
+        return false;
+      }
+      // OBJ faces are counter-clockwise seen from outside; the front here is the clockwise
+      // side, so the triangle is turned over.
+      mesh.indices.insert(mesh.indices.end(), {uint32_t(a), uint32_t(c), uint32_t(b)});
+    }
+  }
+  for (float c : mesh.xyz)
+    if (!std::isfinite(c)) {
+      if (error) *error = "vertex coordinate not finite";
+      return false;
+    }
+  if (mesh.indices.empty()) {
+    if (error) *error = "no faces";
+    return false;
+  }
+  return true;
+}
+
+// ---- Geometry nodes ---------------------------------------------------------------------
+
+namespace {
+
+// Installer standing for a geometry type; the module asks for its name in messages.
+class GeometryInstaller final : public hevInstaller {
+ public:
+  uint32_t size() const override { return 8; }
+  void* defaults(hevScene&, void* block) const override { return block; }
+  const hevParameter_declaration* parameters() const override {
+    static const hevParameter_declaration end{hevPARAM_END, 0, "", "", 0, 0, 0};
+    return &end;
+  }
+};
+
+const hevInstaller* geometry_installer(const std::string& type) {
+  // Registered in a scene of their own so that get_name answers the type and no light
+  // registry lists them.
+  static std::mutex lock;
+  static HostScene* registry = new HostScene;
+  static std::map<std::string, std::unique_ptr<GeometryInstaller>> installers;
+  static std::vector<std::unique_ptr<std::string>> names;
+  std::lock_guard<std::mutex> guard(lock);
+  auto& slot = installers[type];
+  if (!slot) {
+    slot = std::make_unique<GeometryInstaller>();
+    names.push_back(std::make_unique<std::string>(type));
+    hev_register_shader(&registry->scene(), names.back()->c_str(), slot.get());
+  }
+  return slot.get();
+}
+
+}  // namespace
+
+GeometryNode::GeometryNode(const MeshData* mesh, const char* type)
+    : mesh_(mesh), installer_(geometry_installer(type ? type : "unknown")) {}
+
+const hevInstaller* GeometryNode::node_installer() const { return installer_; }
+
+bool GeometryNode::fill_trimesh(hevTrimesh* out) const {
+  if (!out || !mesh_ || mesh_->triangle_count() == 0) return false;
+  out->assign(mesh_->xyz.data(), mesh_->vertex_count(), mesh_->indices.data(),
+              mesh_->triangle_count());
+  return out->triangle_count > 0;
+}
+
+uint32_t GeometryNode::triangle_count() const { return mesh_ ? mesh_->triangle_count() : 0; }
+
+// ---- Objects -----------------------------------------------------------------------------
+
+SceneObject::SceneObject() {
+  identity16(matrices);
+  identity16(matrices + 16);
+  transform = matrices;
+  name = "";
+}
+
+SceneObject::~SceneObject() = default;
+
+void SceneObject::world_position(float* xyz) const {
+  const double* m = object_to_world();
+  xyz[0] = float(m[12]);
+  xyz[1] = float(m[13]);
+  xyz[2] = float(m[14]);
+}
+
+bool SceneObject::fill_trimesh(hevTrimesh* out) const {
+  if (!has_geometry || !out || mesh.triangle_count() == 0) return false;
+  out->assign(mesh.xyz.data(), mesh.vertex_count(), mesh.indices.data(), mesh.triangle_count());
+  return out->triangle_count > 0;
+}
+
+const hevGeometry_node* SceneObject::geometry_node() const {
+  if (!has_geometry) return nullptr;
+  if (!node_) {
+    // Made once, before rendering (update_world), so this stays a read.
+    const_cast<SceneObject*>(this)->node_ =
+        std::make_unique<GeometryNode>(&mesh, geometry_type.c_str());
+  }
+  return node_.get();
+}
+
+void SceneObject::set_object_to_world(const double* m16) {
+  std::memcpy(matrices + 16, m16, 16 * sizeof(double));
+  std::memcpy(matrices, m16, 16 * sizeof(double));
+  if (!invert16(matrices)) {
+    // A singular transform (a zero scale) flattens the object; directions are then taken
+    // into the object frame without the scale (transpose of the rotation part).
+    identity16(matrices);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) matrices[4 * i + j] = m16[4 * j + i];
+  }
+}
+
+void SceneObject::axis_scale(double* xyz) const {
+  const double* m = object_to_world();
+  for (int r = 0; r < 3; ++r)
+    xyz[r] = std::sqrt(m[4 * r] * m[4 * r] + m[4 * r + 1] * m[4 * r + 1] + m[4 * r + 2] * m[4 * r + 2]);
+}
+
+void SceneObject::update_world() {
+  const double* m = object_to_world();
+  const uint32_t n = mesh.vertex_count();
+  world_xyz.assign(size_t(n) * 3 + 1, 0.0f);  // one float of padding for the ray tracer
+  for (uint32_t i = 0; i < n; ++i) {
+    const double x = mesh.xyz[3 * i], y = mesh.xyz[3 * i + 1], z = mesh.xyz[3 * i + 2];
+    for (int k = 0; k < 3; ++k)
+      world_xyz[3 * i + k] = float(x * m[k] + y * m[4 + k] + z * m[8 + k] + m[12 + k]);
+  }
+  const uint32_t t = mesh.triangle_count();
+  front_normals.assign(size_t(t) * 3, 0.0f);
+  for (uint32_t k = 0; k < t; ++k) {
+    const float* p0 = &world_xyz[3 * mesh.indices[3 * k]];
+    const float* p1 = &world_xyz[3 * mesh.indices[3 * k + 1]];
+    const float* p2 = &world_xyz[3 * mesh.indices[3 * k + 2]];
+    const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+    const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
+    double c[3] = {e2[1] * e1[2] - e2[2] * e1[1], e2[2] * e1[0] - e2[0] * e1[2],
+                   e2[0] * e1[1] - e2[1] * e1[0]};
+    const double l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (l > 0)
+      for (double& x : c) x /= l;
+    for (int i = 0; i < 3; ++i) front_normals[3 * k + i] = float(c[i]);
+  }
+  name = label.c_str();
+  geometry_node();
+}
+
+// ---- Scene -------------------------------------------------------------------------------
+
+Scene::Scene(HostScene& h) : host(h) { host.renderer = this; }
+
+Scene::~Scene() {
+  if (prepared_) finish();
+  if (host.renderer == this) host.renderer = nullptr;
+  // The host scene may outlive this scene: its group items must not lead here any more.
+  for (const auto& o : objects) host.set_group_item(o->group_item_id, 0, nullptr);
+  // Blocks go first: their destructors may still look at the objects they lit.
+  lights.clear();
+  blocks.clear();
+}
+
+SceneObject* Scene::add_object(std::unique_ptr<SceneObject> object) {
+  object->group_item_id = hev::GroupItemId(objects.size() + 1);
+  object->name = object->label.c_str();
+  objects.push_back(std::move(object));
+  SceneObject* o = objects.back().get();
+  host.set_group_item(o->group_item_id, o->has_geometry ? 2 : 0, o);
+  return o;
+}
+
+hevRay make_cold_ray(Scene& scene, hevContext* ctx, hevInstance* instance) {
+  hevRay r;
+  std::memset(&r, 0, sizeof(r));
+  r.ctx = ctx;
+  r.scene = &scene.host.scene();
+  r.render_options = &scene.host.render_options();
+  r.instance = instance;
+  r.importance = 1.0f;
+  r.throughput = 1.0f;
+  r.position_pdf = 1.0f;
+  r.alpha = 1.0f;
+  return r;
+}
+
+void Scene::compute_bounds() {
+  bool any = false;
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  for (const auto& o : objects) {
+    if (!o->has_geometry) continue;
+    for (size_t i = 0; i + 2 < o->world_xyz.size(); i += 3)
+      for (int k = 0; k < 3; ++k) {
+        const double v = o->world_xyz[i + k];
+        if (!any) lo[k] = hi[k] = v;
+        lo[k] = std::min(lo[k], v);
+        hi[k] = std::max(hi[k], v);
+      }
+    any = any || !o->world_xyz.empty();
+  }
+  if (!any) {
+    // Nothing to trace: a unit box around the camera keeps the lights' bounds meaningful.
+    lo[0] = camera.eye.x - 1, lo[1] = camera.eye.y - 1, lo[2] = camera.eye.z - 1;
+    hi[0] = camera.eye.x + 1, hi[1] = camera.eye.y + 1, hi[2] = camera.eye.z + 1;
+  }
+  bounds_min = hevVector3d{lo[0], lo[1], lo[2]};
+  bounds_max = hevVector3d{hi[0], hi[1], hi[2]};
+  host.set_bounds(bounds_min, bounds_max);
+}
+
+bool Scene::prepare(std::string* error) {
+  if (prepared_) return true;
+  ScriptedRandom rng({}, 0x5eedULL);
+  hevContext ctx{};
+  ctx.rng = &rng;
+  ctx.arena.capacity = 4096;
+
+  // 1. Lights with a visible shape hand it over as a mesh in their object space.
+  for (LightUse& use : lights) {
+    SceneObject* inst = use.instance;
+    if (!inst || inst->has_geometry || inst->emitter) continue;
+    double scale[3];
+    inst->axis_scale(scale);
+    MeshWriter writer(host.scene(), scale);
+    if (!use.block->shader_object()->geometry(writer)) continue;
+    MeshData mesh;
+    std::string why;
+    if (!writer.result(mesh, &why)) {
+      hev_warning("%s: the geometry of \"%s\" cannot be used (%s); the light is not visible\n",
+                  use.where.c_str(), use.block->shader.c_str(), why.c_str());
+      continue;
+    }
+    inst->mesh = std::move(mesh);
+    inst->has_geometry = true;
+    inst->emitter = use.block;
+    inst->geometry_type = "light geometry";
+    inst->update_world();
+    host.set_group_item(inst->group_item_id, 2, inst);
+  }
+
+  // 2. Bounds, for the lights that place themselves around the scene.
+  compute_bounds();
+
+  // 3. init of every block, once, with the first instance that uses it.
+  for (auto& b : blocks) {
+    hevInstance* inst = nullptr;
+    for (const LightUse& use : lights)
+      if (use.block == b.get()) {
+        inst = use.instance;
+        break;
+      }
+    hevRay ray = make_cold_ray(*this, &ctx, inst);
+    b->shader_object()->init(nullptr, ray);
+    hevRay q = make_cold_ray(*this, &ctx, inst);
+    b->direct = b->shader_object()->query(q, 4100, nullptr) != 0;
+    b->point_like = b->shader_object()->query(q, 4101, nullptr) != 0;
+  }
+  // Samplers the lights may have carved in init.
+  for (hevArena_block* a = ctx.arena.head; a;) {
+    hevArena_block* next = a->next;
+    hev_free(a);
+    a = next;
+  }
+
+  // 4. The light table's derived lists.
+  direct_lights.clear();
+  environment_lights.clear();
+  sphere_lights.clear();
+  const float unit = host.settings().unit_scale;
+  const double length_scale = (host.render_options().scale_units && unit > 0) ? unit : 1.0;
+  for (size_t i = 0; i < lights.size(); ++i) {
+    LightUse& use = lights[i];
+    use.environment = false;
+    use.sphere_radius = 0;
+    if (use.block->direct) {
+      direct_lights.push_back(i);
+    } else if (use.instance && !use.instance->has_geometry) {
+      use.environment = true;
+      environment_lights.push_back(i);
+    }
+    if (use.block->point_like && use.block->block->type_of("radius") == hevPARAM_SCALAR) {
+      const ShaderBlock& sb = *use.block->block;
+      const bool sphere_shape =
+          sb.type_of("shape") != hevPARAM_INTEGER || sb.get_integer("shape") == 0;
+      const double r = double(sb.get_scalar("radius")) * length_scale;
+      if (sphere_shape && std::isfinite(r) && r > 0) {
+        use.sphere_radius = r;
+        sphere_lights.push_back(i);
+      }
+    }
+  }
+  prepared_ = true;
+  (void)error;
+  return true;
+}
+
+void Scene::finish() {
+  if (!prepared_) return;
+  for (auto& b : blocks) b->shader_object()->exit(host.scene());
+  prepared_ = false;
+}
+
+}  // namespace hevr
