@@ -40,6 +40,7 @@ static_assert(offsetof(hev_arealight, sin_vertical) == 76, "block layout");
 static_assert(offsetof(hev_arealight, tan_horizontal) == 80, "block layout");
 static_assert(offsetof(hev_arealight, tan_vertical) == 84, "block layout");
 static_assert(offsetof(hev_arealight, color_texture) == 88, "block layout");
+static_assert(offsetof(hev_arealight, radiance) == 96, "block layout");
 #pragma GCC diagnostic pop
 
 // ---- Installer -----------------------------------------------------------------------------
@@ -173,6 +174,7 @@ void hev_arealight::init(void* unused, hevRay& ray) {
     p = q * p * e;
   }
   radiance_scale = p;
+  radiance = emitted_radiance(unit_factor(ray.scene));
 }
 
 hevBool hev_arealight::query(hevRay& ray, uint32_t code, void* result) {

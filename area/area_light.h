@@ -92,7 +92,10 @@ class hev_arealight : public hevLight_shader {
   // tan of the vertical spread; a hemisphere is marked by +infinity
   float tan_vertical = INFINITY;
   hevShader* color_texture = nullptr;       // sub-shader connected to "color", or null
-  uint64_t reserved_tail = 0;               // unused: keeps the block at 104 bytes
+  // Emitted radiance Le in W/(sr scene unit^2) (emitted_radiance with the scene's unit
+  // scale), derived by init for the hot paths
+  float radiance = 0.0f;
+  uint32_t reserved_tail = 0;               // unused: keeps the block at 104 bytes
 
   // ---- Helpers shared by the shader and its samplers (read-only) ----
 
@@ -131,8 +134,10 @@ class hev_arealight : public hevLight_shader {
       const float rx = static_cast<float>(m[4 * j + 0]);
       const float ry = static_cast<float>(m[4 * j + 1]);
       const float rz = static_cast<float>(m[4 * j + 2]);
-      const float len = std::sqrt(static_cast<float>(double(rx) * rx + double(ry) * ry + double(rz) * rz));
-      const double inv = 1.0 / double(len + 1e-10f);
+      // A unit row (no scale along this axis, the usual case) gives exactly 1 / (1 + 1e-10f)
+      // = 1 without the root and the division.
+      const float sq = static_cast<float>(double(rx) * rx + double(ry) * ry + double(rz) * rz);
+      const double inv = sq == 1.0f ? 1.0 : 1.0 / double(std::sqrt(sq) + 1e-10f);
       for (int i = 0; i < 4; ++i) {
         const double num = double(cx[i]) * m[j] + double(cz[i]) * m[8 + j];
         (&out[i].x)[j] = static_cast<float>(num * inv + m[12 + j]);

@@ -53,7 +53,7 @@ void hev_arealight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
   // 2. Samples and the emitted radiance.
   const int n = sample_count(*this, ray);
   const float inv_n = n == 1 ? 1.0f : 1.0f / static_cast<float>(n);
-  const float le = emitted_radiance(s);
+  const float le = radiance;
   hevColor acc{0.0f, 0.0f, 0.0f};
 
   const hevVector3f P = hevl::to_float(ray.position);
@@ -84,7 +84,8 @@ void hev_arealight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
   const bool empty = !(delta_x > 0.0f && delta_z > 0.0f);
   const float S = delta_x * delta_z;
   const float inv_s = 1.0f / S + 1e-30f;  // footprint density (area measure)
-  const float s_eff = 1.0f / inv_s;       // divides by the density below
+  // Dividing by the density is multiplying by S (the 1e-30 only keeps the density finite).
+  const float s_eff = S;
   // The ellipse's squared semi-axes, inverted once (0 for an unbounded cone).
   const float inv_x2 = 1.0f / (X * X), inv_z2 = 1.0f / (Z * Z);
   const hevVector3f ns = hevl::to_float(ray.normal);
@@ -277,7 +278,7 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   const float fade = settings && settings->fade_weak_paths ? weak_path_fade(ray, scaled_area(s)) : 1.0f;
 
   // 9.
-  float le = emitted_radiance(s);
+  float le = radiance;
 
   // 10. Which sampling made the ray, and its density.
   float p_b = ray.direction_pdf;

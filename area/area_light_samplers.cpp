@@ -131,7 +131,7 @@ hevBool hevAreaLight_sampler<Shader>::sample(hevColor& weight_out, hevRay& ray, 
     out.position = out.origin;
   }
   const hevColor c = sampled_colour(light, out);
-  const float k_w = kPi * light.emitted_radiance(s) / rho;
+  const float k_w = kPi * light.radiance / rho;
   weight_out = hevColor{c.r * k_w, c.g * k_w, c.b * k_w};
   return 1;
 }
@@ -288,7 +288,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   out.aux_pdf = std::fabs(static_cast<float>(dn)) * kInvPi / (light.sin_horizontal * light.sin_vertical);
 
   // 7.
-  const float le = light.emitted_radiance(s);
+  const float le = light.radiance;
   weight_out = hevColor{albedo.r * le, albedo.g * le, albedo.b * le};
   return 1;
 }
@@ -308,7 +308,7 @@ hevBool hevAreaLight_render::bake(hevRay& ray, hevBSDF_baked& baked) const {
     hev_call_shader(buffer, ray, light.color_texture);
     c = hevColor{buffer[0], buffer[1], buffer[2]};
   }
-  const float le = light.emitted_radiance(hev_arealight::unit_factor(ray.scene));
+  const float le = light.radiance;
   auto* e = static_cast<hevBaked_emission_lobe*>(hevl::append_baked_entry(baked, 40));
   e->kind = 4;
   e->scale = 1.0f;

@@ -59,6 +59,13 @@ struct Normal_cone {
   float cos_theta = 1.0f;  // cos(theta), for the quick containment test
   float axis[3] = {0.0f, 1.0f, 0.0f};
 
+  // Quick test for the common case, on the unnormalised normal c of length |c|: a normal
+  // with cos(angle to the axis) >= cos(theta) lies inside the cone, which then stays as it
+  // is (theta >= acos(d) below). Saves the division and the acos for most triangles.
+  bool contains(float cx, float cy, float cz, float length) const {
+    return !empty && axis[0] * cx + axis[1] * cy + axis[2] * cz >= cos_theta * length;
+  }
+
   void merge(float nx, float ny, float nz) {
     if (empty) {
       empty = false;
@@ -68,9 +75,6 @@ struct Normal_cone {
       return;
     }
     float d = axis[0] * nx + axis[1] * ny + axis[2] * nz;
-    // Normals well inside the cone leave it unchanged; the margin covers the rounding of
-    // cos(theta), so only normals near or beyond the rim take the acos below.
-    if (d > cos_theta + 1e-5f) return;
     d = d < -1.0f ? -1.0f : (d > 1.0f ? 1.0f : d);
     const float theta_d = std::acos(d);
     if (theta >= (theta_d < kPi ? theta_d : kPi)) return;
@@ -321,8 +325,10 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
     if (a > 0.0f && a < inf) {
       weights[i] = a;
       total += a;
-      const float inv = 1.0f / length;
-      cone.merge(cv[0] * inv, cv[1] * inv, cv[2] * inv);
+      if (!cone.contains(cv[0], cv[1], cv[2], length)) {
+        const float inv = 1.0f / length;
+        cone.merge(cv[0] * inv, cv[1] * inv, cv[2] * inv);
+      }
     } else {
       weights[i] = 0.0f;
       ++degenerate;
@@ -347,7 +353,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
   for (uint32_t i = 0; i < n; ++i) weights[i] *= inv_total;
   hev_free_alias_sampler(record.alias);
   record.alias = (total > 0.0f && total < inf) ? hev_get_alias_sampler(weights, n) : nullptr;
-  if (record.alias != nullptr) {
+  if (record.alias != nullptr && degenerate > 0) {
     // A slot whose `first` has probability 0 has threshold 0 and still answers `first` for
     // a fraction of exactly 0; hand such ends to the other item so that a degenerate
     // triangle is never picked, whatever number arrives. The distribution is unchanged.

@@ -126,7 +126,8 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
     const float Dx = Px - qx, Dy = Py - qy, Dz = Pz - qz;
     const float len2 = Dx * Dx + Dy * Dy + Dz * Dz;
     const float len = std::sqrt(len2);
-    float dx = Dx / len, dy = Dy / len, dz = Dz / len;
+    const float inv_len = 1.0f / len;
+    float dx = Dx * inv_len, dy = Dy * inv_len, dz = Dz * inv_len;
     if (bias > 0.0f) {
       // Tilt the end of the shadow ray off the shading surface.
       double ox = bias * ray.normal.x, oy = bias * ray.normal.y, oz = bias * ray.normal.z;

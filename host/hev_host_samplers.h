@@ -26,9 +26,9 @@ HEV_HOST_API hevAlias_sampler* hev_get_alias_sampler(const float* weights, uint3
 HEV_HOST_API void hev_free_alias_sampler(hevAlias_sampler* sampler);  // null allowed
 
 // ---- Bilinear 2D importance sampler -----------------------------------------------------
-// Density over [0, 1)^2 proportional to a grid of non-negative values. u runs across the
-// columns, v across the rows: column j covers [j / columns, (j + 1) / columns) (constant
-// across it), row i lies at v = i / (rows - 1) and values run linearly between rows.
+// Density over [0, 1)^2 proportional to a grid of non-negative values interpolated
+// bilinearly. u runs across the columns, v across the rows; the grid values are nodes:
+// column j at u = j / (columns - 1), row i at v = i / (rows - 1).
 class HEV_HOST_API hevImportance2d_sampler {
  public:
   virtual ~hevImportance2d_sampler();

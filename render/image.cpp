@@ -118,7 +118,9 @@ float hevImage_distribution::sample(float xi1, float xi2, float& u, float& v) co
 
   u = cell_point(x, fx, width);
   v = cell_point(y, fy, height);
-  // Pixel probability (c1 - c0)(m1 - m0) over its area 1 / (W H): value / average.
+  // The density of the draw: the pixel's probability (c1 - c0)(m1 - m0) as the float CDFs
+  // realise it, over its area 1 / (W H). This is value / average up to the rounding of the
+  // CDFs, and it is exactly what pdf answers for the same pixel.
   return (c1 - c0) * (m1 - m0) * float(width) * float(height);
 }
 

@@ -1,26 +1,22 @@
 // Two-dimensional importance sampler over a grid of non-negative values.
 //
-// Reading of the grid (columns C, rows R, value m[i][j] at map[i * C + j]):
-// - across u the grid is piecewise constant: column j covers [j / C, (j + 1) / C);
-// - across v it is piecewise linear: row i sits at v = i / (R - 1), and between rows i and
-//   i + 1 the value runs linearly from m[i][j] to m[i + 1][j].
-// So the density is f(u, v) = ((1 - t) m[i][j] + t m[i + 1][j]) / F with t the position of
-// v inside row interval i and F the integral of the grid function over [0, 1)^2. This is
-// how the IES light builds its importance map: rows are samples at φ = 2π i / (R - 1), so
-// the first and last rows meet at φ = 0 and 2π, and column j stands for the vertical angles
-// jπ/C to (j + 1)π/C.
+// The grid (columns C, rows R, value m[i][j] at map[i * C + j]) holds node values:
+// column j sits at u = j / (C - 1), row i at v = i / (R - 1), and the density is the
+// bilinear interpolation of the four nodes around (u, v), divided by its integral F over
+// [0, 1]^2. The IES light fills its map with samples at φ = 2π i / (R - 1) (first and last
+// rows meet at φ = 0 and 2π) and at θ ≈ π j / (C - 1), so the nodes sit where the light
+// took its values.
 //
-// Sampling by inversion: ξ2 picks the row interval from the marginal over row intervals
-// (cell integrals (m[i][j] + m[i + 1][j]) / 2 summed over j), ξ1 picks the column from that
-// interval's conditional; the rescaled remainders place the point inside the cell, u
-// uniformly across the column and v by inverting the linear density of the cell. The
-// product of these steps is exactly f.
+// Sampling by inversion: ξ2 picks the row interval from the marginal over row intervals,
+// ξ1 the column interval from that row interval's conditional (cell weights are the means
+// of the four corners); the rescaled remainders then place the point inside the cell by
+// inverting first the cell's marginal in v (linear) and then its conditional in u given v
+// (linear). The product of these steps is exactly the bilinear density.
 //
 // Flat table (C x (R - 1) floats, 4 C (R - 1) bytes): for row interval i, at i * C, the
 // marginal CDF at the end of the interval, then at i * C + 1 + j (j = 0 .. C - 2) the
-// conditional CDF at the end of column j. The last conditional value (1) is implied. All
-// CDF values that follow the last non-empty cell are exactly 1, so an empty cell is never
-// chosen.
+// conditional CDF at the end of column interval j (the last of them is 1). Every CDF value
+// from the last non-empty cell on is exactly 1, so an empty cell is never chosen.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -77,10 +73,10 @@ class BilinearImportance final : public hevImportance2d_sampler {
   void sample(float xi1, float xi2, float& u, float& v) const override {
     xi1 = clamp_unit(xi1);
     xi2 = clamp_unit(xi2);
-    const uint32_t intervals = rows_ - 1;
+    const uint32_t row_intervals = rows_ - 1, column_intervals = columns_ - 1;
 
     // Row interval: first marginal CDF value above ξ2.
-    uint32_t lo = 0, hi = intervals - 1;
+    uint32_t lo = 0, hi = row_intervals - 1;
     while (lo < hi) {
       const uint32_t mid = (lo + hi) / 2;
       if (marginal(mid) > xi2) hi = mid; else lo = mid + 1;
@@ -90,34 +86,42 @@ class BilinearImportance final : public hevImportance2d_sampler {
     const float m1 = marginal(i);
     const float r2 = m1 > m0 ? clamp_unit((xi2 - m0) / (m1 - m0)) : 0.5f;
 
-    // Column inside that interval: first conditional CDF value above ξ1.
-    const float* cond = table_ + size_t(i) * columns_ + 1;  // columns - 1 values
+    // Column interval inside that row interval: first conditional CDF value above ξ1.
+    const float* cond = table_ + size_t(i) * columns_ + 1;  // column_intervals values
     lo = 0;
-    hi = columns_ - 1;
+    hi = column_intervals - 1;
     while (lo < hi) {
       const uint32_t mid = (lo + hi) / 2;
       if (cond[mid] > xi1) hi = mid; else lo = mid + 1;
     }
     const uint32_t j = lo;
     const float c0 = j == 0 ? 0.0f : cond[j - 1];
-    const float c1 = j + 1 < columns_ ? cond[j] : 1.0f;
+    const float c1 = cond[j];
     const float r1 = c1 > c0 ? clamp_unit((xi1 - c0) / (c1 - c0)) : 0.5f;
 
-    const float a = values_[size_t(i) * columns_ + j];
-    const float b = values_[size_t(i + 1) * columns_ + j];
-    u = cell_point(j, r1, columns_);
-    v = cell_point(i, invert_linear(a, b, r2), intervals);
+    // Inside the cell: corners a (i, j), b (i, j + 1), c (i + 1, j), d (i + 1, j + 1).
+    const float* low = values_ + size_t(i) * columns_ + j;
+    const float* high = low + columns_;
+    const float a = low[0], b = low[1], c = high[0], d = high[1];
+    const float t = invert_linear(a + b, c + d, r2);
+    const float s = invert_linear(a + t * (c - a), b + t * (d - b), r1);
+    u = cell_point(j, s, column_intervals);
+    v = cell_point(i, t, row_intervals);
   }
 
   float pdf(float u, float v) const override {
     if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f)) return 0.0f;
-    const uint32_t j = std::min(uint32_t(u * float(columns_)), columns_ - 1);
-    const float s = v * float(rows_ - 1);
-    const uint32_t i = std::min(uint32_t(s), rows_ - 2);
-    const float t = s - float(i);
-    const float a = values_[size_t(i) * columns_ + j];
-    const float b = values_[size_t(i + 1) * columns_ + j];
-    return ((1.0f - t) * a + t * b) * inverse_integral_;
+    const float su = u * float(columns_ - 1);
+    const uint32_t j = std::min(uint32_t(su), columns_ - 2);
+    const float s = su - float(j);
+    const float sv = v * float(rows_ - 1);
+    const uint32_t i = std::min(uint32_t(sv), rows_ - 2);
+    const float t = sv - float(i);
+    const float* low = values_ + size_t(i) * columns_ + j;
+    const float* high = low + columns_;
+    const float bottom = low[0] + s * (low[1] - low[0]);
+    const float top = high[0] + s * (high[1] - high[0]);
+    return std::max(bottom + t * (top - bottom), 0.0f) * inverse_integral_;
   }
 
   const void* table() const override { return table_; }
@@ -163,16 +167,17 @@ hevImportance2d_sampler* hev_importance2d_bilinear_sampler(uint32_t columns, uin
   }
   for (size_t k = 0; k < cells; ++k) values[k] = map[k] > 0.0f ? map[k] : 0.0f;
 
-  // Cell weights (m[i][j] + m[i + 1][j]) / 2 of the row intervals, in double.
-  const uint32_t intervals = rows - 1;
-  std::vector<double> row_weight(intervals, 0.0);
-  std::vector<double> cell(columns);
-  for (uint32_t i = 0; i < intervals; ++i) {
+  // Cell weights: the mean of the four corners, in double.
+  const uint32_t row_intervals = rows - 1, column_intervals = columns - 1;
+  std::vector<double> row_weight(row_intervals, 0.0);
+  std::vector<double> cell(column_intervals);
+  for (uint32_t i = 0; i < row_intervals; ++i) {
+    const float* low = values + size_t(i) * columns;
+    const float* high = low + columns;
     double sum = 0.0;
     uint32_t last = 0;
-    for (uint32_t j = 0; j < columns; ++j) {
-      cell[j] = 0.5 * (double(values[size_t(i) * columns + j]) +
-                       double(values[size_t(i + 1) * columns + j]));
+    for (uint32_t j = 0; j < column_intervals; ++j) {
+      cell[j] = 0.25 * (double(low[j]) + low[j + 1] + high[j] + high[j + 1]);
       sum += cell[j];
       if (cell[j] > 0.0) last = j;
     }
@@ -180,34 +185,35 @@ hevImportance2d_sampler* hev_importance2d_bilinear_sampler(uint32_t columns, uin
     float* cond = table + size_t(i) * columns + 1;
     if (sum > 0.0) {
       double run = 0.0;
-      for (uint32_t j = 0; j + 1 < columns; ++j) {
+      for (uint32_t j = 0; j < column_intervals; ++j) {
         run += cell[j];
         cond[j] = j >= last ? 1.0f : std::min(1.0f, float(run / sum));
       }
     } else {
       // Never chosen by the marginal; uniform keeps the table well formed.
-      for (uint32_t j = 0; j + 1 < columns; ++j) cond[j] = float(j + 1) / float(columns);
+      for (uint32_t j = 0; j < column_intervals; ++j)
+        cond[j] = float(j + 1) / float(column_intervals);
     }
   }
   double integral = 0.0;
   uint32_t last_row = 0;
-  for (uint32_t i = 0; i < intervals; ++i) {
+  for (uint32_t i = 0; i < row_intervals; ++i) {
     integral += row_weight[i];
     if (row_weight[i] > 0.0) last_row = i;
   }
-  if (!(integral > 0.0)) {  // every positive value sits in no cell: cannot happen for
-    hev_free(values);       // rows >= 2, kept as a guard
+  if (!(integral > 0.0)) {  // a positive value always touches a cell; kept as a guard
+    hev_free(values);
     hev_free(table);
     return nullptr;
   }
   double run = 0.0;
-  for (uint32_t i = 0; i < intervals; ++i) {
+  for (uint32_t i = 0; i < row_intervals; ++i) {
     run += row_weight[i];
     table[size_t(i) * columns] = i >= last_row ? 1.0f : std::min(1.0f, float(run / integral));
   }
 
-  // F = integral of the grid function: each cell has area 1 / (C (R - 1)).
-  const double area_integral = integral / (double(columns) * intervals);
+  // F = integral of the bilinear function: each cell has area 1 / ((C - 1)(R - 1)).
+  const double area_integral = integral / (double(column_intervals) * row_intervals);
   auto* sampler = new (std::nothrow)
       BilinearImportance(columns, rows, values, table, float(1.0 / area_integral));
   if (!sampler) {

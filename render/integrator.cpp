@@ -128,7 +128,19 @@ struct Integrator::Worker final : public ContinuationHandler {
     max_depth = int(max_bounces) + kExtraDepth;
     light_mis = s.host.settings().light_mis != 0;
     caustics = s.host.settings().caustic_emitters;
+    for (const auto& o : s.objects) {
+      if (!o->has_geometry || !o->emitter) continue;
+      if (o->emitter->direct)
+        has_mis_emitters = true;
+      else
+        has_plain_emitters = true;
+    }
   }
+
+  // host_flags bit of a path ray that only collects emission (the ray after the last bounce).
+  static constexpr uint64_t kEmissionOnly = 0x100;
+  bool has_mis_emitters = false;    // surfaces whose light also comes through illuminate
+  bool has_plain_emitters = false;  // surfaces seen only by rays that reach them
 
   Scene& scene;
   const EmbreeScene& es;
@@ -318,7 +330,7 @@ struct Integrator::Worker final : public ContinuationHandler {
         out = hevColor{0, 0, 0};
       L = out;
     }
-    if (!o.material || probe_mode) return L;
+    if (!o.material || probe_mode || (ray.host_flags & kEmissionOnly)) return L;
 
     const Material& m = *o.material;
     hevColor colour = m.colour;
@@ -336,9 +348,13 @@ struct Integrator::Worker final : public ContinuationHandler {
     if (m.kind == MaterialKind::diffuse) {
       const float k = float(1.0 / kPi);
       accumulate(L, direct(ray, hevColor{colour.r * k, colour.g * k, colour.b * k}, side));
-      if (ray.bounce_count >= max_bounces) return L;
+      // After the last bounce the cosine-sampled ray still goes out, but only for the light it
+      // reaches directly: emitters weighted against their illuminate, and environments.
+      const bool last = ray.bounce_count >= max_bounces;
+      if (last && !(light_mis && has_mis_emitters) && scene.environment_lights.empty() && !has_plain_emitters)
+        return L;
       float q = 1.0f;  // Russian roulette from the fourth diffuse bounce on
-      if (ray.bounce_count >= 3) {
+      if (!last && ray.bounce_count >= 3) {
         q = std::min(0.95f, max3(colour));
         if (!(rng.next_float() < q)) return L;
       }
@@ -362,6 +378,7 @@ struct Integrator::Worker final : public ContinuationHandler {
       c->direction_pdf = float(cosine / kPi);
       c->importance = ray.importance * max3(colour);
       c->throughput = 1.0f;
+      if (last) c->host_flags |= kEmissionOnly;
       const hevColor Li = radiance(*c, depth + 1);
       pop_ray();
       L.r += colour.r * Li.r / q;
@@ -392,7 +409,8 @@ struct Integrator::Worker final : public ContinuationHandler {
   }
 
   bool continue_ray(hevRay& ray, float* colour) override {
-    // A continuation is the same path going on: it has the depth of its parents.
+    // A continuation is the same path going on: it has the depth and mode of its parents.
+    if (ray.parent && (ray.parent->host_flags & kEmissionOnly)) ray.host_flags |= kEmissionOnly;
     int depth = 0;
     for (const hevRay* r = ray.parent; r && depth <= max_depth; r = r->parent) ++depth;
     const hevColor c = radiance(ray, depth);

@@ -131,7 +131,7 @@ struct HEV_HOST_API RenderSettings {
   uint32_t width = 320;
   uint32_t height = 240;
   uint32_t spp = 16;          // samples per pixel
-  uint32_t max_bounces = 4;   // diffuse bounces after the first hit
+  uint32_t max_bounces = 4;   // indirect diffuse bounces (direct light is always taken)
   uint64_t seed = 1;
   bool has_exposure = false;  // false: the preview's exposure is chosen from the image
   double exposure = 0;        // preview exposure in stops

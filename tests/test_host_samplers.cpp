@@ -138,21 +138,28 @@ TEST(AliasSampler, RefusesWeightsThatCannotBeSampled) {
 
 // ---- 2D importance sampler ---------------------------------------------------------------
 
-// The grid function: constant across each column, linear in v between rows at i / (R - 1).
-// Its exact integral over [u0, u1) x [v0, v1).
+// The bilinear grid function with nodes at u = j / (C - 1), v = i / (R - 1).
+double grid_value(const std::vector<float>& map, uint32_t C, uint32_t R, double u, double v) {
+  const double su = u * (C - 1), sv = v * (R - 1);
+  const uint32_t j = std::min(uint32_t(su), C - 2), i = std::min(uint32_t(sv), R - 2);
+  const double s = su - j, t = sv - i;
+  auto m = [&](uint32_t r, uint32_t c) { return double(std::max(map[r * C + c], 0.0f)); };
+  return (1 - t) * ((1 - s) * m(i, j) + s * m(i, j + 1)) +
+         t * ((1 - s) * m(i + 1, j) + s * m(i + 1, j + 1));
+}
+
+// Its exact integral over [u0, u1) x [v0, v1): per cell, the area times the value at the
+// centre of the overlap (exact for a bilinear function).
 double grid_integral(const std::vector<float>& map, uint32_t C, uint32_t R, double u0, double u1,
                      double v0, double v1) {
   double sum = 0;
-  for (uint32_t j = 0; j < C; ++j) {
-    const double du = std::min(u1, double(j + 1) / C) - std::max(u0, double(j) / C);
-    if (du <= 0) continue;
+  for (uint32_t j = 0; j + 1 < C; ++j) {
+    const double a = std::max(u0, double(j) / (C - 1)), b = std::min(u1, double(j + 1) / (C - 1));
+    if (b <= a) continue;
     for (uint32_t i = 0; i + 1 < R; ++i) {
-      const double a = std::max(v0, double(i) / (R - 1)), b = std::min(v1, double(i + 1) / (R - 1));
-      if (b <= a) continue;
-      const double t = (0.5 * (a + b)) * (R - 1) - i;  // midpoint: exact for a linear function
-      const double value = (1 - t) * std::max(map[i * C + j], 0.0f) +
-                           t * std::max(map[(i + 1) * C + j], 0.0f);
-      sum += du * (b - a) * value;
+      const double c = std::max(v0, double(i) / (R - 1)), d = std::min(v1, double(i + 1) / (R - 1));
+      if (d <= c) continue;
+      sum += (b - a) * (d - c) * grid_value(map, C, R, 0.5 * (a + b), 0.5 * (c + d));
     }
   }
   return sum;
@@ -168,7 +175,7 @@ struct GridCase {
 std::vector<GridCase> grid_cases() {
   std::vector<GridCase> cases;
   {
-    GridCase c{"one hot value", 5, 4, std::vector<float>(20, 0.0f), 20, 24};
+    GridCase c{"one hot value", 5, 4, std::vector<float>(20, 0.0f), 16, 24};
     c.map[2 * 5 + 3] = 1.0f;  // row 2, column 3
     cases.push_back(c);
   }
@@ -178,13 +185,13 @@ std::vector<GridCase> grid_cases() {
   }
   {
     Uniform u(3);
-    GridCase c{"random 7 x 5 with zeros", 7, 5, std::vector<float>(35), 14, 16};
+    GridCase c{"random 7 x 5 with zeros", 7, 5, std::vector<float>(35), 18, 16};
     for (auto& v : c.map) v = u() < 0.25f ? 0.0f : 3.0f * u();
     cases.push_back(c);
   }
   {
     // The IES light's shape: 90 columns of sine-weighted intensity, 180 rows of azimuth.
-    GridCase c{"90 x 180 sine-weighted", 90, 180, std::vector<float>(90 * 180), 30, 36};
+    GridCase c{"90 x 180 sine-weighted", 90, 180, std::vector<float>(90 * 180), 89, 36};
     for (uint32_t i = 0; i < 180; ++i)
       for (uint32_t j = 0; j < 90; ++j) {
         const double theta = (j + 0.25) * M_PI / 89, phi = i * 2 * M_PI / 179;
@@ -228,16 +235,10 @@ TEST(Importance2dSampler, DrawsFollowTheGridDensity) {
       const uint32_t bu = std::min(uint32_t(u * c.bins_u), c.bins_u - 1);
       const uint32_t bv = std::min(uint32_t(v * c.bins_v), c.bins_v - 1);
       observed[bv * c.bins_u + bu] += 1;
-      if (d % 97 == 0) {
-        // The density the sampler reports at its own draws, against the grid function.
-        const uint32_t j = std::min(uint32_t(u * c.columns), c.columns - 1);
-        const double s_v = double(v) * (c.rows - 1);
-        const uint32_t i = std::min(uint32_t(s_v), c.rows - 2);
-        const double t = s_v - i;
-        const double f = ((1 - t) * c.map[i * c.columns + j] + t * c.map[(i + 1) * c.columns + j]) / F;
-        ASSERT_GT(f, 0.0) << "draw where the density is zero at " << u << ", " << v;
-        worst_pdf_error = std::max(worst_pdf_error, std::fabs(s->pdf(u, v) - f) / f);
-      }
+      // The density the sampler reports at its own draws, against the grid function.
+      const double f = grid_value(c.map, c.columns, c.rows, u, v) / F;
+      ASSERT_GT(f, 0.0) << "draw where the density is zero at " << u << ", " << v;
+      if (d % 97 == 0) worst_pdf_error = std::max(worst_pdf_error, std::fabs(s->pdf(u, v) - f) / f);
     }
     EXPECT_LT(worst_pdf_error, 1e-3);
     for (size_t k = 0; k < observed.size(); ++k)
@@ -256,8 +257,8 @@ TEST(Importance2dSampler, PdfIntegratesToOneAndTableIsTheIesSize) {
     std::unique_ptr<hevImportance2d_sampler> s(
         hev_importance2d_bilinear_sampler(c.columns, c.rows, c.map.data()));
     ASSERT_NE(s, nullptr);
-    // Midpoint rule on a grid fine enough to be exact per cell (constant in u, linear in v).
-    const int nu = int(c.columns) * 4, nv = int(c.rows - 1) * 4;
+    // Midpoint rule on a grid aligned with the cells: exact for a bilinear function.
+    const int nu = int(c.columns - 1) * 4, nv = int(c.rows - 1) * 4;
     double sum = 0;
     for (int b = 0; b < nv; ++b)
       for (int a = 0; a < nu; ++a) sum += s->pdf((a + 0.5f) / nu, (b + 0.5f) / nv);
@@ -299,7 +300,7 @@ TEST(Importance2dSampler, RefusesDegenerateGrids) {
 // Extreme uniform numbers stay inside [0, 1)^2 and inside the support.
 TEST(Importance2dSampler, EdgeNumbersStayInsideTheSupport) {
   std::vector<float> map(4 * 3, 0.0f);
-  map[1 * 4 + 2] = 1.0f;  // row 1, column 2: support u in [0.5, 0.75), v in (0, 1)
+  map[1 * 4 + 2] = 1.0f;  // row 1, column 2 (node at u = 2/3, v = 1/2): support (1/3, 1) x (0, 1)
   std::unique_ptr<hevImportance2d_sampler> s(hev_importance2d_bilinear_sampler(4, 3, map.data()));
   ASSERT_NE(s, nullptr);
   const float edges[] = {0.0f, 1e-30f, 0.5f, 0.99999994f, 1.0f};
@@ -307,10 +308,10 @@ TEST(Importance2dSampler, EdgeNumbersStayInsideTheSupport) {
     for (float b : edges) {
       float u, v;
       s->sample(a, b, u, v);
-      EXPECT_GE(u, 0.5f);
-      EXPECT_LT(u, 0.75f);
-      EXPECT_GE(v, 0.0f);
-      EXPECT_LT(v, 1.0f);
+      EXPECT_GE(u, 1.0f / 3.0f) << a << ", " << b;
+      EXPECT_LT(u, 1.0f) << a << ", " << b;
+      EXPECT_GE(v, 0.0f) << a << ", " << b;
+      EXPECT_LT(v, 1.0f) << a << ", " << b;
     }
 }
 

@@ -156,7 +156,6 @@ TEST(IESTokens, TokensOf255CharactersWarn) {
 // ---- Reader: messages and refusals ------------------------------------------------------
 
 TEST_F(ReaderTest, FailuresGiveTheirMessageAndFalse) {
-  const std::string good_tail = numeric("2 1 1", "0 90\n0\n100 50\n");
   struct Case {
     const char* label;
     std::string text;  // null-like: "" with missing = true means no file at all
@@ -194,7 +193,6 @@ TEST_F(ReaderTest, FailuresGiveTheirMessageAndFalse) {
       {"truncated tilt", ies_text("1\n5\n0 10", "TILT=INCLUDE\n"), false, Level::critical,
        "Invalid IES file \"%s\"\n"},
   };
-  (void)good_tail;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     messages.clear();
@@ -324,10 +322,11 @@ TEST_F(ReaderTest, UnitsMultiplierAndTypes) {
     EXPECT_EQ(d.photometric_type, c.type);
     EXPECT_EQ(d.horizontal_angles[0], c.h0);
     EXPECT_EQ(d.vertical_angles[0], c.type == 1 ? 0.0f : -90.0f) << "angles are not scaled";
-    if (c.critical)
+    if (c.critical) {
       EXPECT_TRUE(messages.contains(c.critical));
-    else
+    } else {
       EXPECT_EQ(messages.count(Level::critical), 0u);
+    }
   }
 }
 

@@ -292,6 +292,47 @@ TEST_F(MeshLightTest, FadeWeakPathsQuadratically) {
   scene.settings().fade_weak_paths = 0;
 }
 
+TEST_F(MeshLightTest, ColourTextureDrivesEveryColourAndShadowAlpha) {
+  auto b = light();
+  b->set_color("color", hevColor{1, 0, 0});  // ignored while a texture is connected
+  ASSERT_TRUE(b->connect("color", hevr::make_constant_subshader(0.5f, 0.25f, 1.0f, 0.4f)));
+  init_block(*b, &instance);
+  EXPECT_NE(fields(*b).color_texture, nullptr);
+  EXPECT_NEAR(fields(*b).scaled_power, 1.4641288, 1e-6) << "lumens of a white light";
+  const hevEmissive_object_info* rec = record(*b, &instance);
+  const float R0 = rec->radiance;
+
+  hevRay hit = hit_ray();
+  hevColor out{0, 0, 0};
+  b->shader()->shade(out, hit);
+  EXPECT_FLOAT_EQ(out.r, 0.5f * R0);
+  EXPECT_FLOAT_EQ(out.b, 1.0f * R0);
+
+  hevColor t{1, 0.5f, 0.25f};
+  hevRay shadow_ray = ray_for(&instance);
+  b->shader()->shadow(t, shadow_ray);
+  EXPECT_FLOAT_EQ(t.r, 0.4f);
+  EXPECT_FLOAT_EQ(t.b, 0.1f);
+
+  hevRay ray = shading_ray(0.1, 0.2, -1, 0, 0, 1);
+  tracer.clear();
+  illuminate(*b, ray, &instance);
+  ASSERT_FALSE(tracer.shadows.empty());
+  for (const auto& sh : tracer.shadows) {
+    EXPECT_FLOAT_EQ(sh.colour.g, 0.5f * sh.colour.r);
+    EXPECT_FLOAT_EQ(sh.colour.b, 2.0f * sh.colour.r);
+  }
+
+  hevBSDF_list list = make_list();
+  const hevl::Mesh_light_sampler* s = light_sampler(*b, &instance, list);
+  ASSERT_NE(s, nullptr);
+  hevRay photon = make_ray();
+  hevColor power{0, 0, 0};
+  EXPECT_EQ(s->sample_emitter(power, photon), 1);
+  EXPECT_FLOAT_EQ(power.g, 0.25f * rec->emitted_power * 2);
+  EXPECT_EQ(photon.instance, &instance);
+}
+
 // ---- query, add_samplers, description ---------------------------------------------------
 
 TEST_F(MeshLightTest, QueryCodes) {
