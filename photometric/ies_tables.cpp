@@ -219,15 +219,13 @@ bool build_importance_map(hevIES_data& d) {
   double sum = 0.0, weight = 0.0;
   float peak = 0.0f;
   for (uint32_t j = 0; j < hevIES_THETA_STEPS; ++j) {
-    // The host sampler reads column j as the vertical angles j pi / 90 to (j + 1) pi / 90,
-    // so the candela is taken at the column's centre and weighted by the mean sine over
-    // the column, (cos a - cos b) / (b - a): the column then carries the solid angle it
-    // covers. (Angles (j + 0.25) pi / 89 with the sine there drift by up to 1.5 degrees
-    // from the columns and halve the weight of the columns at the nadir and the zenith;
-    // the mean sine is positive everywhere, the last column included.)
-    const double a = j * pi / 90.0, b = (j + 1) * pi / 90.0;
-    const double theta = 0.5 * (a + b);
-    const float w = static_cast<float>((std::cos(a) - std::cos(b)) / (b - a));
+    // The host sampler reads the map as node values, column j at u = j / 89 (theta =
+    // j pi / 89) and row i at v = i / 179 (phi = 2 pi i / 179), interpolated bilinearly;
+    // the candela is taken at those nodes. (Columns at (j + 0.25) pi / 89 would shift the
+    // photon density by half a degree and put weight on the poles, where sin theta is 0;
+    // the absolute value keeps the last column, sin(pi) ~ 1e-16, non-negative.)
+    const double theta = j * pi / 89.0;
+    const float w = static_cast<float>(std::fabs(std::sin(theta)));
     float s;
     const hevIES_angle_entry& e = vertical_entry(d, static_cast<float>(theta), s);
     for (uint32_t i = 0; i < hevIES_PHI_STEPS; ++i) {
@@ -237,8 +235,11 @@ bool build_importance_map(hevIES_data& d) {
         value = non_negative(blend(d, e, s, phi)) * w;
       }
       d.importance_map[i * hevIES_THETA_STEPS + j] = value;
-      sum += value;
-      weight += w;
+      // Rows 0 and 179 are the same plane (phi = 0 and 2 pi): half weight each, so that
+      // the average is the trapezoid rule of the map the sampler draws from.
+      const double c = (i == 0 || i + 1 == hevIES_PHI_STEPS) ? 0.5 : 1.0;
+      sum += c * value;
+      weight += c * w;
       if (value > peak) peak = value;
     }
   }

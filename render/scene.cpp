@@ -319,8 +319,8 @@ void Scene::compute_bounds() {
         if (!any) lo[k] = hi[k] = v;
         lo[k] = std::min(lo[k], v);
         hi[k] = std::max(hi[k], v);
+        if (k == 2) any = true;
       }
-    any = any || !o->world_xyz.empty();
   }
   if (!any) {
     // Nothing to trace: a unit box around the camera keeps the lights' bounds meaningful.

@@ -423,8 +423,12 @@ TEST_F(ReaderTest, ImportanceMapAverageIsTheFluxOverFourPi) {
       peak = std::max(peak, d.importance_map[k]);
     }
     EXPECT_EQ(d.peak_intensity, peak);
-    // The last column (just beyond 180 degrees) sees the 200 cd of the zenith.
-    EXPECT_GT(d.importance_map[89], 0.0f);
+    // Nodes at j pi / 89: the first and last columns sit on the poles, where sin is 0;
+    // the zenith's 200 cd put nothing negative there.
+    EXPECT_NEAR(d.importance_map[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(d.importance_map[89], 0.0f, 1e-3f);
+    EXPECT_NEAR(d.importance_map[45 * 90 + 1], hevl::ies_candela(d, float(kDeg * 180 / 89), float(45 * 2 * kDeg * 180 / 179)) *
+                                                   std::sin(kDeg * 180 / 89), 0.05f);
     ASSERT_NE(d.importance_sampler, nullptr);
   }
 }
