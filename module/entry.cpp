@@ -6,18 +6,6 @@ const char* const build_signature =
     "hevrender 0.1 (64-bit) hevlights built " __DATE__ " " __TIME__;
 }
 
-// Lights whose sources are not in this build yet are skipped; every shipped build links
-// all eight (tests check the registration order).
-namespace hevl {
-void install_sun_light(hevScene&) __attribute__((weak));
-void install_spot_light(hevScene&) __attribute__((weak));
-void install_emissive(hevScene&) __attribute__((weak));
-void install_ies_light(hevScene&) __attribute__((weak));
-void install_mesh_light(hevScene&) __attribute__((weak));
-void install_point_light(hevScene&) __attribute__((weak));
-void install_area_light(hevScene&) __attribute__((weak));
-void install_cie2003_sky(hevScene&) __attribute__((weak));
-}  // namespace hevl
 
 __attribute__((visibility("default"))) void hev_initialize(hevScene& scene) {
   using namespace hevl;
@@ -32,6 +20,5 @@ __attribute__((visibility("default"))) void hev_initialize(hevScene& scene) {
   void (*const steps[])(hevScene&) = {install_sun_light,  install_spot_light, install_emissive,
                                       install_ies_light,  install_mesh_light, install_point_light,
                                       install_area_light, install_cie2003_sky};
-  for (auto step : steps)
-    if (step) step(scene);
+  for (auto step : steps) step(scene);
 }
