@@ -1,4 +1,6 @@
 // The hev program: render scenes with the light module and inspect its lights.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -12,9 +14,29 @@ std::vector<Command>& commands() {
   return list;
 }
 
+namespace {
+
+// The module installed beside the program (bin/../lib), if there is one.
+std::string module_beside_program() {
+#ifdef HEV_MODULE_FROM_BINDIR
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return {};
+  std::string dir(exe, size_t(n));
+  dir.erase(dir.find_last_of('/') + 1);
+  const std::string candidate = dir + HEV_MODULE_FROM_BINDIR;
+  if (access(candidate.c_str(), R_OK) == 0) return candidate;
+#endif
+  return {};
+}
+
+}  // namespace
+
 std::string module_path(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("HEV_MODULE")) return env;
+  const std::string beside = module_beside_program();
+  if (!beside.empty()) return beside;
 #ifdef HEV_DEFAULT_MODULE
   return HEV_DEFAULT_MODULE;
 #else
