@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
@@ -120,9 +121,11 @@ TEST_F(MeshLightConcurrency, EachRecordIsBuiltOnceAndFoundByEveryThread) {
               break;
             }
             // Both samplers keep the record right after the base fields.
-            const auto* s = static_cast<const hevMesh_light_render*>(list.entries[0]);
-            me.seen[k].push_back(s->record);
-            if (s->record->id != uint32_t(k) || std::fabs(s->record->area - area) > 1e-4f * area)
+            const hevEmissive_object_info* record = nullptr;
+            std::memcpy(&record, reinterpret_cast<const char*>(list.entries[0]) + sizeof(hevBSDF_sampler),
+                        sizeof(record));
+            me.seen[k].push_back(record);
+            if (record->id != uint32_t(k) || std::fabs(record->area - area) > 1e-4f * area)
               ++me.wrong;
             ctx.reset_arena();
             break;

@@ -48,8 +48,11 @@ TEST(HevLights, JsonListsEveryShaderWithItsTableInRegistrationOrder) {
     }
   }
   // A default written by defaults() comes out: the point light's power is 1000.
-  for (const auto& s : doc["shaders"])
-    if (s["name"] == "hev_point_light") EXPECT_EQ(s["parameters"][0]["default"], 1000.0);
+  for (const auto& s : doc["shaders"]) {
+    if (s["name"] == "hev_point_light") {
+      EXPECT_EQ(s["parameters"][0]["default"], 1000.0);
+    }
+  }
 }
 
 TEST(HevLights, TextOutputNamesEveryShaderAndAMissingModuleFails) {
