@@ -51,37 +51,37 @@ void matrix_rotate_degrees(double* m, const double* ax, const double* ay, const 
   matrix_rotate(m, &x, &y, &z);
 }
 
-// Laplace expansion by the 2 x 2 minors of the upper two rows against the lower two.
-double matrix_determinant(const double* m) {
-  const double s0 = m[0] * m[5] - m[4] * m[1];
-  const double s1 = m[0] * m[6] - m[4] * m[2];
-  const double s2 = m[0] * m[7] - m[4] * m[3];
-  const double s3 = m[1] * m[6] - m[5] * m[2];
-  const double s4 = m[1] * m[7] - m[5] * m[3];
-  const double s5 = m[2] * m[7] - m[6] * m[3];
-  const double c5 = m[10] * m[15] - m[14] * m[11];
-  const double c4 = m[9] * m[15] - m[13] * m[11];
-  const double c3 = m[9] * m[14] - m[13] * m[10];
-  const double c2 = m[8] * m[15] - m[12] * m[11];
-  const double c1 = m[8] * m[14] - m[12] * m[10];
-  const double c0 = m[8] * m[13] - m[12] * m[9];
-  return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-}
+namespace {
+
+// The 2 x 2 minors of the upper two rows (s) and of the lower two rows (c); the determinant
+// is their Laplace expansion.
+struct Minors {
+  double s0, s1, s2, s3, s4, s5, c0, c1, c2, c3, c4, c5;
+  explicit Minors(const double* m)
+      : s0(m[0] * m[5] - m[4] * m[1]),
+        s1(m[0] * m[6] - m[4] * m[2]),
+        s2(m[0] * m[7] - m[4] * m[3]),
+        s3(m[1] * m[6] - m[5] * m[2]),
+        s4(m[1] * m[7] - m[5] * m[3]),
+        s5(m[2] * m[7] - m[6] * m[3]),
+        c0(m[8] * m[13] - m[12] * m[9]),
+        c1(m[8] * m[14] - m[12] * m[10]),
+        c2(m[8] * m[15] - m[12] * m[11]),
+        c3(m[9] * m[14] - m[13] * m[10]),
+        c4(m[9] * m[15] - m[13] * m[11]),
+        c5(m[10] * m[15] - m[14] * m[11]) {}
+  double determinant() const { return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0; }
+};
+
+}  // namespace
+
+double matrix_determinant(const double* m) { return Minors(m).determinant(); }
 
 bool matrix_invert(double* m) {
-  const double s0 = m[0] * m[5] - m[4] * m[1];
-  const double s1 = m[0] * m[6] - m[4] * m[2];
-  const double s2 = m[0] * m[7] - m[4] * m[3];
-  const double s3 = m[1] * m[6] - m[5] * m[2];
-  const double s4 = m[1] * m[7] - m[5] * m[3];
-  const double s5 = m[2] * m[7] - m[6] * m[3];
-  const double c5 = m[10] * m[15] - m[14] * m[11];
-  const double c4 = m[9] * m[15] - m[13] * m[11];
-  const double c3 = m[9] * m[14] - m[13] * m[10];
-  const double c2 = m[8] * m[15] - m[12] * m[11];
-  const double c1 = m[8] * m[14] - m[12] * m[10];
-  const double c0 = m[8] * m[13] - m[12] * m[9];
-  const double det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+  const Minors n(m);
+  const double s0 = n.s0, s1 = n.s1, s2 = n.s2, s3 = n.s3, s4 = n.s4, s5 = n.s5;
+  const double c0 = n.c0, c1 = n.c1, c2 = n.c2, c3 = n.c3, c4 = n.c4, c5 = n.c5;
+  const double det = n.determinant();
   if (std::fabs(det) < 1e-30) return false;
   const double k = 1.0 / det;
   double r[16];

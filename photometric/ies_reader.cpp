@@ -23,15 +23,17 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool starts_real(int c) { return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'E'; }
 inline bool continues_real(int c) { return starts_real(c) || c == 'e'; }
 
-// Integer token; false (value 0) when the stream ends before a digit.
-bool next_integer(FILE* stream, long& value) {
-  value = 0;
+// Reads the next token: characters are skipped until `starts` accepts one, then collected
+// while `continues` accepts them. The character that ends the token is consumed and
+// returned in `end` (EOF included); a token cut at kMaxToken characters ends on its last
+// character. False when the stream ends before a token starts.
+bool next_token(FILE* stream, bool (*starts)(int), bool (*continues)(int),
+                char (&text)[kMaxToken + 1], int& end) {
   int c;
   do {
     c = std::getc(stream);
     if (c == EOF) return false;
-  } while (!is_digit(c));
-  char text[kMaxToken + 1];
+  } while (!starts(c));
   int n = 0;
   for (;;) {
     text[n++] = static_cast<char>(c);
@@ -40,14 +42,24 @@ bool next_integer(FILE* stream, long& value) {
       break;
     }
     c = std::getc(stream);
-    if (!is_digit(c)) break;  // also EOF; the ending character is consumed
+    if (!continues(c)) break;
   }
+  text[n] = '\0';
+  end = c;
+  return true;
+}
+
+// Integer token; false (value 0) when the stream ends before a digit.
+bool next_integer(FILE* stream, long& value) {
+  value = 0;
+  char text[kMaxToken + 1];
+  int c;
+  if (!next_token(stream, is_digit, is_digit, text, c)) return false;
   // A count written with a fraction ("37.0"): the fraction belongs to this token.
   if (c == '.') {
     do c = std::getc(stream);
     while (is_digit(c));
   }
-  text[n] = '\0';
   value = std::strtol(text, nullptr, 10);
   return true;
 }
@@ -55,23 +67,9 @@ bool next_integer(FILE* stream, long& value) {
 // Real token; false (value 0) when the stream ends before a number starts.
 bool next_real(FILE* stream, float& value) {
   value = 0.0f;
-  int c;
-  do {
-    c = std::getc(stream);
-    if (c == EOF) return false;
-  } while (!starts_real(c));
   char text[kMaxToken + 1];
-  int n = 0;
-  for (;;) {
-    text[n++] = static_cast<char>(c);
-    if (n == kMaxToken) {
-      hev_warning("Too many elements in integer??\n");
-      break;
-    }
-    c = std::getc(stream);
-    if (!continues_real(c)) break;  // also EOF; the ending character is consumed
-  }
-  text[n] = '\0';
+  int c;
+  if (!next_token(stream, starts_real, continues_real, text, c)) return false;
   value = static_cast<float>(std::strtod(text, nullptr));
   return true;
 }

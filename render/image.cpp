@@ -11,26 +11,12 @@
 #include <new>
 
 #include "host/hev_host.h"
+#include "render/unit_interval.h"
 
 namespace {
 
-constexpr float kBelowOne = 0.99999994f;  // largest float below 1
-
-inline float clamp_unit(float x) {
-  if (!(x > 0.0f)) return 0.0f;  // also NaN
-  return x < kBelowOne ? x : kBelowOne;
-}
-
-// (k + f) / n for f in [0, 1), kept inside [k / n, (k + 1) / n) as a reader computes the
-// pixel index, floor(n x) in float: rounding must not carry a draw into a neighbouring pixel,
-// which may have no density at all.
-inline float cell_point(uint32_t k, float f, uint32_t n) {
-  float x = (float(k) + f) / float(n);
-  if (x > kBelowOne) x = kBelowOne;
-  while (x > 0.0f && uint32_t(x * float(n)) > k) x = std::nextafter(x, 0.0f);
-  while (x < kBelowOne && uint32_t(x * float(n)) < k) x = std::nextafter(x, 1.0f);
-  return x;
-}
+using hevr::cell_point;
+using hevr::clamp_unit;
 
 // The host's image object: hevImage with its fields set at creation.
 class HostImage final : public hevImage {

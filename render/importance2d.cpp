@@ -23,17 +23,14 @@
 #include <vector>
 
 #include "host/hev_host.h"
+#include "render/unit_interval.h"
 
 hevImportance2d_sampler::~hevImportance2d_sampler() = default;
 
 namespace {
 
-constexpr float kBelowOne = 0.99999994f;  // largest float below 1
-
-inline float clamp_unit(float x) {
-  if (!(x > 0.0f)) return 0.0f;  // also NaN
-  return x < kBelowOne ? x : kBelowOne;
-}
+using hevr::cell_point;
+using hevr::clamp_unit;
 
 // Position t in [0, 1) with density proportional to a (1 - t) + b t, a, b >= 0, a + b > 0,
 // for the uniform r: the root of the quadratic CDF written without cancellation,
@@ -43,17 +40,6 @@ inline float invert_linear(float a, float b, float r) {
   const float den = a + std::sqrt(std::max(disc, 0.0f));
   if (!(den > 0.0f)) return r;
   return clamp_unit(r * (a + b) / den);
-}
-
-// (k + f) / n for f in [0, 1), kept inside [k / n, (k + 1) / n) as a reader computes the
-// cell index, floor(n x) in float: rounding must not carry a draw into a neighbouring cell,
-// which may have no density at all.
-inline float cell_point(uint32_t k, float f, uint32_t n) {
-  float x = (float(k) + f) / float(n);
-  if (x > kBelowOne) x = kBelowOne;
-  while (x > 0.0f && uint32_t(x * float(n)) > k) x = std::nextafter(x, 0.0f);
-  while (x < kBelowOne && uint32_t(x * float(n)) < k) x = std::nextafter(x, 1.0f);
-  return x;
 }
 
 class BilinearImportance final : public hevImportance2d_sampler {
