@@ -322,12 +322,12 @@ void hev_ieslight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) 
   }
   const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
   if (!(dist > 0.0)) return;  // the shading point is the light point
+  const double inv_dist = 1.0 / dist;
   light_ray.origin = hevVector3d{L.x, L.y, L.z};
-  light_ray.direction = hevVector3d{dx / dist, dy / dist, dz / dist};
+  light_ray.direction = hevVector3d{dx * inv_dist, dy * inv_dist, dz * inv_dist};
   light_ray.distance = dist;
 
-  const float f = static_cast<float>(dist);
-  const float g = static_cast<float>(kInvFourPi / double(f * f));
+  const float g = static_cast<float>(kInvFourPi * inv_dist * inv_dist);
   const hevVector3f d{float(dx), float(dy), float(dz)};
   const float cd = hevl::ies_candela_toward(*data, to_photometric(*data, light_ray.instance, d));
   const float k = g * scale * cd;

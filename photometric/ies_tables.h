@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "core/fast_trig.h"
 #include "photometric/ies_data.h"
 
 namespace hevl {
@@ -26,8 +27,8 @@ float ies_candela(const hevIES_data& data, float theta, float phi);
 inline float ies_candela_toward(const hevIES_data& data, const hevVector3f& d) {
   float c = -d.y;
   c = c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c);  // acos needs [-1, 1]; also clears rounding
-  const float theta = std::acos(c);
-  float phi = std::atan2(d.z, d.x);
+  const float theta = fast_acos(c);
+  float phi = fast_atan2(d.z, d.x);
   if (phi < 0.0f) phi += 6.2831855f;
   return ies_candela(data, theta, phi);
 }

@@ -182,7 +182,7 @@ void hev_pointlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
   light_ray.direction = hevVector3d{dx * inv_len, dy * inv_len, dz * inv_len};
 
   // 6.-8. Intensity power / (4 pi) over the squared distance.
-  const float g = static_cast<float>(kInvFourPi / static_cast<double>(lf2));
+  const float g = static_cast<float>(kInvFourPi * inv_len * inv_len);
   hevColor c{scaled_power.r * g, scaled_power.g * g, scaled_power.b * g};
   if (light_ray.trace_shadow(&c.r, ray)) {
     result.r += c.r;

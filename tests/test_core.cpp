@@ -7,6 +7,7 @@
 
 #include "core/arena.h"
 #include "core/fast_sincos.h"
+#include "core/fast_trig.h"
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
@@ -114,6 +115,31 @@ TEST(FastSinCos, QuadrantEdges) {
     EXPECT_NEAR(sc.cos, c.cos, 1e-6) << c.phi;
     EXPECT_NEAR(sc.sin, c.sin, 1e-6) << c.phi;
   }
+}
+
+TEST(FastTrig, WithinAMillionthOfARadianOfTheLibrary) {
+  double worst_acos = 0, worst_atan2 = 0;
+  const int n = 400000;
+  for (int i = 0; i <= n; ++i) {
+    const float x = -1.0f + 2.0f * float(i) / float(n);
+    worst_acos = std::max(worst_acos, std::fabs(double(hevl::fast_acos(x)) - std::acos(double(x))));
+    const double a = -M_PI + 2 * M_PI * i / n;
+    const float r = i % 2 ? 3.5f : 1e-3f;  // the angle only depends on the ratio
+    const float y = r * float(std::sin(a)), xx = r * float(std::cos(a));
+    worst_atan2 = std::max(worst_atan2, std::fabs(double(hevl::fast_atan2(y, xx)) -
+                                                  std::atan2(double(y), double(xx))));
+  }
+  EXPECT_LT(worst_acos, 1e-6);
+  EXPECT_LT(worst_atan2, 1e-6);
+  // The edges the goniometric lookup meets: poles, axes, signed zeros, the origin.
+  struct Case {
+    float y, x, atan2;
+  } cases[] = {{0, 1, 0}, {1, 0, float(M_PI / 2)}, {0, -1, float(M_PI)}, {-0.0f, -1, float(-M_PI)},
+               {-1, 0, float(-M_PI / 2)}, {0, 0, 0}, {1, 1, float(M_PI / 4)}};
+  for (const Case& c : cases) EXPECT_NEAR(hevl::fast_atan2(c.y, c.x), c.atan2, 1e-6) << c.y << "," << c.x;
+  EXPECT_NEAR(hevl::fast_acos(1.0f), 0.0f, 1e-6);
+  EXPECT_NEAR(hevl::fast_acos(-1.0f), float(M_PI), 1e-6);
+  EXPECT_NEAR(hevl::fast_acos(0.0f), float(M_PI / 2), 1e-6);
 }
 
 TEST(Frame, DuffBasisIsOrthonormalForEverySignOfZ) {
