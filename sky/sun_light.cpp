@@ -163,7 +163,8 @@ void sun_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) con
   const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
   light_ray.origin = hevVector3d{ox, oy, oz};
   if (len > 0.0) {
-    light_ray.direction = hevVector3d{dx / len, dy / len, dz / len};
+    const double inv_len = 1.0 / len;
+    light_ray.direction = hevVector3d{dx * inv_len, dy * inv_len, dz * inv_len};
   } else {
     // An empty scene (radius 0) and no bias: the ray has no length; aim it along the
     // light's travel so the record stays finite.

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "core/fast_sincos.h"
 #include "host/hev_host.h"
 
 namespace hevl {
@@ -30,10 +31,9 @@ inline hevVector3f draw_sun_disc_direction(const hevVector3f& sun_direction,
   const float r = static_cast<float>(kSunDiscRadius * static_cast<double>(std::sqrt(u)));
   const float v = rng.next_float();
   const float phi = static_cast<float>(kSunTwoPi * static_cast<double>(v));
-  const float s = std::sin(phi);
-  const float c = std::cos(phi);
-  const float rc = r * c;
-  const float rs = r * s;
+  const SinCos sc = fast_sincos(phi);
+  const float rc = r * sc.cos;
+  const float rs = r * sc.sin;
   return hevVector3f{sun_direction.x + rc * tangent.x + rs * bitangent.x,
                      sun_direction.y + rc * tangent.y + rs * bitangent.y,
                      sun_direction.z + rc * tangent.z + rs * bitangent.z};
