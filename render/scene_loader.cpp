@@ -60,7 +60,20 @@ std::string join_path(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+// A name from the scene (key, shader, material, file) in double quotes, escaped as JSON
+// writes strings: a key may hold any character, and a message must stay one line.
+std::string in_quotes(const std::string& s) {
+  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Text from elsewhere (a reader's error) folded into one line: line breaks and other control
+// characters become spaces, trailing ones are dropped.
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
 
 // A JSON type as the messages name it.
 std::string kind_of(const json& j) {
@@ -98,7 +111,7 @@ class Loader {
 
  private:
   [[noreturn]] void fail(const std::string& path, const std::string& what) const {
-    throw SceneError(label_ + ": " + (path.empty() ? "" : path + ": ") + what);
+    throw SceneError(one_line(label_ + ": " + (path.empty() ? "" : path + ": ") + what));
   }
 
   // ---- Values ----
@@ -220,7 +233,7 @@ class Loader {
 void Loader::transform(const std::string& path, const json& j, double* m) const {
   if (j.is_array()) {
     if (j.size() != 16) fail(path, "a matrix has 16 numbers, found " + std::to_string(j.size()));
-    for (size_t i = 0; i < 16; ++i) m[i] = number(element(path, i), j[i]);
+    for (size_t i = 0; i < 16; ++i) m[i] = single(element(path, i), j[i]);
     return;
   }
   allow_keys(path, j, {"translate", "rotate_degrees", "scale", "matrix"});
@@ -241,6 +254,10 @@ void Loader::transform(const std::string& path, const json& j, double* m) const 
     }
   }
   compose_transform(t, r, s, m);
+  // The lights and the tracer read transforms in single precision.
+  for (int i = 0; i < 16; ++i)
+    if (std::fabs(m[i]) > double(std::numeric_limits<float>::max()))
+      fail(path, "the transform is out of the single-precision range");
 }
 
 std::shared_ptr<SubShader> Loader::subshader(const std::string& path, const json& j) const {
@@ -503,6 +520,9 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     if (!obj->material && !emitter) fail(p, "missing key \"material\"");
     obj->emitter = emitter;
     obj->update_world();
+    for (float c : obj->world_xyz)
+      if (!std::isfinite(c) || std::fabs(c) > 1e30f)
+        fail(o.contains("transform") ? member(p, "transform") : mp, "world coordinates out of range");
     SceneObject* placed = s.add_object(std::move(obj));
     if (emitter) {
       LightUse use;
@@ -584,7 +604,7 @@ std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
     throw;
   } catch (const std::exception& e) {
     // Anything the JSON library reports beyond parsing (e.g. a number it cannot convert).
-    throw SceneError(label + ": " + e.what());
+    throw SceneError(one_line(label + ": " + e.what()));
   }
 }
 

@@ -183,6 +183,13 @@ TEST_F(SceneLoaderTest, BadScenesNameThePlace) {
        "camera: \"eye\" and \"target\" are the same point"},
       {"resolution out of range", R"({ "render": { "width": 0 } })", "render.width: integer out of range"},
       {"not JSON", R"({ "render": )", "test.json: not valid JSON"},
+      {"key holding a line break", R"({ "render": { "sp\np": 4 } })", "render.\"sp\\np\": unknown key"},
+      {"matrix entry beyond single precision",
+       R"({ "lights": [ { "shader": "hev_point_light", "transform": { "matrix": [1e300, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1] } } ] })",
+       "lights[0].transform.matrix[0]"},
+      {"scale that overflows the world",
+       R"({ "materials": { "m": { "diffuse": [1, 1, 1] } }, "objects": [ { "mesh": { "box": [10, 1, 1] }, "material": "m", "transform": { "scale": 1e38 } } ] })",
+       "objects[0].transform: world coordinates out of range"},
       {"settings field of the wrong type", R"({ "settings": { "light_mis": "yes" } })",
        "settings.light_mis: expected true or false"},
   };
