@@ -79,12 +79,7 @@ TEST_F(AreaLightTest, InstallerDeclaresTableSizeFlagsAndDefaults) {
   const hevParameter_declaration* t = inst->parameters();
   EXPECT_EQ(t, inst->parameters()) << "the table is built once";
   const char* spread = "-spin,0,5,90--limits,0,90-:angle";
-  struct Row {
-    uint32_t type;
-    const char* name;
-    const char* hint;
-    int offset;
-  } rows[] = {
+  const std::vector<hevtest::ParameterRow> rows = {
       {3, "power", "-spin,0,1000,1--limits,0,10000000000-:Light source power", 8},
       {1, "color", "-tex--color--varying--kelvin-:Light source color", 12},
       {3, "alpha", "-hide-:alpha", 24},
@@ -98,22 +93,7 @@ TEST_F(AreaLightTest, InstallerDeclaresTableSizeFlagsAndDefaults) {
       {3, "aspect_ratio", "-noshow-", 56},
   };
   auto b = light();
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(t[i].type, rows[i].type);
-    EXPECT_STREQ(t[i].name, rows[i].name);
-    EXPECT_STREQ(t[i].hint, rows[i].hint);
-    EXPECT_EQ(t[i].padding0, 0u);
-    EXPECT_EQ(t[i].reserved0, 0u);
-    EXPECT_EQ(t[i].reserved1, 0u);
-    EXPECT_EQ(b->offset_of(rows[i].name), rows[i].offset);
-  }
-  const hevParameter_declaration& end = t[std::size(rows)];
-  EXPECT_EQ(end.type, 0u);
-  ASSERT_NE(end.name, nullptr);
-  ASSERT_NE(end.hint, nullptr);
-  EXPECT_STREQ(end.name, "");
-  EXPECT_STREQ(end.hint, "");
+  hevtest::expect_parameter_table(t, *b, rows);
 
   const hev_arealight& l = fields(*b);
   EXPECT_EQ(l.power, 1000.0f);

@@ -285,12 +285,7 @@ TEST_F(CieSkyTest, InstallerTableLayoutAndDefaults) {
   ASSERT_NE(inst, nullptr);
   EXPECT_EQ(inst->size(), 544u);
   EXPECT_EQ(inst->parameters(), inst->parameters()) << "the table is built once";
-  struct Row {
-    uint32_t type;
-    const char* name;
-    const char* hint;
-    int offset;
-  } rows[] = {
+  const std::vector<hevtest::ParameterRow> rows = {
       {3, "latitude", "latitude position on earth", 8},
       {3, "longitude", "longitude position on earth", 12},
       {6, "year", "year", 16},
@@ -309,18 +304,7 @@ TEST_F(CieSkyTest, InstallerTableLayoutAndDefaults) {
   };
   const hevParameter_declaration* t = inst->parameters();
   auto b = sky();
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(t[i].type, rows[i].type);
-    EXPECT_STREQ(t[i].name, rows[i].name);
-    EXPECT_STREQ(t[i].hint, rows[i].hint);
-    EXPECT_EQ(t[i].reserved0, 0u);
-    EXPECT_EQ(t[i].reserved1, 0u);
-    EXPECT_EQ(b->offset_of(rows[i].name), rows[i].offset);
-  }
-  EXPECT_EQ(t[15].type, 0u);
-  EXPECT_STREQ(t[15].name, "");
-  EXPECT_STREQ(t[15].hint, "");
+  hevtest::expect_parameter_table(t, *b, rows);
 
   EXPECT_FLOAT_EQ(b->get_scalar("latitude"), -10.8f);
   EXPECT_FLOAT_EQ(b->get_scalar("longitude"), 56.0f);

@@ -124,12 +124,7 @@ TEST_F(IESLightTest, InstallerDeclaresTableSizeAndDefaults) {
   EXPECT_EQ(inst->flags(), 0x400u);
   const hevParameter_declaration* t = inst->parameters();
   EXPECT_EQ(t, inst->parameters());
-  struct Row {
-    uint32_t type;
-    const char* name;
-    const char* hint;
-    int offset;
-  } rows[] = {
+  const std::vector<hevtest::ParameterRow> rows = {
       {10, "file", "ies file", 8},
       {3, "multiplier", "-spin,0,10,0.1--limits,0,1000000-:light intensity multiplier", 16},
       {1, "color", "-kelvin-:light color", 20},
@@ -140,18 +135,7 @@ TEST_F(IESLightTest, InstallerDeclaresTableSizeAndDefaults) {
       {6, "shape", ":0 for sphere (radius), 1 for rectangle, 2 for ies file shape", 48},
   };
   auto b = light();
-  for (size_t i = 0; i < 8; ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(t[i].type, rows[i].type);
-    EXPECT_STREQ(t[i].name, rows[i].name);
-    EXPECT_STREQ(t[i].hint, rows[i].hint);
-    EXPECT_EQ(t[i].reserved0, 0u);
-    EXPECT_EQ(t[i].reserved1, 0u);
-    EXPECT_EQ(b->offset_of(rows[i].name), rows[i].offset);
-  }
-  EXPECT_EQ(t[8].type, 0u);
-  EXPECT_STREQ(t[8].name, "");
-  EXPECT_STREQ(t[8].hint, "");
+  hevtest::expect_parameter_table(t, *b, rows);
 
   EXPECT_EQ(b->get_file("file"), nullptr);
   EXPECT_EQ(b->get_scalar("multiplier"), 1.0f);

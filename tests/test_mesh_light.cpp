@@ -43,12 +43,7 @@ TEST_F(MeshLightTest, InstallerDeclaresTableSizeFlagsAndDefaults) {
   EXPECT_EQ(inst->flags(), 0x20805u);
   const hevParameter_declaration* t = inst->parameters();
   EXPECT_EQ(t, inst->parameters());
-  struct Row {
-    uint32_t type;
-    const char* name;
-    const char* hint;
-    int offset;
-  } rows[] = {
+  const std::vector<hevtest::ParameterRow> rows = {
       {3, "power", "-spin,0,1000,1--limits,0,10000000000-:Light source power", 8},
       {1, "color", "-tex--color--varying--kelvin-:Light source color", 12},
       {6, "lumen", "Power is: 0 = Watt, 1 = Lumen, 2 = Lumen / m^2", 24},
@@ -63,18 +58,7 @@ TEST_F(MeshLightTest, InstallerDeclaresTableSizeFlagsAndDefaults) {
       {6, "v9", "-hide-:", 60},
   };
   auto b = light();
-  for (size_t i = 0; i < 12; ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(t[i].type, rows[i].type);
-    EXPECT_STREQ(t[i].name, rows[i].name);
-    EXPECT_STREQ(t[i].hint, rows[i].hint);
-    EXPECT_EQ(t[i].reserved0, 0u);
-    EXPECT_EQ(t[i].reserved1, 0u);
-    EXPECT_EQ(b->offset_of(rows[i].name), rows[i].offset);
-  }
-  EXPECT_EQ(t[12].type, 0u);
-  EXPECT_STREQ(t[12].name, "");
-  EXPECT_STREQ(t[12].hint, "");
+  hevtest::expect_parameter_table(t, *b, rows);
 
   EXPECT_EQ(b->get_scalar("power"), 1000.0f);
   EXPECT_EQ(b->get_color("color").g, 1.0f);

@@ -41,12 +41,7 @@ TEST_F(PointLightTest, InstallerDeclaresTableSizeAndDefaults) {
   EXPECT_EQ(inst->flags(), 0x400u);
   const hevParameter_declaration* t = inst->parameters();
   EXPECT_EQ(t, inst->parameters()) << "the table is built once";
-  struct Row {
-    uint32_t type;
-    const char* name;
-    const char* hint;
-    int offset;
-  } rows[] = {
+  const std::vector<hevtest::ParameterRow> rows = {
       {3, "power", "-spin,0,1000,1--limits,0,100000000-:Light source power", 8},
       {1, "color", "-kelvin-:Light source color", 12},
       {7, "lumen", "Power is expressed as luminous flux", 24},
@@ -54,18 +49,7 @@ TEST_F(PointLightTest, InstallerDeclaresTableSizeAndDefaults) {
       {6, "v9", "-hide-:", 32},
   };
   auto b = light();
-  for (size_t i = 0; i < 5; ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(t[i].type, rows[i].type);
-    EXPECT_STREQ(t[i].name, rows[i].name);
-    EXPECT_STREQ(t[i].hint, rows[i].hint);
-    EXPECT_EQ(t[i].reserved0, 0u);
-    EXPECT_EQ(t[i].reserved1, 0u);
-    EXPECT_EQ(b->offset_of(rows[i].name), rows[i].offset);
-  }
-  EXPECT_EQ(t[5].type, 0u);
-  EXPECT_STREQ(t[5].name, "");
-  EXPECT_STREQ(t[5].hint, "");
+  hevtest::expect_parameter_table(t, *b, rows);
 
   EXPECT_EQ(b->get_scalar("power"), 1000.0f);
   const hevColor c = b->get_color("color");

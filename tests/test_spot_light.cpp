@@ -79,12 +79,7 @@ TEST_F(SpotLightTest, InstallerDeclaresTableSizeAndDefaults) {
   EXPECT_EQ(inst->availability(), 0x800u);
   const hevParameter_declaration* t = inst->parameters();
   EXPECT_EQ(t, inst->parameters());
-  struct Row {
-    uint32_t type;
-    const char* name;
-    const char* hint;
-    int offset;
-  } rows[] = {
+  const std::vector<hevtest::ParameterRow> rows = {
       {3, "power", "-spin,0,1000,1--limits,0,100000000-:Light source power", 8},
       {1, "color", "-tex--color--varying--kelvin-:Light source color", 12},
       {7, "lumen", "Power is expressed as luminous flux", 24},
@@ -97,18 +92,7 @@ TEST_F(SpotLightTest, InstallerDeclaresTableSizeAndDefaults) {
       {3, "length", "-unit/meter-:length of light source", 52},
   };
   auto b = light();
-  for (size_t i = 0; i < 10; ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(t[i].type, rows[i].type);
-    EXPECT_STREQ(t[i].name, rows[i].name);
-    EXPECT_STREQ(t[i].hint, rows[i].hint);
-    EXPECT_EQ(t[i].reserved0, 0u);
-    EXPECT_EQ(t[i].reserved1, 0u);
-    EXPECT_EQ(b->offset_of(rows[i].name), rows[i].offset);
-  }
-  EXPECT_EQ(t[10].type, 0u);
-  EXPECT_STREQ(t[10].name, "");
-  EXPECT_STREQ(t[10].hint, "");
+  hevtest::expect_parameter_table(t, *b, rows);
   EXPECT_EQ(b->get_scalar("power"), 100.0f);
   EXPECT_EQ(b->get_integer("lumen"), 0);
   EXPECT_EQ(b->get_scalar("angle"), 60.0f);

@@ -36,4 +36,25 @@ void ModuleTest::init_block(hevr::ShaderBlock& block, hevInstance* inst) {
   block.shader()->init(nullptr, ray);
 }
 
+void expect_parameter_table(const hevParameter_declaration* table, const hevr::ShaderBlock& block,
+                            const std::vector<ParameterRow>& rows) {
+  ASSERT_NE(table, nullptr);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(table[i].type, rows[i].type);
+    EXPECT_STREQ(table[i].name, rows[i].name);
+    EXPECT_STREQ(table[i].hint, rows[i].hint);
+    EXPECT_EQ(table[i].padding0, 0u);
+    EXPECT_EQ(table[i].reserved0, 0u);
+    EXPECT_EQ(table[i].reserved1, 0u);
+    EXPECT_EQ(block.offset_of(rows[i].name), rows[i].offset);
+  }
+  const hevParameter_declaration& end = table[rows.size()];
+  EXPECT_EQ(end.type, 0u);
+  ASSERT_NE(end.name, nullptr);
+  ASSERT_NE(end.hint, nullptr);
+  EXPECT_STREQ(end.name, "");
+  EXPECT_STREQ(end.hint, "");
+}
+
 }  // namespace hevtest

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "render/context.h"
 #include "render/host_scene.h"
@@ -46,5 +47,19 @@ class ModuleTest : public ::testing::Test {
   std::unique_ptr<hevr::ThreadContext> context;
   hevr::SimpleInstance instance;  // at the origin, identity transforms
 };
+
+// One row of an installer's declaration table as a test expects it: type code, name, hint
+// and the block offset the host's layout rule gives the parameter.
+struct ParameterRow {
+  uint32_t type;
+  const char* name;
+  const char* hint;
+  int offset;
+};
+
+// Checks a declaration table row by row (type, name, hint, zero padding and reserved words,
+// offset in `block`) and its terminating entry (type 0, empty name and hint).
+void expect_parameter_table(const hevParameter_declaration* table, const hevr::ShaderBlock& block,
+                            const std::vector<ParameterRow>& rows);
 
 }  // namespace hevtest
