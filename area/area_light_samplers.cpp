@@ -309,15 +309,6 @@ hevBool hevAreaLight_render::bake(hevRay& ray, hevBSDF_baked& baked) const {
     c = hevColor{buffer[0], buffer[1], buffer[2]};
   }
   const float le = light.radiance;
-  auto* e = static_cast<hevBaked_emission_lobe*>(hevl::append_baked_entry(baked, 40));
-  e->kind = 4;
-  e->scale = 1.0f;
-  e->normal[0] = static_cast<float>(ray.geometric_normal.x);
-  e->normal[1] = static_cast<float>(ray.geometric_normal.y);
-  e->normal[2] = static_cast<float>(ray.geometric_normal.z);
-  e->reserved = 0;
-  e->color[0] = c.r * le;
-  e->color[1] = c.g * le;
-  e->color[2] = c.b * le;
+  hevl::append_emission_lobe(baked, ray, hevColor{c.r * le, c.g * le, c.b * le});
   return 1;
 }

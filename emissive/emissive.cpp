@@ -286,17 +286,7 @@ hevBool hevEmissive_light_sampler::eval(hevColor& value, hevRay& at, hevRay& out
 }
 
 hevBool hevEmissive_light_sampler::bake(hevRay& ray, hevBSDF_baked& baked) const {
-  auto* entry = static_cast<hevBaked_emission_lobe*>(
-      hevl::append_baked_entry(baked, sizeof(hevBaked_emission_lobe)));
-  entry->kind = 4;
-  entry->scale = 1.0f;
-  entry->normal[0] = static_cast<float>(ray.geometric_normal.x);
-  entry->normal[1] = static_cast<float>(ray.geometric_normal.y);
-  entry->normal[2] = static_cast<float>(ray.geometric_normal.z);
-  entry->reserved = 0;
-  entry->color[0] = albedo.r;
-  entry->color[1] = albedo.g;
-  entry->color[2] = albedo.b;
+  hevl::append_emission_lobe(baked, ray, albedo);
   return 1;
 }
 

@@ -267,16 +267,6 @@ hevBool hevMesh_light_render::eval(hevColor& value, hevRay& at, hevRay& out) con
 hevBool hevMesh_light_render::bake(hevRay& ray, hevBSDF_baked& baked) const {
   const hevColor col = hevl::light_colour(*light, ray);
   const float L = record->radiance;
-  hevBaked_emission_lobe* entry =
-      static_cast<hevBaked_emission_lobe*>(hevl::append_baked_entry(baked, 40));
-  entry->kind = 4;
-  entry->scale = 1.0f;
-  entry->normal[0] = static_cast<float>(ray.geometric_normal.x);
-  entry->normal[1] = static_cast<float>(ray.geometric_normal.y);
-  entry->normal[2] = static_cast<float>(ray.geometric_normal.z);
-  entry->reserved = 0;
-  entry->color[0] = col.r * L;
-  entry->color[1] = col.g * L;
-  entry->color[2] = col.b * L;
+  hevl::append_emission_lobe(baked, ray, hevColor{col.r * L, col.g * L, col.b * L});
   return 1;
 }

@@ -86,4 +86,18 @@ void* append_baked_entry(hevBSDF_baked& baked, uint32_t n) {
   return entry;
 }
 
+void append_emission_lobe(hevBSDF_baked& baked, const hevRay& ray, const hevColor& radiance) {
+  auto* e = static_cast<hevBaked_emission_lobe*>(
+      append_baked_entry(baked, sizeof(hevBaked_emission_lobe)));
+  e->kind = 4;
+  e->scale = 1.0f;
+  e->normal[0] = static_cast<float>(ray.geometric_normal.x);
+  e->normal[1] = static_cast<float>(ray.geometric_normal.y);
+  e->normal[2] = static_cast<float>(ray.geometric_normal.z);
+  e->reserved = 0;
+  e->color[0] = radiance.r;
+  e->color[1] = radiance.g;
+  e->color[2] = radiance.b;
+}
+
 }  // namespace hevl

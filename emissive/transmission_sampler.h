@@ -24,4 +24,7 @@ namespace hevl {
 void add_transmission_sampler(hevBSDF_list& list, hevRay& ray, float t);
 // Allocates a baked lobe entry of n bytes from baked's arena and appends it.
 void* append_baked_entry(hevBSDF_baked& baked, uint32_t n);
+// Appends an emission lobe (kind 4, scale 1) with the ray's geometric normal and the emitted
+// radiance `radiance` (W / (sr m^2) per channel).
+void append_emission_lobe(hevBSDF_baked& baked, const hevRay& ray, const hevColor& radiance);
 }  // namespace hevl
