@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace hevl {
 
@@ -9,6 +10,15 @@ struct SinCos {
   float cos;
   float sin;
 };
+
+// x with its sign bit flipped where `mask` has bit 31 set.
+inline float with_sign_flip(float x, uint32_t mask) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof(bits));
+  bits ^= mask;
+  std::memcpy(&x, &bits, sizeof(x));
+  return x;
+}
 
 // Reduces phi to a quadrant q and evaluates one even minimax polynomial of cos on
 // [0, pi/2] at the two complementary residues r1 = phi - q pi/2 and r2 = (q + 1) pi/2 - phi.
@@ -25,17 +35,13 @@ inline SinCos fast_sincos(float phi) {
   };
   const float p1 = poly(r1);
   const float p2 = poly(r2);
-  SinCos out;
-  if (q & 1) {
-    out.cos = p2;
-    out.sin = p1;
-  } else {
-    out.cos = p1;
-    out.sin = p2;
-  }
+  // Quadrant selection without branches: swap for odd q, then flip sign bits (bit 1 of
+  // q + 1 for the cosine, of q for the sine, moved to bit 31).
   const uint32_t uq = static_cast<uint32_t>(q);
-  if ((uq + 1u) & 2u) out.cos = -out.cos;
-  if (uq & 2u) out.sin = -out.sin;
+  const bool odd = (uq & 1u) != 0;
+  SinCos out;
+  out.cos = with_sign_flip(odd ? p2 : p1, ((uq + 1u) & 2u) << 30);
+  out.sin = with_sign_flip(odd ? p1 : p2, (uq & 2u) << 30);
   return out;
 }
 
