@@ -28,6 +28,7 @@ inline float ies_candela_toward(const hevIES_data& data, const hevVector3f& d) {
   float c = -d.y;
   c = c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c);  // acos needs [-1, 1]; also clears rounding
   const float theta = fast_acos(c);
+  if (data.horizontal_count < 2) return ies_candela(data, theta, 0.0f);  // no phi dependence
   float phi = fast_atan2(d.z, d.x);
   if (phi < 0.0f) phi += 6.2831855f;
   return ies_candela(data, theta, phi);
