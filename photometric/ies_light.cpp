@@ -185,6 +185,7 @@ void* hev_ieslight_installer::defaults(hevScene& scene, void* block) const {
   light->file = nullptr;
   light->multiplier = 1.0f;
   light->color = hevColor{1.0f, 1.0f, 1.0f};
+  light->radius = 0.0f;
   light->light_axis = 4;
   light->width = 0.0f;
   light->length = 0.0f;

@@ -275,6 +275,7 @@ void* hev_spotlight_installer::defaults(hevScene& scene, void* block) const {
   light->angle = 60.0f;
   light->full_fraction = 0.9f;
   light->radius = 0.0f;
+  light->color_stencil_width = 0.0f;
   light->focus_power_in_cone = 0;
   light->width = 0.0f;
   light->length = 0.0f;

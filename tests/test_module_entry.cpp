@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "render/host_scene.h"
 #include "render/messages.h"
@@ -106,6 +108,30 @@ TEST(ModuleEntry, EveryTableIsWellFormedAndMatchesTheBlockSize) {
   hevr::ShaderBlock sky(scene, "cie2003_sky");
   ASSERT_TRUE(sky.valid());
   EXPECT_EQ(sky.offset_of("sundir"), 72);
+}
+
+// defaults() must write every declared parameter: a block that starts as all ones bytes
+// ends with the same parameter values as one that starts zero-filled.
+TEST(ModuleEntry, DefaultsWriteEveryParameter) {
+  hevr::HostScene scene;
+  ASSERT_TRUE(scene.load_module(hevtest::module_path()));
+  for (const auto& r : scene.registrations()) {
+    SCOPED_TRACE(r.name);
+    const hevInstaller& inst = *r.installer;
+    const hevParameter_declaration* t = inst.parameters();
+    const auto offsets = hevr::parameter_offsets(t);
+    std::vector<uint64_t> zeros((inst.size() + 7) / 8, 0), ones((inst.size() + 7) / 8, ~0ull);
+    void* a = inst.defaults(scene.scene(), zeros.data());
+    void* b = inst.defaults(scene.scene(), ones.data());
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const auto* pa = static_cast<const unsigned char*>(a) + offsets[i];
+      const auto* pb = static_cast<const unsigned char*>(b) + offsets[i];
+      EXPECT_EQ(std::memcmp(pa, pb, hev_parameter_size(t[i].type)), 0)
+          << "\"" << t[i].name << "\" is left as the block was";
+    }
+    static_cast<hevLight_shader*>(a)->~hevLight_shader();
+    static_cast<hevLight_shader*>(b)->~hevLight_shader();
+  }
 }
 
 TEST(ModuleEntry, UnknownQueryCodesAnswerZeroAndWriteNothing) {
