@@ -24,9 +24,10 @@
 namespace hevbench {
 namespace {
 
-// Image size and samples of the benchmark renders: 200 x 150 at 2 samples per pixel is
-// 60,000 camera rays, about half a second on one core.
-constexpr uint32_t kWidth = 200, kHeight = 150, kSpp = 2;
+// Image size and samples of the benchmark renders: the showcase's 400 x 300 at 1 sample per
+// pixel is 120,000 camera rays in about 480 tiles, about a second on one core; enough tiles
+// per thread that the last tiles to finish cost little of an all-core render.
+constexpr uint32_t kWidth = 400, kHeight = 300, kSpp = 1;
 
 struct Showcase {
   hevr::HostScene host;
@@ -104,18 +105,20 @@ void BM_render_showcase(benchmark::State& state) {
   state.counters["shadow_rays_per_camera_ray"] = rays ? double(shadow_rays) / double(rays) : 0;
 }
 
-// One thread, then every core; each lasts the library's default half second of tile-loop
-// time (a single render at one thread).
+// One thread, then doubling up to every core (the curve shows where scaling bends: shared
+// physical cores, memory bandwidth); each lasts two seconds of tile-loop time, two renders
+// at one thread, so that one disturbed render does not set the baseline.
 void thread_counts(benchmark::internal::Benchmark* b) {
-  b->Arg(1);
   const int cores = tbb::this_task_arena::max_concurrency();
-  if (cores > 1) b->Arg(cores);
+  for (int n = 1; n < cores; n *= 2) b->Arg(n);
+  b->Arg(cores);
 }
 BENCHMARK(BM_render_showcase)
     ->Name("render/showcase")
     ->ArgName("threads")
     ->Apply(thread_counts)
     ->UseManualTime()
+    ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
