@@ -99,7 +99,7 @@ BENCHMARK(BM_illuminate_mesh_light_threads)
     ->Name("illuminate/hev_mesh_light")
     ->Apply(thread_counts)
     ->UseRealTime()
-    ->MinTime(0.05);
+    ->MinTime(0.25);
 
 // The world-space pass over a height field of 1,000,000 triangles (500 x 1000 quads).
 void BM_world_pass(benchmark::State& state) {
