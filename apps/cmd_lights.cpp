@@ -80,8 +80,8 @@ int run_lights(const std::string& module_option, bool json) {
               << " bytes, flags " << hex(s["flags"].get<uint32_t>()) << ")\n";
     for (const auto& p : s["parameters"]) {
       std::cout << "  " << std::left << std::setw(26) << ("\"" + p["name"].get<std::string>() + "\"")
-                << std::setw(10) << p["type"].get<std::string>() << std::setw(28)
-                << p["default"].dump() << p["hint"].get<std::string>() << "\n";
+                << std::setw(10) << p["type"].get<std::string>() << std::setw(27)
+                << p["default"].dump() << ' ' << p["hint"].get<std::string>() << "\n";
     }
   }
   return 0;
