@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
-#include "render/host_scene.h"
-#include "render/shader_block.h"
+#include "render/services/host_scene.h"
+#include "render/services/shader_block.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
-#include "render/integrator.h"
+#include "render/integrate/integrator.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
-#include "render/image_write.h"
-#include "render/integrator.h"
-#include "render/progress.h"
+#include "render/output/image_write.h"
+#include "render/integrate/integrator.h"
+#include "render/output/preview.h"
+#include "render/output/progress.h"
 
 namespace {
 

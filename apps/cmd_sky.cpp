@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
-#include "render/context.h"
-#include "render/host_scene.h"
-#include "render/image_write.h"
-#include "render/scripted.h"
-#include "render/shader_block.h"
+#include "render/services/context.h"
+#include "render/services/host_scene.h"
+#include "render/output/image_write.h"
+#include "render/testing/scripted.h"
+#include "render/services/shader_block.h"
 #include "sky/cie2003_sky.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "apps/command.h"
-#include "render/host_scene.h"
-#include "render/scene.h"
-#include "render/scene_loader.h"
+#include "render/services/host_scene.h"
+#include "render/scene/scene.h"
+#include "render/scene/scene_loader.h"
 
 namespace hevapp {
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "render/integrator.h"
-#include "render/scene_loader.h"
+#include "render/integrate/integrator.h"
+#include "render/scene/scene_loader.h"
 
 namespace hevbench {
 namespace {

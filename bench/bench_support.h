@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "render/context.h"
-#include "render/host_scene.h"
-#include "render/messages.h"
-#include "render/scripted.h"
-#include "render/shader_block.h"
+#include "render/services/context.h"
+#include "render/services/host_scene.h"
+#include "render/services/messages.h"
+#include "render/testing/scripted.h"
+#include "render/services/shader_block.h"
 
 namespace hevbench {
 

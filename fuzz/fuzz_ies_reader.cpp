@@ -12,8 +12,8 @@
 #include "photometric/ies_data.h"
 #include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
-#include "render/host_scene.h"
-#include "render/messages.h"
+#include "render/services/host_scene.h"
+#include "render/services/messages.h"
 
 namespace {
 

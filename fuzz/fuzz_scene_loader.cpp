@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "render/host_scene.h"
-#include "render/memory.h"
-#include "render/messages.h"
-#include "render/scene.h"
-#include "render/scene_loader.h"
+#include "render/services/host_scene.h"
+#include "render/services/memory.h"
+#include "render/services/messages.h"
+#include "render/scene/scene.h"
+#include "render/scene/scene_loader.h"
 
 namespace {
 

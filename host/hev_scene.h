@@ -12,10 +12,22 @@ struct hevScene_settings {
   uint8_t no_sample_boost;       // zero: light sample counts are multiplied by 4
   uint8_t release_light_caches;  // non-zero: lights drop their per-object caches in exit
   uint8_t release_scene_caches;  // non-zero: the same, asked for by the scene
-  uint8_t reserved0;             // always 0
+  uint8_t sampling_extensions;   // bits of hev_sampling below; 0: the lights' baseline sampling
   float unit_scale;              // scene units per metre; 0 or less: no scaling
   uint32_t version;              // version number of the loaded scene file
 };
+
+// Bits of hevScene_settings::sampling_extensions: better light sampling that a host may ask
+// of the area and mesh lights. A host that leaves the byte 0 gets their baseline behaviour.
+namespace hev_sampling {
+// Multiple-importance weights count the light samples: the balance heuristic with n x p_light
+// against p_bsdf in `illuminate`, and `shade` taking n from the vertex that spawned the ray.
+constexpr uint8_t mis_counts_samples = 0x1;
+// Vertices after the first diffuse bounce take the light's full sample count, not one.
+constexpr uint8_t bounce_samples = 0x2;
+// The mesh light's stratified walk runs over a spatially coherent order of the triangles.
+constexpr uint8_t coherent_triangle_walk = 0x4;
+}  // namespace hev_sampling
 
 // Render options of one render. Read-only while rendering.
 struct hevRender_options {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/hev_host.h"
-#include "render/shader_node.h"
+#include "render/services/shader_node.h"
 
 namespace {
 

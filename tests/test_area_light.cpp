@@ -14,8 +14,8 @@
 #include "area/area_light_samplers.h"
 #include "core/random_pair.h"
 #include "emissive/transmission_sampler.h"
-#include "render/bake_recorder.h"
-#include "render/shader_node.h"
+#include "render/services/bake_recorder.h"
+#include "render/services/shader_node.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

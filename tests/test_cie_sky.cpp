@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/matrix.h"
-#include "render/memory.h"
+#include "render/services/memory.h"
 #include "sky/cie2003_sky.h"
 #include "sky/cie_sky_model.h"
 #include "tests/support/module_fixture.h"

@@ -12,11 +12,11 @@
 #include "core/matrix.h"
 #include "core/parameter_table.h"
 #include "core/random_pair.h"
-#include "render/context.h"
-#include "render/host_scene.h"
-#include "render/memory.h"
-#include "render/messages.h"
-#include "render/scripted.h"
+#include "render/services/context.h"
+#include "render/services/host_scene.h"
+#include "render/services/memory.h"
+#include "render/services/messages.h"
+#include "render/testing/scripted.h"
 #include "tests/support/stats.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "emissive/emissive.h"
 #include "emissive/transmission_sampler.h"
-#include "render/bake_recorder.h"
+#include "render/services/bake_recorder.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

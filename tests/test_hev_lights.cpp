@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "render/host_scene.h"
+#include "render/services/host_scene.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

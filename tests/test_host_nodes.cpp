@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "host/hev_host.h"
-#include "render/bake_recorder.h"
-#include "render/context.h"
-#include "render/host_scene.h"
-#include "render/memory.h"
-#include "render/messages.h"
-#include "render/scripted.h"
-#include "render/shader_block.h"
-#include "render/shader_node.h"
+#include "render/services/bake_recorder.h"
+#include "render/services/context.h"
+#include "render/services/host_scene.h"
+#include "render/services/memory.h"
+#include "render/services/messages.h"
+#include "render/testing/scripted.h"
+#include "render/services/shader_block.h"
+#include "render/services/shader_node.h"
 
 namespace {
 

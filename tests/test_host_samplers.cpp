@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/hev_host.h"
-#include "render/host_scene.h"
-#include "render/memory.h"
+#include "render/services/host_scene.h"
+#include "render/services/memory.h"
 #include "tests/support/stats.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "photometric/ies_data.h"
 #include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
-#include "render/host_scene.h"
-#include "render/memory.h"
-#include "render/messages.h"
+#include "render/services/host_scene.h"
+#include "render/services/memory.h"
+#include "render/services/messages.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

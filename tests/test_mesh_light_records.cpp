@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/memory.h"
+#include "render/services/memory.h"
 #include "tests/mesh_light_fixture.h"
 
 namespace {

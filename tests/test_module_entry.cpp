@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "render/host_scene.h"
-#include "render/messages.h"
-#include "render/shader_block.h"
+#include "render/services/host_scene.h"
+#include "render/services/messages.h"
+#include "render/services/shader_block.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

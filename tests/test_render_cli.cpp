@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "render/messages.h"
-#include "render/shader_node.h"
+#include "render/services/messages.h"
+#include "render/services/shader_node.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <string>
 
-#include "render/integrator.h"
-#include "render/messages.h"
-#include "render/scene_loader.h"
+#include "render/integrate/integrator.h"
+#include "render/services/messages.h"
+#include "render/scene/scene_loader.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
-#include "render/integrator.h"
-#include "render/math.h"
-#include "render/mesh_writer.h"
-#include "render/messages.h"
-#include "render/scene_loader.h"
+#include "render/integrate/integrator.h"
+#include "render/services/math.h"
+#include "render/scene/mesh_writer.h"
+#include "render/services/messages.h"
+#include "render/scene/scene_loader.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "photometric/spot_light.h"
-#include "render/shader_node.h"
+#include "render/services/shader_node.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/stats.h"
 

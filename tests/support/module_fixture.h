@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "render/context.h"
-#include "render/host_scene.h"
-#include "render/memory.h"
-#include "render/messages.h"
-#include "render/scripted.h"
-#include "render/shader_block.h"
+#include "render/services/context.h"
+#include "render/services/host_scene.h"
+#include "render/services/memory.h"
+#include "render/services/messages.h"
+#include "render/testing/scripted.h"
+#include "render/services/shader_block.h"
 
 namespace hevtest {
 

@@ -1,0 +1,123 @@
+// Room render/integrate: the path tracer, next-event estimation, probes and power reports.
+// Includes render/trace, render/scene, render/services and host/.
+//
+// The renderer's integrator: a path tracer with next-event estimation through the lights'
+// own operations, parallel over tiles with TBB; and the two measurements built on the same
+// machinery, illuminance probes and light power reports.
+//
+// Paths (ray kinds in host/hev_ray_kinds.h):
+// - At a diffuse hit every light that answers query 4100 is asked for direct light with
+//   `illuminate`; the host applies the receiver's cosine and albedo / pi to each shadow ray.
+//   The path goes on by cosine-weighted sampling (spawn kind 0x8, direction_pdf cos / pi).
+// - A mirror reflects (spawn kind 0x4) without direct light.
+// - A ray that hits an emitting surface (emissive material, mesh light, a light's own
+//   geometry) gets the light's `shade`, which weights the emission by the light's own
+//   multiple-importance rule; with `light_mis` off the emission of lights that answer 4100
+//   is not taken for cosine-sampled rays (their `illuminate` counts it in full). A light
+//   that sends the ray on (hidden or see-through) continues it through hevRay::trace.
+// - A ray that leaves the scene gets the `shade` of every environment light whose
+//   `add_samplers` accepts the ray.
+// - Camera rays also see the visibility spheres of point-like lights.
+// Every sample reseeds its random source from (seed, pixel, sample), so an image depends on
+// the seed only, not on the thread count or the order in which tiles are done.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/scene/scene.h"
+#include "render/trace/embree_tracer.h"
+
+namespace hevr {
+
+// Receives camera samples as they are done (the progress bar of the tools). Thread-safe.
+class HEV_HOST_API ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void add(uint64_t units) = 0;
+};
+
+// Linear RGB image, rows from the top.
+struct HEV_HOST_API Image {
+  uint32_t width = 0, height = 0;
+  std::vector<float> rgb;  // 3 floats per pixel
+  const float* pixel(uint32_t x, uint32_t y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+struct HEV_HOST_API RenderJob {
+  uint32_t spp = 0;        // 0: the scene's
+  uint32_t threads = 0;    // 0: all cores
+  bool has_seed = false;   // false: the scene's seed
+  uint64_t seed = 0;
+  ProgressSink* progress = nullptr;  // receives camera samples as they are done, or null
+  bool profile = false;    // measure the time spent inside the module's operations
+  // Optional window of pixels [x0, x1) x [y0, y1) (empty: the whole image).
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct HEV_HOST_API RenderStats {
+  double seconds = 0;          // wall time of the tile loop
+  uint64_t camera_rays = 0;
+  uint64_t shadow_rays = 0;
+  uint64_t continuations = 0;
+  uint64_t bad_samples = 0;    // samples that were not finite (replaced by black)
+  double module_share = -1;    // share of thread time inside module operations (-1: not measured)
+};
+
+struct HEV_HOST_API ProbeLight {
+  size_t index;        // in the scene's light table
+  std::string shader;
+  std::string where;
+  double lux;
+};
+struct HEV_HOST_API ProbePoint {
+  hevVector3d at, normal;
+  double lux = 0;  // total
+  std::vector<ProbeLight> lights;
+};
+
+struct HEV_HOST_API LightReport {
+  size_t index;
+  std::string shader;
+  std::string where;
+  bool has_power = false;    // the light answers the power query (4104)
+  double power_w = 0;
+  double power_lm = 0;
+  bool has_photons = false;  // the light's emitter sampler emits photons
+  double photon_mean_w = 0;  // mean luma of the photon powers
+  uint32_t photons = 0;
+};
+
+class HEV_HOST_API Integrator {
+ public:
+  explicit Integrator(Scene& scene);
+  ~Integrator();
+
+  // Prepares the scene (init of every light), renders, and finishes it (exit).
+  Image render(const RenderJob& job, RenderStats* stats = nullptr);
+
+  // Illuminance (683 x luma of the irradiance) at points with normals, per light and in
+  // total, with shadows. Lights that answer 4100 are asked through `illuminate` (`samples`
+  // calls each, without multiple-importance weights); the others through cosine-sampled
+  // rays (16 x `samples`) that reach them, with their `shade`.
+  std::vector<ProbePoint> probe(const std::vector<std::pair<hevVector3d, hevVector3d>>& points,
+                                uint32_t samples, uint64_t seed = 1);
+
+  // Power query (4104) of every light and the mean of `photons` photon powers from its
+  // emitter sampler (add_samplers with sample_flags bit 0x8000, then sample_emitter).
+  std::vector<LightReport> report(uint32_t photons, uint64_t seed = 1);
+
+  struct Worker;
+
+ private:
+  friend struct Worker;
+  Scene& scene_;
+};
+
+// Luma of a colour (weights 0.299, 0.587, 0.114).
+inline double luma(const hevColor& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+
+}  // namespace hevr

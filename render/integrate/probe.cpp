@@ -1,0 +1,122 @@
+// Illuminance probes: lux at points with normals, per light and in total, with shadows.
+#include "render/integrate/path_worker.h"
+
+namespace hevr {
+
+// ---- Probes ------------------------------------------------------------------------------
+
+std::vector<ProbePoint> Integrator::probe(
+    const std::vector<std::pair<hevVector3d, hevVector3d>>& points, uint32_t samples,
+    uint64_t seed) {
+  std::vector<ProbePoint> out;
+  if (!scene_.prepare()) return out;
+  samples = std::max(1u, samples);
+  // Illuminance is the full direct light: no weights against a sampling the probe does not do.
+  hevScene_settings& settings = scene_.host.settings();
+  const uint8_t saved_mis = settings.light_mis;
+  settings.light_mis = 0;
+  {
+    EmbreeScene es(scene_);
+    Worker w(scene_, es);
+    w.probe_mode = true;
+    std::map<std::pair<const LightBlock*, const hevInstance*>, size_t> emitter_index;
+    bool cosine_pass = false;
+    for (size_t i = 0; i < scene_.lights.size(); ++i) {
+      const LightUse& use = scene_.lights[i];
+      emitter_index[{use.block, use.instance}] = i;
+      if (!use.block->direct) cosine_pass = true;
+    }
+    for (size_t pi = 0; pi < points.size(); ++pi) {
+      ProbePoint point;
+      point.at = points[pi].first;
+      point.normal = normalised(points[pi].second);
+      const hevVector3d& n = point.normal;
+      std::vector<hevColor> E(scene_.lights.size(), hevColor{0, 0, 0});
+      auto shading_ray = [&]() {
+        hevRay ray = w.context.make_ray();
+        ray.position = point.at;
+        ray.normal = n;
+        ray.geometric_normal = n;
+        ray.direction = scaled(n, -1.0);  // as if the point were seen head-on
+        ray.origin = add(point.at, n);
+        ray.distance = 1.0;
+        ray.ray_type = hev_ray_kind::camera;
+        return ray;
+      };
+      for (size_t i = 0; i < scene_.lights.size(); ++i) {
+        const LightUse& use = scene_.lights[i];
+        if (!use.block->direct) continue;
+        for (uint32_t s = 0; s < samples; ++s) {
+          w.begin_sample(uint32_t(pi), uint32_t(i), s, sample_key(seed, pi, i, s));
+          hevRay ray = shading_ray();
+          const hevColor e = w.direct_one(ray, use);
+          accumulate(E[i], e);
+          w.reset_arena();
+        }
+        E[i] = hevColor{E[i].r / samples, E[i].g / samples, E[i].b / samples};
+      }
+      if (cosine_pass) {
+        // Lights without illuminate: cosine-sampled rays that reach them, E = pi x mean L.
+        const uint32_t rays = 16 * samples;
+        hevVector3d t, b;
+        basis(n, t, b);
+        const float k = float(kPi / rays);
+        for (uint32_t s = 0; s < rays; ++s) {
+          w.begin_sample(uint32_t(pi), 0xffffffu, s, sample_key(seed ^ 0xc05, pi, 0, s));
+          hevRay ray = shading_ray();
+          const double u1 = w.rng.next_float(), u2 = w.rng.next_float();
+          const double r = std::sqrt(u1), phi = 2.0 * kPi * u2;
+          const hevVector3d d = normalised(add(add(scaled(t, r * std::cos(phi)), scaled(b, r * std::sin(phi))),
+                                               scaled(n, std::sqrt(std::max(0.0, 1.0 - u1)))));
+          hevRay* c = ray.new_ray(hev_ray_kind::spawn_cosine);
+          c->origin = point.at;
+          c->direction = d;
+          c->min_distance = leave_offset(point.at);
+          c->distance = kFar;
+          c->ray_type = hev_ray_kind::diffuse;
+          c->bounce_count = 1;
+          c->direction_pdf = float(dot(d, n) / kPi);
+          Hit hit;
+          if (!es.intersect(c->origin, c->direction, c->min_distance, c->distance, hit)) {
+            for (size_t idx : scene_.environment_lights) {
+              hevRay e = *c;
+              const hevColor L = w.environment_one(e, scene_.lights[idx]);
+              E[idx].r += k * L.r;
+              E[idx].g += k * L.g;
+              E[idx].b += k * L.b;
+            }
+          } else {
+            es.fill_hit(*c, hit);
+            const SceneObject& o = *scene_.objects[hit.object];
+            if (o.emitter && !o.emitter->direct) {
+              auto it = emitter_index.find({o.emitter, &o});
+              hevColor L{0, 0, 0};
+              const bool was = w.clock.enter();
+              o.emitter->shader_object()->shade(L, *c);
+              w.clock.leave(was);
+              if (it != emitter_index.end()) {
+                E[it->second].r += k * L.r;
+                E[it->second].g += k * L.g;
+                E[it->second].b += k * L.b;
+              }
+            }
+          }
+          w.pop_ray();
+          w.reset_arena();
+        }
+      }
+      for (size_t i = 0; i < scene_.lights.size(); ++i) {
+        const LightUse& use = scene_.lights[i];
+        const double lux = 683.0 * luma(E[i]);
+        point.lights.push_back(ProbeLight{i, use.block->shader, use.where, lux});
+        point.lux += lux;
+      }
+      out.push_back(std::move(point));
+    }
+  }
+  settings.light_mis = saved_mis;
+  scene_.finish();
+  return out;
+}
+
+}  // namespace hevr

@@ -1,0 +1,188 @@
+// Room render/scene: the scene model, its JSON loader, meshes and textures. Includes
+// render/services and host/.
+//
+// The renderer's scene: materials, placed objects (which are also the light instances the
+// module sees), light parameter blocks, the light table, camera and render settings.
+//
+// Geometry conventions (shared with the light module):
+// - Meshes are kept in object space; an object's transform takes them to world space
+//   (row vectors, translation in row 3).
+// - The front side of a triangle (p0, p1, p2) is the side its normal (p2 - p0) x (p1 - p0)
+//   points to, that is the side from which the corners appear clockwise. The host reports
+//   that normal as `geometric_normal` and sets `sample_flags` bit 0x2 for a hit from the
+//   other side. Built-in shapes face outward; a quad faces -y (so a quad light shines down);
+//   OBJ files, which wind outward faces counter-clockwise, are turned over on loading so
+//   that their outward side is the front as well.
+// - Barycentric hit coordinates (u, v) locate V0 + u (V1 - V0) + v (V2 - V0) of a triangle's
+//   corners in index order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/hev_host.h"
+#include "render/services/host_scene.h"
+#include "render/services/shader_block.h"
+#include "render/services/shader_node.h"
+
+namespace hevr {
+
+// A triangle mesh in object space.
+struct HEV_HOST_API MeshData {
+  std::vector<float> xyz;         // three floats per vertex (object units)
+  std::vector<uint32_t> indices;  // three vertex indices per triangle
+  uint32_t vertex_count() const { return static_cast<uint32_t>(xyz.size() / 3); }
+  uint32_t triangle_count() const { return static_cast<uint32_t>(indices.size() / 3); }
+};
+
+// Built-in shapes, centred on the origin, front sides outward.
+HEV_HOST_API MeshData make_quad(float width, float height);       // plane y = 0, front -y
+HEV_HOST_API MeshData make_box(float sx, float sy, float sz);     // full edge lengths
+HEV_HOST_API MeshData make_sphere(float radius, int subdivisions = 3);  // geodesic sphere
+// Reads an OBJ file (triangulated, positions only). False with `error` set on failure.
+HEV_HOST_API bool load_obj(const std::string& path, MeshData& mesh, std::string* error);
+
+// Surface response of an ordinary object.
+enum class MaterialKind { diffuse, mirror };
+
+struct HEV_HOST_API Material {
+  std::string name;
+  MaterialKind kind = MaterialKind::diffuse;
+  hevColor colour{0.8f, 0.8f, 0.8f};     // diffuse albedo or mirror reflectance, in [0, 1]
+  std::shared_ptr<SubShader> texture;    // optional colour texture (replaces `colour`)
+};
+
+// One parameter block of a light shader, made from its installer's table.
+struct HEV_HOST_API LightBlock {
+  std::string shader;                 // registered shader name
+  std::string where;                  // place in the scene file ("lights[2]", ...)
+  std::unique_ptr<ShaderBlock> block;
+  bool direct = false;       // answers query 4100: reaches surfaces through illuminate
+  bool point_like = false;   // answers query 4101: a light without a surface of its own
+  hevLight_shader* shader_object() const { return block->shader(); }
+};
+
+// A geometry node of the scene graph: the shape an object instances.
+class HEV_HOST_API GeometryNode final : public hevGeometry_node {
+ public:
+  GeometryNode(const MeshData* mesh, const char* type);
+  const hevInstaller* node_installer() const override;
+  bool fill_trimesh(hevTrimesh* mesh) const override;
+  uint32_t triangle_count() const override;
+
+ private:
+  const MeshData* mesh_;
+  const hevInstaller* installer_;
+};
+
+// A placed object. It is the hevInstance the module sees for lights placed with it: its
+// transform record, name, group item id, world position and object-space triangles.
+class HEV_HOST_API SceneObject final : public hevInstance {
+ public:
+  SceneObject();
+  ~SceneObject() override;
+
+  void world_position(float* xyz) const override;
+  bool fill_trimesh(hevTrimesh* mesh) const override;
+  const hevGeometry_node* geometry_node() const override;
+
+  // Sets object-to-world (row vectors) and derives world-to-object.
+  void set_object_to_world(const double* m16);
+  const double* object_to_world() const { return matrices + 16; }
+  const double* world_to_object() const { return matrices; }
+  // Lengths of the object's axes in world space (the scale of the transform).
+  void axis_scale(double* xyz) const;
+  // Moves the mesh to world space and computes the front normals (after set_object_to_world
+  // and after the mesh is final).
+  void update_world();
+
+  std::string label;            // name for messages (instance.name points at it)
+  std::string geometry_type;    // "quad", "box", "sphere", "obj", "light geometry"
+  MeshData mesh;                // object space
+  const Material* material = nullptr;  // reflection of the surface; null: emits only
+  LightBlock* emitter = nullptr;       // light shader of the surface (emissive, mesh, area)
+  bool has_geometry = false;           // traced (has a mesh)
+
+  double matrices[32];                 // [0..15] world-to-object, [16..31] object-to-world
+  std::vector<float> world_xyz;        // world vertices, 3 floats each (+1 float of padding)
+  std::vector<float> front_normals;    // world front normal per triangle, 3 floats each
+
+ private:
+  std::unique_ptr<GeometryNode> node_;
+};
+
+// One light of the scene: a block together with the instance it lights from.
+struct HEV_HOST_API LightUse {
+  LightBlock* block = nullptr;
+  SceneObject* instance = nullptr;
+  std::string where;       // place in the scene file
+  bool environment = false;  // seen by rays that leave the scene (no geometry, no illuminate)
+  double sphere_radius = 0;  // visibility sphere seen by camera rays (scene units), 0: none
+};
+
+struct HEV_HOST_API Camera {
+  hevVector3d eye{0, 1, 5};
+  hevVector3d target{0, 1, 0};
+  hevVector3d up{0, 1, 0};
+  double fov_degrees = 40;  // vertical field of view
+};
+
+struct HEV_HOST_API RenderSettings {
+  uint32_t width = 320;
+  uint32_t height = 240;
+  uint32_t spp = 16;          // samples per pixel
+  uint32_t max_bounces = 4;   // indirect diffuse bounces (direct light is always taken)
+  uint64_t seed = 1;
+  bool has_exposure = false;  // false: the preview's exposure is chosen from the image
+  double exposure = 0;        // preview exposure in stops
+};
+
+class HEV_HOST_API Scene {
+ public:
+  explicit Scene(HostScene& host);
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  HostScene& host;
+  std::string path;  // scene file ("" for scenes made in memory)
+  Camera camera;
+  RenderSettings render;
+
+  std::map<std::string, std::unique_ptr<Material>> materials;
+  std::map<std::string, LightBlock*> material_shaders;  // materials that are light shaders
+  std::vector<std::unique_ptr<LightBlock>> blocks;
+  std::vector<std::unique_ptr<SceneObject>> objects;  // placed objects and light placements
+  std::vector<LightUse> lights;                       // the scene's light table
+
+  // Cold steps around a render, in this order: prepare (geometry export of the lights,
+  // bounds, init of every light, the light table's derived flags), then rendering, then
+  // finish (exit of every light). prepare returns false with `error` when the scene cannot
+  // be rendered.
+  bool prepare(std::string* error = nullptr);
+  void finish();
+  bool prepared() const { return prepared_; }
+
+  // Indices into `lights`: those reached through illuminate, and environments.
+  std::vector<size_t> direct_lights;
+  std::vector<size_t> environment_lights;
+  std::vector<size_t> sphere_lights;
+
+  hevVector3d bounds_min{0, 0, 0}, bounds_max{0, 0, 0};
+
+  // Adds an object (takes ownership); sets its group item id and registers it.
+  SceneObject* add_object(std::unique_ptr<SceneObject> object);
+
+ private:
+  bool prepared_ = false;
+  void compute_bounds();
+};
+
+// A root ray for cold operations on a light (init, queries, emitter sampling): scene,
+// render options and instance set, importance and throughput 1.
+HEV_HOST_API hevRay make_cold_ray(Scene& scene, hevContext* ctx, hevInstance* instance);
+
+}  // namespace hevr

@@ -1,0 +1,620 @@
+// Scene files: JSON read with nlohmann-json into the renderer's scene. Every value is
+// checked where it is read; the first problem ends the load with one message that names
+// the file and the key's path. Light parameters reach the blocks only by name, through
+// ShaderBlock and the installers' tables.
+#include "render/scene/scene_loader.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "render/services/math.h"
+#include "render/services/messages.h"
+
+namespace hevr {
+
+using nlohmann::json;
+
+void compose_transform(const double* t, const double* r, const double* s, double* m) {
+  identity16(m);
+  if (s)
+    for (int i = 0; i < 3; ++i) m[5 * i] = s[i];
+  const double k = 3.14159265358979323846 / 180.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!r || r[axis] == 0.0) continue;
+    const double c = std::cos(r[axis] * k), sn = std::sin(r[axis] * k);
+    double rot[16];
+    identity16(rot);
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;  // the plane turned: (y,z), (z,x), (x,y)
+    // Row vectors: p' = p R, turning a toward b.
+    rot[4 * a + a] = c;
+    rot[4 * a + b] = sn;
+    rot[4 * b + a] = -sn;
+    rot[4 * b + b] = c;
+    multiply16(m, rot, m);
+  }
+  if (t) {
+    m[12] += t[0];
+    m[13] += t[1];
+    m[14] += t[2];
+  }
+}
+
+namespace {
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (name.empty() || name[0] == '/' || dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// A name from the scene (key, shader, material, file) in double quotes, escaped as JSON
+// writes strings: a key may hold any character, and a message must stay one line.
+std::string in_quotes(const std::string& s) {
+  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Text from elsewhere (a reader's error) folded into one line: line breaks and other control
+// characters become spaces, trailing ones are dropped.
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A JSON type as the messages name it.
+std::string kind_of(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "a number";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "an unsupported value";
+  }
+}
+
+std::string member(const std::string& path, const std::string& key) {
+  bool plain = !key.empty();
+  for (char c : key)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) plain = false;
+  const std::string k = plain ? key : in_quotes(key);
+  return path.empty() ? k : path + "." + k;
+}
+
+std::string element(const std::string& path, size_t i) {
+  return path + "[" + std::to_string(i) + "]";
+}
+
+class Loader {
+ public:
+  Loader(HostScene& host, const std::string& base_dir, const std::string& label)
+      : host_(host), base_dir_(base_dir), label_(label) {}
+
+  std::unique_ptr<Scene> load(const std::string& text);
+
+ private:
+  [[noreturn]] void fail(const std::string& path, const std::string& what) const {
+    throw SceneError(one_line(label_ + ": " + (path.empty() ? "" : path + ": ") + what));
+  }
+
+  // ---- Values ----
+  void expect_object(const std::string& path, const json& j) const {
+    if (!j.is_object()) fail(path, "expected an object, found " + kind_of(j));
+  }
+  void allow_keys(const std::string& path, const json& j,
+                  std::initializer_list<const char*> keys) const {
+    expect_object(path, j);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      bool known = false;
+      for (const char* k : keys) known = known || it.key() == k;
+      if (!known) {
+        std::string list;
+        for (const char* k : keys) list += (list.empty() ? "" : ", ") + in_quotes(k);
+        fail(member(path, it.key()), "unknown key (expected one of " + list + ")");
+      }
+    }
+  }
+  double number(const std::string& path, const json& j) const {
+    if (!j.is_number()) fail(path, "expected a number, found " + kind_of(j));
+    const double v = j.get<double>();
+    if (!std::isfinite(v)) fail(path, "not a finite number");
+    return v;
+  }
+  float single(const std::string& path, const json& j) const {
+    const double v = number(path, j);
+    if (std::fabs(v) > double(std::numeric_limits<float>::max()))
+      fail(path, "number out of the single-precision range");
+    return float(v);
+  }
+  double positive(const std::string& path, const json& j) const {
+    const double v = number(path, j);
+    if (!(v > 0)) fail(path, "must be greater than 0");
+    return v;
+  }
+  int64_t integer(const std::string& path, const json& j, int64_t lo, int64_t hi) const {
+    if (!j.is_number()) fail(path, "expected an integer, found " + kind_of(j));
+    double d = j.get<double>();
+    if (j.is_number_float() && (!std::isfinite(d) || std::floor(d) != d))
+      fail(path, "expected an integer, found a fractional number");
+    int64_t v;
+    if (j.is_number_unsigned()) {
+      const uint64_t u = j.get<uint64_t>();
+      if (u > uint64_t(hi)) fail(path, "integer out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+      v = int64_t(u);
+    } else if (j.is_number_integer()) {
+      v = j.get<int64_t>();
+    } else {
+      if (d < -9.2e18 || d > 9.2e18) fail(path, "integer out of range");
+      v = int64_t(d);
+    }
+    if (v < lo || v > hi)
+      fail(path, "integer out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+    return v;
+  }
+  bool boolean(const std::string& path, const json& j) const {
+    if (!j.is_boolean()) fail(path, "expected true or false, found " + kind_of(j));
+    return j.get<bool>();
+  }
+  std::string string(const std::string& path, const json& j) const {
+    if (!j.is_string()) fail(path, "expected a string, found " + kind_of(j));
+    return j.get<std::string>();
+  }
+  void triple(const std::string& path, const json& j, double* out) const {
+    if (!j.is_array() || j.size() != 3)
+      fail(path, "expected an array of 3 numbers, found " +
+                     (j.is_array() ? "an array of " + std::to_string(j.size()) : kind_of(j)));
+    for (size_t i = 0; i < 3; ++i) out[i] = number(element(path, i), j[i]);
+  }
+  hevVector3d vector(const std::string& path, const json& j) const {
+    double v[3];
+    triple(path, j, v);
+    return hevVector3d{v[0], v[1], v[2]};
+  }
+  hevColor colour(const std::string& path, const json& j) const {
+    double v[3];
+    triple(path, j, v);
+    for (size_t i = 0; i < 3; ++i)
+      if (std::fabs(v[i]) > double(std::numeric_limits<float>::max()))
+        fail(element(path, i), "number out of the single-precision range");
+    return hevColor{float(v[0]), float(v[1]), float(v[2])};
+  }
+  // A file the scene names, resolved against the scene's folder; it must exist.
+  std::string file(const std::string& path, const json& j) const {
+    const std::string name = string(path, j);
+    if (name.empty()) fail(path, "empty file name");
+    const std::string resolved = join_path(base_dir_, name);
+    if (!file_exists(resolved)) fail(path, "file not found: " + in_quotes(resolved));
+    // Absolute, so that the host's file lookup (which resolves relative names against the
+    // scene's folder itself) and messages see the same file.
+    char* real = realpath(resolved.c_str(), nullptr);
+    if (!real) return resolved;
+    const std::string absolute = real;
+    std::free(real);
+    return absolute;
+  }
+
+  void transform(const std::string& path, const json& j, double* m) const;
+  std::shared_ptr<SubShader> subshader(const std::string& path, const json& j) const;
+  std::unique_ptr<LightBlock> light_block(const std::string& path, const json& j,
+                                          const char* shader_key_owner);
+  void set_parameter(LightBlock& b, const std::string& path, const std::string& name,
+                     const json& v);
+
+  void read_settings(const std::string& path, const json& j);
+  void read_render(Scene& s, const std::string& path, const json& j);
+  void read_camera(Scene& s, const std::string& path, const json& j);
+  void read_materials(Scene& s, const std::string& path, const json& j);
+  void read_objects(Scene& s, const std::string& path, const json& j);
+  void read_lights(Scene& s, const std::string& path, const json& j);
+
+  HostScene& host_;
+  std::string base_dir_;
+  std::string label_;
+  std::vector<LightUse> object_lights_;  // emitters of objects, in object order
+};
+
+void Loader::transform(const std::string& path, const json& j, double* m) const {
+  if (j.is_array()) {
+    if (j.size() != 16) fail(path, "a matrix has 16 numbers, found " + std::to_string(j.size()));
+    for (size_t i = 0; i < 16; ++i) m[i] = single(element(path, i), j[i]);
+    return;
+  }
+  allow_keys(path, j, {"translate", "rotate_degrees", "scale", "matrix"});
+  if (j.contains("matrix")) {
+    if (j.size() != 1) fail(path, "\"matrix\" cannot be combined with other keys");
+    transform(member(path, "matrix"), j["matrix"], m);
+    return;
+  }
+  double t[3] = {0, 0, 0}, r[3] = {0, 0, 0}, s[3] = {1, 1, 1};
+  if (j.contains("translate")) triple(member(path, "translate"), j["translate"], t);
+  if (j.contains("rotate_degrees")) triple(member(path, "rotate_degrees"), j["rotate_degrees"], r);
+  if (j.contains("scale")) {
+    const json& v = j["scale"];
+    if (v.is_number()) {
+      s[0] = s[1] = s[2] = number(member(path, "scale"), v);
+    } else {
+      triple(member(path, "scale"), v, s);
+    }
+  }
+  compose_transform(t, r, s, m);
+  // The lights and the tracer read transforms in single precision.
+  for (int i = 0; i < 16; ++i)
+    if (std::fabs(m[i]) > double(std::numeric_limits<float>::max()))
+      fail(path, "the transform is out of the single-precision range");
+}
+
+std::shared_ptr<SubShader> Loader::subshader(const std::string& path, const json& j) const {
+  if (j.size() != 1) fail(path, "a texture is { \"texture\": file } or { \"checker\": {...} }");
+  allow_keys(path, j, {"texture", "checker"});
+  if (j.contains("texture")) {
+    const std::string p = member(path, "texture");
+    const std::string resolved = file(p, j["texture"]);
+    MessageCapture capture;  // the image reader's own message is folded into ours
+    std::string why;
+    auto sub = make_image_subshader(resolved, &why);
+    if (!sub) fail(p, why.empty() ? "cannot read " + in_quotes(resolved) : why);
+    return sub;
+  }
+  const std::string p = member(path, "checker");
+  const json& c = j["checker"];
+  allow_keys(p, c, {"scale", "a", "b"});
+  const float scale = c.contains("scale") ? float(positive(member(p, "scale"), c["scale"])) : 1.0f;
+  const hevColor a = c.contains("a") ? colour(member(p, "a"), c["a"]) : hevColor{1, 1, 1};
+  const hevColor b = c.contains("b") ? colour(member(p, "b"), c["b"]) : hevColor{0, 0, 0};
+  return make_checker_subshader(scale, a, b);
+}
+
+void Loader::set_parameter(LightBlock& b, const std::string& path, const std::string& name,
+                           const json& v) {
+  ShaderBlock& sb = *b.block;
+  const int index = sb.index_of(name);
+  if (index < 0) {
+    std::string list;
+    const hevParameter_declaration* t = sb.installer().parameters();
+    for (size_t i = 0; t[i].type != hevPARAM_END; ++i)
+      list += (list.empty() ? "" : ", ") + in_quotes(t[i].name);
+    fail(path, "unknown parameter of " + in_quotes(b.shader) + " (its parameters: " + list + ")");
+  }
+  const hevParameter_declaration& decl = sb.installer().parameters()[index];
+  switch (decl.type) {
+    case hevPARAM_COLOR:
+      if (v.is_object()) {
+        if (!std::strstr(decl.hint ? decl.hint : "", "-tex-"))
+          fail(path, "parameter " + in_quotes(name) + " of " + in_quotes(b.shader) +
+                         " takes a colour, not a texture");
+        sb.connect(name, subshader(path, v));
+      } else {
+        sb.set_color(name, colour(path, v));
+      }
+      break;
+    case hevPARAM_SCALAR: sb.set_scalar(name, single(path, v)); break;
+    case hevPARAM_VECTOR: {
+      const hevVector3d x = vector(path, v);
+      sb.set_vector(name, x.x, x.y, x.z);
+      break;
+    }
+    case hevPARAM_INTEGER:
+      sb.set_integer(name, int32_t(integer(path, v, std::numeric_limits<int32_t>::min(),
+                                           std::numeric_limits<int32_t>::max())));
+      break;
+    case hevPARAM_BOOLEAN: sb.set_boolean(name, boolean(path, v)); break;
+    case hevPARAM_TRANSFORM: {
+      double m[16];
+      transform(path, v, m);
+      sb.set_transform(name, m);
+      break;
+    }
+    case hevPARAM_FILENAME: sb.set_file(name, file(path, v)); break;
+    default:
+      fail(path, "parameter " + in_quotes(name) + " has a type (" + std::to_string(decl.type) +
+                     ") that scenes cannot set");
+  }
+}
+
+std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const json& j,
+                                                const char*) {
+  if (!j.contains("shader")) fail(path, "missing key \"shader\"");
+  const std::string name = string(member(path, "shader"), j["shader"]);
+  auto b = std::make_unique<LightBlock>();
+  b->shader = name;
+  b->where = path;
+  b->block = std::make_unique<ShaderBlock>(host_, name);
+  if (!b->block->valid()) {
+    std::string list;
+    for (const auto& r : host_.registrations()) list += (list.empty() ? "" : ", ") + in_quotes(r.name);
+    fail(member(path, "shader"), "unknown shader " + in_quotes(name) +
+                                     (list.empty() ? " (no shaders are registered)"
+                                                   : " (registered: " + list + ")"));
+  }
+  if (j.contains("parameters")) {
+    const std::string p = member(path, "parameters");
+    expect_object(p, j["parameters"]);
+    for (auto it = j["parameters"].begin(); it != j["parameters"].end(); ++it)
+      set_parameter(*b, member(p, it.key()), it.key(), it.value());
+  }
+  b->block->build();
+  return b;
+}
+
+void Loader::read_settings(const std::string& path, const json& j) {
+  allow_keys(path, j, {"caustic_emitters", "light_mis", "ignore_v9", "fade_weak_paths",
+                       "no_sample_boost", "release_light_caches", "release_scene_caches",
+                       "unit_scale", "version"});
+  hevScene_settings& s = host_.settings();
+  auto flag = [&](const char* key, uint8_t& field) {
+    if (j.contains(key)) field = boolean(member(path, key), j[key]) ? 1 : 0;
+  };
+  flag("caustic_emitters", s.caustic_emitters);
+  flag("light_mis", s.light_mis);
+  flag("ignore_v9", s.ignore_v9);
+  flag("fade_weak_paths", s.fade_weak_paths);
+  flag("no_sample_boost", s.no_sample_boost);
+  flag("release_light_caches", s.release_light_caches);
+  flag("release_scene_caches", s.release_scene_caches);
+  if (j.contains("unit_scale")) s.unit_scale = single(member(path, "unit_scale"), j["unit_scale"]);
+  if (j.contains("version"))
+    s.version = uint32_t(integer(member(path, "version"), j["version"], 0, 0xffffffffLL));
+}
+
+void Loader::read_render(Scene& s, const std::string& path, const json& j) {
+  allow_keys(path, j, {"width", "height", "spp", "max_bounces", "seed", "exposure", "scale_units"});
+  RenderSettings& r = s.render;
+  if (j.contains("width")) r.width = uint32_t(integer(member(path, "width"), j["width"], 1, 16384));
+  if (j.contains("height")) r.height = uint32_t(integer(member(path, "height"), j["height"], 1, 16384));
+  if (j.contains("spp")) r.spp = uint32_t(integer(member(path, "spp"), j["spp"], 1, 1 << 20));
+  if (j.contains("max_bounces"))
+    r.max_bounces = uint32_t(integer(member(path, "max_bounces"), j["max_bounces"], 0, 64));
+  if (j.contains("seed"))
+    r.seed = uint64_t(integer(member(path, "seed"), j["seed"], 0, std::numeric_limits<int64_t>::max()));
+  if (j.contains("exposure")) {
+    r.exposure = number(member(path, "exposure"), j["exposure"]);
+    r.has_exposure = true;
+  }
+  if (j.contains("scale_units"))
+    host_.render_options().scale_units = boolean(member(path, "scale_units"), j["scale_units"]) ? 1 : 0;
+}
+
+void Loader::read_camera(Scene& s, const std::string& path, const json& j) {
+  allow_keys(path, j, {"eye", "target", "up", "fov_degrees"});
+  Camera& c = s.camera;
+  if (j.contains("eye")) c.eye = vector(member(path, "eye"), j["eye"]);
+  if (j.contains("target")) c.target = vector(member(path, "target"), j["target"]);
+  if (j.contains("up")) c.up = vector(member(path, "up"), j["up"]);
+  if (j.contains("fov_degrees")) {
+    c.fov_degrees = number(member(path, "fov_degrees"), j["fov_degrees"]);
+    if (!(c.fov_degrees > 0 && c.fov_degrees < 180))
+      fail(member(path, "fov_degrees"), "must lie between 0 and 180 degrees");
+  }
+  const double f[3] = {c.target.x - c.eye.x, c.target.y - c.eye.y, c.target.z - c.eye.z};
+  const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+  if (!(fl > 0)) fail(path, "\"eye\" and \"target\" are the same point");
+  const double* u = &c.up.x;
+  const double x[3] = {f[1] * u[2] - f[2] * u[1], f[2] * u[0] - f[0] * u[2], f[0] * u[1] - f[1] * u[0]};
+  const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  if (!(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]) > 1e-9 * fl * ul))
+    fail(member(path, "up"), "\"up\" is zero or parallel to the viewing direction");
+}
+
+void Loader::read_materials(Scene& s, const std::string& path, const json& j) {
+  expect_object(path, j);
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string p = member(path, it.key());
+    const json& m = it.value();
+    expect_object(p, m);
+    if (m.contains("shader")) {
+      allow_keys(p, m, {"shader", "parameters"});
+      auto b = light_block(p, m, "material");
+      s.material_shaders[it.key()] = b.get();
+      s.blocks.push_back(std::move(b));
+      continue;
+    }
+    allow_keys(p, m, {"diffuse", "mirror"});
+    if (m.size() != 1) fail(p, "a material is { \"diffuse\": ... }, { \"mirror\": ... } or { \"shader\": ... }");
+    auto mat = std::make_unique<Material>();
+    mat->name = it.key();
+    if (m.contains("diffuse")) {
+      mat->kind = MaterialKind::diffuse;
+      const json& c = m["diffuse"];
+      if (c.is_object()) {
+        mat->texture = subshader(member(p, "diffuse"), c);
+        mat->colour = hevColor{1, 1, 1};
+      } else {
+        mat->colour = colour(member(p, "diffuse"), c);
+      }
+    } else {
+      mat->kind = MaterialKind::mirror;
+      mat->colour = colour(member(p, "mirror"), m["mirror"]);
+    }
+    const float* c = &mat->colour.r;
+    for (int k = 0; k < 3; ++k)
+      if (!(c[k] >= 0 && c[k] <= 1))
+        fail(element(member(p, m.contains("diffuse") ? "diffuse" : "mirror"), size_t(k)),
+             "a reflectance lies between 0 and 1");
+    s.materials[it.key()] = std::move(mat);
+  }
+}
+
+void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
+  if (!j.is_array()) fail(path, "expected an array, found " + kind_of(j));
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string p = element(path, i);
+    const json& o = j[i];
+    allow_keys(p, o, {"name", "mesh", "material", "light", "transform"});
+    auto obj = std::make_unique<SceneObject>();
+    obj->label = o.contains("name") ? string(member(p, "name"), o["name"]) : p;
+    if (!o.contains("mesh")) fail(p, "missing key \"mesh\"");
+    const std::string mp = member(p, "mesh");
+    const json& mesh = o["mesh"];
+    if (mesh.is_string()) {
+      const std::string f = file(mp, mesh);
+      std::string why;
+      if (!load_obj(f, obj->mesh, &why)) fail(mp, "cannot read " + in_quotes(f) + ": " + why);
+      obj->geometry_type = "obj";
+    } else {
+      allow_keys(mp, mesh, {"quad", "box", "sphere"});
+      if (mesh.size() != 1) fail(mp, "a mesh is a file name or one of \"quad\", \"box\", \"sphere\"");
+      if (mesh.contains("quad")) {
+        const json& q = mesh["quad"];
+        const std::string qp = member(mp, "quad");
+        if (!q.is_array() || q.size() != 2) fail(qp, "expected [width, height]");
+        obj->mesh = make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1])));
+        obj->geometry_type = "quad";
+      } else if (mesh.contains("box")) {
+        double b[3];
+        triple(member(mp, "box"), mesh["box"], b);
+        for (size_t k = 0; k < 3; ++k)
+          if (!(b[k] > 0)) fail(element(member(mp, "box"), k), "must be greater than 0");
+        obj->mesh = make_box(float(b[0]), float(b[1]), float(b[2]));
+        obj->geometry_type = "box";
+      } else {
+        obj->mesh = make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4);
+        obj->geometry_type = "sphere";
+      }
+    }
+    for (float c : obj->mesh.xyz)
+      if (!std::isfinite(c) || std::fabs(c) > 1e30f) fail(mp, "coordinates out of range");
+    double m[16];
+    identity16(m);
+    if (o.contains("transform")) transform(member(p, "transform"), o["transform"], m);
+    obj->set_object_to_world(m);
+    obj->has_geometry = true;
+
+    LightBlock* emitter = nullptr;
+    if (o.contains("material")) {
+      const std::string name = string(member(p, "material"), o["material"]);
+      auto mt = s.materials.find(name);
+      auto ms = s.material_shaders.find(name);
+      if (mt != s.materials.end()) {
+        obj->material = mt->second.get();
+      } else if (ms != s.material_shaders.end()) {
+        emitter = ms->second;
+      } else {
+        fail(member(p, "material"), "unknown material " + in_quotes(name));
+      }
+    }
+    if (o.contains("light")) {
+      const std::string lp = member(p, "light");
+      allow_keys(lp, o["light"], {"shader", "parameters"});
+      if (emitter) fail(lp, "the object's material is already a light shader");
+      auto b = light_block(lp, o["light"], "object");
+      emitter = b.get();
+      s.blocks.push_back(std::move(b));
+    }
+    if (!obj->material && !emitter) fail(p, "missing key \"material\"");
+    obj->emitter = emitter;
+    obj->update_world();
+    for (float c : obj->world_xyz)
+      if (!std::isfinite(c) || std::fabs(c) > 1e30f)
+        fail(o.contains("transform") ? member(p, "transform") : mp, "world coordinates out of range");
+    SceneObject* placed = s.add_object(std::move(obj));
+    if (emitter) {
+      LightUse use;
+      use.block = emitter;
+      use.instance = placed;
+      use.where = o.contains("light") ? member(p, "light") : member(p, "material");
+      object_lights_.push_back(use);
+    }
+  }
+}
+
+void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
+  if (!j.is_array()) fail(path, "expected an array, found " + kind_of(j));
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string p = element(path, i);
+    const json& l = j[i];
+    allow_keys(p, l, {"name", "shader", "parameters", "transform"});
+    auto inst = std::make_unique<SceneObject>();
+    inst->label = l.contains("name") ? string(member(p, "name"), l["name"]) : p;
+    double m[16];
+    identity16(m);
+    if (l.contains("transform")) transform(member(p, "transform"), l["transform"], m);
+    inst->set_object_to_world(m);
+    auto b = light_block(p, l, "light");
+    LightUse use;
+    use.block = b.get();
+    use.where = p;
+    s.blocks.push_back(std::move(b));
+    use.instance = s.add_object(std::move(inst));
+    s.lights.push_back(use);
+  }
+}
+
+std::unique_ptr<Scene> Loader::load(const std::string& text) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    const std::string tag = "parse error ";
+    const size_t k = what.find(tag);
+    fail("", "not valid JSON: " + (k == std::string::npos ? what : what.substr(k)));
+  }
+  allow_keys("", root, {"description", "settings", "render", "camera", "materials", "objects", "lights"});
+  if (root.contains("description")) string("description", root["description"]);
+
+  // Settings first: the installers' build reads them (the scene version).
+  host_.settings() = hevScene_settings{};
+  host_.render_options() = hevRender_options{};
+  host_.base_dir = base_dir_;
+  if (root.contains("settings")) read_settings("settings", root["settings"]);
+
+  auto scene = std::make_unique<Scene>(host_);
+  scene->path = label_;
+  if (root.contains("render")) read_render(*scene, "render", root["render"]);
+  if (root.contains("camera")) read_camera(*scene, "camera", root["camera"]);
+  if (root.contains("materials")) read_materials(*scene, "materials", root["materials"]);
+  if (root.contains("objects")) read_objects(*scene, "objects", root["objects"]);
+  if (root.contains("lights")) read_lights(*scene, "lights", root["lights"]);
+  // The light table: the "lights" entries in order, then the emitting objects in order.
+  for (const LightUse& u : object_lights_) scene->lights.push_back(u);
+  return scene;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t k = path.find_last_of('/');
+  if (k == std::string::npos) return ".";
+  return k == 0 ? "/" : path.substr(0, k);
+}
+
+}  // namespace
+
+std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
+                                       const std::string& base_dir, const std::string& label) {
+  Loader loader(host, base_dir, label);
+  try {
+    return loader.load(text);
+  } catch (const SceneError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Anything the JSON library reports beyond parsing (e.g. a number it cannot convert).
+    throw SceneError(one_line(label + ": " + e.what()));
+  }
+}
+
+std::unique_ptr<Scene> load_scene(HostScene& host, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SceneError(path + ": cannot open the scene file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw SceneError(path + ": cannot read the scene file");
+  return load_scene_text(host, text.str(), folder_of(path), path);
+}
+
+}  // namespace hevr

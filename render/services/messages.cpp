@@ -1,0 +1,149 @@
+// Message functions of the host: format, then hand to the sink (stderr by default).
+#include "render/services/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "host/hev_services.h"
+
+namespace hevr {
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+Sink g_sink = nullptr;
+void* g_user = nullptr;
+bool g_verbose = false;
+
+}  // namespace
+
+void deliver(Level level, const char* format, va_list args);
+void deliver(Level level, const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof(small), format, copy);
+  va_end(copy);
+  std::string text;
+  if (n < 0) {
+    text = format;
+  } else if (static_cast<size_t>(n) < sizeof(small)) {
+    text.assign(small, static_cast<size_t>(n));
+  } else {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+  }
+  std::lock_guard<std::mutex> lock(sink_mutex());
+  if (g_sink) {
+    g_sink(g_user, level, text.c_str());
+    return;
+  }
+  if ((level == Level::info || level == Level::vnote) && !g_verbose) return;
+  std::fprintf(stderr, "%s: %s", level_name(level), text.c_str());
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+}
+
+void set_message_sink(Sink sink, void* user) {
+  std::lock_guard<std::mutex> lock(sink_mutex());
+  g_sink = sink;
+  g_user = user;
+}
+
+void set_verbose(bool verbose) {
+  std::lock_guard<std::mutex> lock(sink_mutex());
+  g_verbose = verbose;
+}
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::info: return "info";
+    case Level::note: return "note";
+    case Level::vnote: return "note";
+    case Level::warning: return "warning";
+    case Level::error: return "error";
+    case Level::critical: return "critical";
+  }
+  return "message";
+}
+
+struct MessageCapture::State {
+  mutable std::mutex mutex;
+  std::vector<Message> messages;
+};
+
+MessageCapture::MessageCapture() : state_(new State) {
+  std::lock_guard<std::mutex> lock(sink_mutex());
+  previous_sink_ = g_sink;
+  previous_user_ = g_user;
+  g_sink = &MessageCapture::receive;
+  g_user = this;
+}
+
+MessageCapture::~MessageCapture() {
+  {
+    std::lock_guard<std::mutex> lock(sink_mutex());
+    g_sink = previous_sink_;
+    g_user = previous_user_;
+  }
+  delete state_;
+}
+
+void MessageCapture::receive(void* user, Level level, const char* text) {
+  auto* self = static_cast<MessageCapture*>(user);
+  std::lock_guard<std::mutex> lock(self->state_->mutex);
+  self->state_->messages.push_back(Message{level, text});
+}
+
+std::vector<Message> MessageCapture::messages() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->messages;
+}
+
+size_t MessageCapture::count(Level level) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  size_t n = 0;
+  for (const auto& m : state_->messages) n += (m.level == level);
+  return n;
+}
+
+size_t MessageCapture::count(Level level, const std::string& text) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  size_t n = 0;
+  for (const auto& m : state_->messages) n += (m.level == level && m.text == text);
+  return n;
+}
+
+bool MessageCapture::contains(const std::string& fragment) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (const auto& m : state_->messages)
+    if (m.text.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+void MessageCapture::clear() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->messages.clear();
+}
+
+}  // namespace hevr
+
+#define HEV_MESSAGE_FUNCTION(fn, level)   \
+  void fn(const char* format, ...) {      \
+    va_list args;                         \
+    va_start(args, format);               \
+    hevr::deliver(level, format, args);   \
+    va_end(args);                         \
+  }
+
+HEV_MESSAGE_FUNCTION(hev_info, hevr::Level::info)
+HEV_MESSAGE_FUNCTION(hev_note, hevr::Level::note)
+HEV_MESSAGE_FUNCTION(hev_vnote, hevr::Level::vnote)
+HEV_MESSAGE_FUNCTION(hev_warning, hevr::Level::warning)
+HEV_MESSAGE_FUNCTION(hev_error, hevr::Level::error)
+HEV_MESSAGE_FUNCTION(hev_critical, hevr::Level::critical)

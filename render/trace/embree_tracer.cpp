@@ -1,0 +1,269 @@
+// Embree 3 scenes and the per-thread tracer.
+//
+// Three Embree scenes share the objects' world-space vertex and index arrays:
+// - `all`: every object with geometry, for closest hits of path and continuation rays;
+// - `opaque`: objects that always block shadow rays (ordinary surfaces and emitters that
+//   answer query 4099 with 0);
+// - `passable`: emitters that may let shadow rays pass; a shadow ray walks their hits in
+//   order, asking each (query 4099 with the actual ray, then `shadow`) how much light goes
+//   through.
+// Geometry ids are the objects' indices in Scene::objects.
+#include "render/trace/embree_tracer.h"
+
+#include <embree3/rtcore.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "render/services/messages.h"
+
+namespace hevr {
+
+uint64_t ModuleClock::now() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+ContinuationHandler::~ContinuationHandler() = default;
+
+namespace {
+
+void embree_error(void*, RTCError code, const char* text) {
+  hev_error("Embree error %d: %s\n", int(code), text ? text : "");
+}
+
+// Relative shortening of a shadow ray at its receiving end: keeps the ray from finding the
+// receiving surface itself (the end point lies on it).
+constexpr double kShadowEndFraction = 2e-4;
+// Largest number of see-through emitters one shadow ray is followed through.
+constexpr int kMaxPassableHits = 64;
+
+}  // namespace
+
+struct EmbreeScene::Impl {
+  RTCDevice device = nullptr;
+  RTCScene all = nullptr;
+  RTCScene opaque = nullptr;
+  RTCScene passable = nullptr;
+  std::vector<float> dummy;  // shared vertex buffer of empty scenes
+};
+
+EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
+  Impl& m = *impl_;
+  m.device = rtcNewDevice(nullptr);
+  if (!m.device) {
+    hev_critical("Cannot create the Embree device (error %d)\n", int(rtcGetDeviceError(nullptr)));
+    return;
+  }
+  rtcSetDeviceErrorFunction(m.device, embree_error, nullptr);
+  m.all = rtcNewScene(m.device);
+  m.opaque = rtcNewScene(m.device);
+  m.passable = rtcNewScene(m.device);
+  for (RTCScene s : {m.all, m.opaque, m.passable}) rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+
+  hevContext ctx{};
+  for (size_t i = 0; i < scene.objects.size(); ++i) {
+    const SceneObject& o = *scene.objects[i];
+    if (!o.has_geometry || o.mesh.triangle_count() == 0) continue;
+    bool passes = false;
+    if (o.emitter) {
+      // Whether shadow rays may pass is asked again with every actual ray; here it only
+      // sorts the object into the scene where such rays look for it.
+      hevRay q;
+      std::memset(&q, 0, sizeof(q));
+      q.ctx = &ctx;
+      q.scene = &const_cast<Scene&>(scene).host.scene();
+      q.render_options = &const_cast<Scene&>(scene).host.render_options();
+      q.instance = const_cast<SceneObject*>(&o);
+      q.ray_type = hev_ray_kind::shadow;
+      q.importance = q.throughput = q.position_pdf = q.alpha = 1.0f;
+      passes = o.emitter->shader_object()->query(q, 4099, nullptr) != 0;
+    }
+    for (RTCScene target : {m.all, passes ? m.passable : m.opaque}) {
+      RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_TRIANGLE);
+      rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, o.world_xyz.data(),
+                                 0, 3 * sizeof(float), o.mesh.vertex_count());
+      rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, o.mesh.indices.data(),
+                                 0, 3 * sizeof(uint32_t), o.mesh.triangle_count());
+      rtcCommitGeometry(g);
+      rtcAttachGeometryByID(target, g, unsigned(i));
+      rtcReleaseGeometry(g);
+    }
+    if (passes) ++passable_count_;
+  }
+  for (RTCScene s : {m.all, m.opaque, m.passable}) rtcCommitScene(s);
+}
+
+EmbreeScene::~EmbreeScene() {
+  Impl& m = *impl_;
+  for (RTCScene s : {m.all, m.opaque, m.passable})
+    if (s) rtcReleaseScene(s);
+  if (m.device) rtcReleaseDevice(m.device);
+}
+
+namespace {
+
+void set_ray(RTCRay& r, const hevVector3d& o, const hevVector3d& d, double tmin, double tmax) {
+  r.org_x = float(o.x);
+  r.org_y = float(o.y);
+  r.org_z = float(o.z);
+  r.dir_x = float(d.x);
+  r.dir_y = float(d.y);
+  r.dir_z = float(d.z);
+  r.tnear = float(std::max(0.0, tmin));
+  r.tfar = tmax >= double(std::numeric_limits<float>::max()) ? std::numeric_limits<float>::infinity()
+                                                             : float(tmax);
+  r.time = 0.0f;
+  r.mask = 0xffffffffu;
+  r.id = 0;
+  r.flags = 0;
+}
+
+bool closest(RTCScene scene, const hevVector3d& o, const hevVector3d& d, double tmin, double tmax,
+             Hit& hit) {
+  if (!scene || !(tmax > tmin)) return false;
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  RTCRayHit rh;
+  set_ray(rh.ray, o, d, tmin, tmax);
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(scene, &context, &rh);
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+  hit.t = rh.ray.tfar;
+  hit.object = rh.hit.geomID;
+  hit.triangle = rh.hit.primID;
+  hit.u = rh.hit.u;
+  hit.v = rh.hit.v;
+  return true;
+}
+
+}  // namespace
+
+bool EmbreeScene::intersect(const hevVector3d& o, const hevVector3d& d, double tmin, double tmax,
+                            Hit& hit) const {
+  return closest(impl_->all, o, d, tmin, tmax, hit);
+}
+
+bool EmbreeScene::intersect_passable(const hevVector3d& o, const hevVector3d& d, double tmin,
+                                     double tmax, Hit& hit) const {
+  return passable_count_ > 0 && closest(impl_->passable, o, d, tmin, tmax, hit);
+}
+
+bool EmbreeScene::occluded_by_opaque(const hevVector3d& o, const hevVector3d& d, double tmin,
+                                     double tmax) const {
+  if (!impl_->opaque || !(tmax > tmin)) return false;
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  RTCRay r;
+  set_ray(r, o, d, tmin, tmax);
+  rtcOccluded1(impl_->opaque, &context, &r);
+  return r.tfar < 0.0f;  // Embree sets tfar to -inf on occlusion
+}
+
+void EmbreeScene::fill_hit(hevRay& ray, const Hit& hit) const {
+  const SceneObject& o = *scene_.objects[hit.object];
+  const double t = hit.t;
+  ray.distance = t;
+  ray.position = hevVector3d{ray.origin.x + t * ray.direction.x, ray.origin.y + t * ray.direction.y,
+                             ray.origin.z + t * ray.direction.z};
+  const float* n = &o.front_normals[3 * size_t(hit.triangle)];
+  ray.geometric_normal = hevVector3d{n[0], n[1], n[2]};
+  ray.normal = ray.geometric_normal;
+  const double side = ray.direction.x * n[0] + ray.direction.y * n[1] + ray.direction.z * n[2];
+  ray.sample_flags &= ~uint64_t(0x2);
+  if (side > 0) ray.sample_flags |= 0x2;  // reached from behind the front side
+  ray.hit_triangle = hit.triangle;
+  ray.hit_uv[0] = hit.u;
+  ray.hit_uv[1] = hit.v;
+  ray.instance = const_cast<SceneObject*>(&o);
+  ray.hit_transform = o.object_to_world();
+  ray.hit_object = &o;
+  ray.hit_shader = o.emitter ? o.emitter->shader_object() : nullptr;
+  ray.hit_material = o.material;
+}
+
+// ---- Tracer -----------------------------------------------------------------------------
+
+EmbreeTracer::EmbreeTracer(const EmbreeScene& scene) : scene_(scene) {}
+
+bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay& from) {
+  const bool was = clock ? clock->pause() : false;
+  struct Resume {
+    ModuleClock* c;
+    bool was;
+    ~Resume() {
+      if (c) c->resume(was);
+    }
+  } resume{clock, was};
+
+  const hevVector3d& d = shadow_ray.direction;
+  if (from.host_flags & hevHOST_APPLY_RESPONSE) {
+    // The receiver: cosine between its normal (turned to the side the light is lit from)
+    // and the direction to the light, times its response.
+    const double side = from.host_values[3];
+    const double c = -side * (from.normal.x * d.x + from.normal.y * d.y + from.normal.z * d.z);
+    if (!(c > 0)) return false;
+    for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
+  }
+  if (!(colour[0] > 0) && !(colour[1] > 0) && !(colour[2] > 0)) return false;
+  const double length = shadow_ray.distance;
+  if (!(length > 0) || !std::isfinite(length)) return false;
+  const double tmin = std::max(0.0, shadow_ray.min_distance);
+  const double tmax = length * (1.0 - kShadowEndFraction);
+  ++shadow_rays;
+  if (scene_.occluded_by_opaque(shadow_ray.origin, d, tmin, tmax)) return false;
+  if (!scene_.has_passable()) return true;
+
+  // See-through emitters on the way, nearest first.
+  double t0 = tmin;
+  for (int pass = 0; pass < kMaxPassableHits; ++pass) {
+    Hit hit;
+    if (!scene_.intersect_passable(shadow_ray.origin, d, t0, tmax, hit)) return true;
+    const SceneObject& o = *scene_.scene().objects[hit.object];
+    hevRay at = shadow_ray;
+    scene_.fill_hit(at, hit);
+    at.ray_type |= hev_ray_kind::shadow;
+    hevLight_shader* light = o.emitter->shader_object();
+    const bool w = clock ? clock->enter() : false;
+    const bool passes = light->query(at, 4099, nullptr) != 0;
+    hevColor c{colour[0], colour[1], colour[2]};
+    if (passes) light->shadow(c, at);
+    if (clock) clock->leave(w);
+    if (!passes) return false;
+    colour[0] = c.r;
+    colour[1] = c.g;
+    colour[2] = c.b;
+    if (!(colour[0] > 0) && !(colour[1] > 0) && !(colour[2] > 0)) return false;
+    // Step past this surface (relative step: the hit distance carries float error).
+    t0 = double(hit.t) * (1.0 + 1e-6) + 1e-6;
+  }
+  return true;
+}
+
+bool EmbreeTracer::trace(hevRay& ray, float* colour) {
+  const bool was = clock ? clock->pause() : false;
+  ++continuations;
+  bool hit = false;
+  if (handler) {
+    hit = handler->continue_ray(ray, colour);
+  } else {
+    colour[0] = colour[1] = colour[2] = 0.0f;
+    Hit h;
+    hit = scene_.intersect(ray.origin, ray.direction, ray.min_distance, ray.distance, h);
+  }
+  if (clock) clock->resume(was);
+  return hit;
+}
+
+}  // namespace hevr
