@@ -23,7 +23,7 @@ namespace hev_sampling {
 // Multiple-importance weights count the light samples: the balance heuristic with n x p_light
 // against p_bsdf in `illuminate`, and `shade` taking n from the vertex that spawned the ray.
 constexpr uint8_t mis_counts_samples = 0x1;
-// Vertices after the first diffuse bounce take the light's full sample count, not one.
+// Vertices reached by the first diffuse bounce take the light's full sample count, not one.
 constexpr uint8_t bounce_samples = 0x2;
 // The mesh light's stratified walk runs over a spatially coherent order of the triangles.
 constexpr uint8_t coherent_triangle_walk = 0x4;
