@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@
 #include "render/output/image_write.h"
 #include "render/integrate/integrator.h"
 #include "render/output/preview.h"
+#include "render/output/pieces.h"
 #include "render/output/progress.h"
+#include "render/scene/frames.h"
 
 namespace {
 
@@ -25,7 +28,21 @@ struct RenderArgs {
   double exposure = std::nan("");
   bool json = false;
   bool quiet = false;
+  std::string tile, crop, pass;  // pieces for a job scheduler: "I/N", "X0,Y0,X1,Y1", "I/N"
+  int frame = -1;                // frame of the scene's frame list, -1: the scene as written
 };
+
+// "I/N" with 0 <= I < N.
+bool parse_share(const std::string& text, uint32_t& index, uint32_t& count) {
+  unsigned long i = 0, n = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%lu/%lu%c", &i, &n, &extra) != 2 || n == 0 || i >= n ||
+      n > 1000000)
+    return false;
+  index = uint32_t(i);
+  count = uint32_t(n);
+  return true;
+}
 
 std::string stem_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -51,8 +68,70 @@ bool make_parent(const std::string& path) {
   return true;
 }
 
+// What a piece option asks for, checked against the scene: region and sample range.
+bool plan_piece(const RenderArgs& a, const hevr::Scene& scene, uint32_t spp, hevr::PieceInfo& piece,
+                std::string& why) {
+  const uint32_t w = scene.render.width, h = scene.render.height;
+  piece.full_width = w;
+  piece.full_height = h;
+  piece.x0 = piece.y0 = 0;
+  piece.x1 = w;
+  piece.y1 = h;
+  piece.first_sample = 0;
+  piece.samples = spp;
+  if (!a.tile.empty() && !a.crop.empty()) {
+    why = "--tile and --crop cannot be used together";
+    return false;
+  }
+  if (!a.tile.empty()) {
+    uint32_t i = 0, n = 0;
+    if (!parse_share(a.tile, i, n) || !hevr::tile_region(w, h, i, n, piece)) {
+      why = "--tile " + a.tile + ": expected I/N with 0 <= I < N <= " + std::to_string(h) +
+            " (the image's height in pixels)";
+      return false;
+    }
+  }
+  if (!a.crop.empty()) {
+    long x0, y0, x1, y1;
+    char extra = 0;
+    if (std::sscanf(a.crop.c_str(), "%ld,%ld,%ld,%ld%c", &x0, &y0, &x1, &y1, &extra) != 4 ||
+        x0 < 0 || y0 < 0 || x1 <= x0 || y1 <= y0 || x1 > long(w) || y1 > long(h)) {
+      why = "--crop " + a.crop + ": expected X0,Y0,X1,Y1 with 0 <= X0 < X1 <= " +
+            std::to_string(w) + " and 0 <= Y0 < Y1 <= " + std::to_string(h);
+      return false;
+    }
+    piece.x0 = uint32_t(x0), piece.y0 = uint32_t(y0), piece.x1 = uint32_t(x1), piece.y1 = uint32_t(y1);
+  }
+  if (!a.pass.empty()) {
+    uint32_t i = 0, n = 0;
+    if (!parse_share(a.pass, i, n) || !hevr::pass_range(spp, i, n, piece.first_sample, piece.samples)) {
+      why = "--pass " + a.pass + ": expected I/N with 0 <= I < N <= " + std::to_string(spp) +
+            " (the samples per pixel)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Default output name: the scene's name with the frame and piece it holds.
+std::string default_output(const RenderArgs& a) {
+  std::string name = stem_of(a.scene);
+  auto share = [](const std::string& s) {
+    std::string t = s;
+    for (char& c : t)
+      if (c == '/' || c == ',') c = '-';
+    return t;
+  };
+  if (a.frame >= 0) name += ".frame" + std::to_string(a.frame);
+  if (!a.tile.empty()) name += ".tile" + share(a.tile);
+  if (!a.crop.empty()) name += ".crop" + share(a.crop);
+  if (!a.pass.empty()) name += ".pass" + share(a.pass);
+  return name + ".exr";
+}
+
 int run_render(const RenderArgs& a) {
-  std::string output = a.output.empty() ? stem_of(a.scene) + ".exr" : a.output;
+  std::string output = a.output.empty() ? default_output(a) : a.output;
+  const bool is_piece = !a.tile.empty() || !a.crop.empty() || !a.pass.empty();
   if (!ends_with(output, ".exr")) {
     std::cerr << "hev render: the output must be an .exr file (the PNG preview is written beside it): "
               << output << "\n";
@@ -62,7 +141,9 @@ int run_render(const RenderArgs& a) {
 
   hevr::HostScene host;
   int status = 0;
-  auto scene = hevapp::load_scene_for("render", host, a.module, a.scene, status);
+  std::string scene_text;
+  auto scene = hevapp::load_scene_for("render", host, a.module, a.scene, status, a.frame,
+                                      &scene_text);
   if (!scene) return status;
 
   hevr::RenderJob job;
@@ -73,10 +154,24 @@ int run_render(const RenderArgs& a) {
     job.seed = uint64_t(a.seed);
   }
   const uint32_t spp = a.spp ? a.spp : scene->render.spp;
+  hevr::PieceInfo piece;
+  std::string why;
+  if (!plan_piece(a, *scene, spp, piece, why)) {
+    std::cerr << "hev render: " << why << "\n";
+    return hevapp::kExitBadScene;
+  }
+  piece.seed = job.has_seed ? job.seed : scene->render.seed;
+  piece.scene_hash = hevr::text_hash(scene_text);
+  piece.frame = a.frame;
+  piece.has_exposure = scene->render.has_exposure;
+  piece.exposure = scene->render.exposure;
+  job.x0 = piece.x0, job.y0 = piece.y0, job.x1 = piece.x1, job.y1 = piece.y1;
+  job.first_sample = piece.first_sample;
+  job.spp = piece.samples;
   std::unique_ptr<hevr::Progress> progress;
   if (!a.quiet)
     progress = std::make_unique<hevr::Progress>(
-        "render", uint64_t(scene->render.width) * scene->render.height * spp, "samples");
+        "render", uint64_t(piece.x1 - piece.x0) * (piece.y1 - piece.y0) * piece.samples, "samples");
   job.progress = progress.get();
 
   hevr::Integrator integrator(*scene);
@@ -91,6 +186,31 @@ int run_render(const RenderArgs& a) {
   if (!make_parent(output)) {
     std::cerr << "hev render: cannot create the folder of " << output << "\n";
     return hevapp::kExitFailure;
+  }
+  if (is_piece) {
+    // A piece: its region and samples with the header that `hev merge` reads; no preview.
+    if (!hevr::write_piece(output, image, piece, &error)) {
+      std::cerr << "hev render: " << error << "\n";
+      return hevapp::kExitFailure;
+    }
+    if (a.json) {
+      nlohmann::json j = {{"output", output},
+                          {"region", {piece.x0, piece.y0, piece.x1, piece.y1}},
+                          {"first_sample", piece.first_sample},
+                          {"samples", piece.samples},
+                          {"frame", piece.frame},
+                          {"seconds", stats.seconds},
+                          {"camera_rays", stats.camera_rays},
+                          {"shadow_rays", stats.shadow_rays},
+                          {"bad_samples", stats.bad_samples}};
+      std::cout << j.dump(2) << "\n";
+    } else {
+      std::cout << "wrote " << output << " (region " << piece.x0 << "," << piece.y0 << ","
+                << piece.x1 << "," << piece.y1 << " of " << image.width << " x " << image.height
+                << ", samples " << piece.first_sample << " to "
+                << piece.first_sample + piece.samples - 1 << ", " << stats.seconds << " s)\n";
+    }
+    return 0;
   }
   if (!hevr::write_exr(output, image.width, image.height, image.rgb.data(), &error)) {
     std::cerr << "hev render: " << error << "\n";
@@ -144,6 +264,17 @@ hevapp::Registrar render_command(
       sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
       sub.add_flag("--json", a->json, "Print one JSON document with the figures of the render");
       sub.add_flag("-q,--quiet", a->quiet, "No progress bar");
+      sub.add_option("--tile", a->tile,
+                     "Render tile I of N (0-based; bands of whole rows) as a piece for hev merge: "
+                     "exactly the pixels a whole render gives that region, no preview");
+      sub.add_option("--crop", a->crop,
+                     "Render the region X0,Y0,X1,Y1 (pixels, end exclusive) as a piece for hev merge");
+      sub.add_option("--pass", a->pass,
+                     "Render pass I of N (0-based) as a piece for hev merge: its share of the "
+                     "samples per pixel, with sample indices no other pass uses");
+      sub.add_option("--frame", a->frame,
+                     "Render frame K (0-based) of the scene's \"frames\" list (each a JSON merge "
+                     "patch of the scene)");
       return [a] { return run_render(*a); };
     });
 

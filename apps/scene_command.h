@@ -9,6 +9,7 @@
 #include "apps/command.h"
 #include "render/services/host_scene.h"
 #include "render/scene/scene.h"
+#include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
 
 namespace hevapp {
@@ -16,11 +17,14 @@ namespace hevapp {
 constexpr int kExitBadScene = 2;   // a scene file or argument that cannot be used
 constexpr int kExitFailure = 1;    // the module cannot be loaded, an output cannot be written
 
-// Loads the module into `host` and the scene file; on failure prints one message prefixed
-// with "hev <command>: " and sets `status`.
+// Loads the module into `host` and the scene file (frame `frame` of its frame list; -1: the
+// scene as written); on failure prints one message prefixed with "hev <command>: " and sets
+// `status`. `text_out`, when given, receives the scene text that was loaded.
 inline std::unique_ptr<hevr::Scene> load_scene_for(const char* command, hevr::HostScene& host,
                                                    const std::string& module_option,
-                                                   const std::string& scene_path, int& status) {
+                                                   const std::string& scene_path, int& status,
+                                                   int frame = -1,
+                                                   std::string* text_out = nullptr) {
   std::string error;
   if (!host.load_module(module_path(module_option), &error)) {
     std::cerr << "hev " << command << ": cannot load the light module: " << error << "\n";
@@ -28,7 +32,7 @@ inline std::unique_ptr<hevr::Scene> load_scene_for(const char* command, hevr::Ho
     return nullptr;
   }
   try {
-    auto scene = hevr::load_scene(host, scene_path);
+    auto scene = hevr::load_scene_frame(host, scene_path, frame, text_out);
     status = 0;
     return scene;
   } catch (const hevr::SceneError& e) {

@@ -49,6 +49,7 @@ struct HEV_HOST_API Image {
 
 struct HEV_HOST_API RenderJob {
   uint32_t spp = 0;        // 0: the scene's
+  uint32_t first_sample = 0;  // index of the first sample of every pixel (a pass of a farm job)
   uint32_t threads = 0;    // 0: all cores
   bool has_seed = false;   // false: the scene's seed
   uint64_t seed = 0;

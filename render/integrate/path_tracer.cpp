@@ -57,7 +57,7 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
         for (uint32_t y = ty; y < ey; ++y)
           for (uint32_t x = tx; x < ex; ++x) {
             double sum[3] = {0, 0, 0};
-            for (uint32_t s = 0; s < spp; ++s) {
+            for (uint32_t s = job.first_sample; s < job.first_sample + spp; ++s) {
               w.begin_sample(x, y, s, sample_key(seed, x, y, s));
               const double sx = (2.0 * (x + w.rng.next_float()) / image.width - 1.0) * tan_half * aspect;
               const double sy = (1.0 - 2.0 * (y + w.rng.next_float()) / image.height) * tan_half;

@@ -566,7 +566,8 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
     const size_t k = what.find(tag);
     fail("", "not valid JSON: " + (k == std::string::npos ? what : what.substr(k)));
   }
-  allow_keys("", root, {"description", "settings", "render", "camera", "materials", "objects", "lights"});
+  allow_keys("", root, {"description", "settings", "render", "camera", "materials", "objects", "lights",
+                    "frames"});
   if (root.contains("description")) string("description", root["description"]);
 
   // Settings first: the installers' build reads them (the scene version).

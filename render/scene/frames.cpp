@@ -1,0 +1,62 @@
+// Frames of a scene as merge patches of its JSON text.
+#include "render/scene/frames.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "render/scene/scene_loader.h"
+
+namespace hevr {
+
+std::string scene_text_for_frame(const std::string& text, int frame, const std::string& label,
+                                 int* frames) {
+  nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  if (frames) *frames = 0;
+  // Text that is not a JSON object goes to the loader as it is, for its own message; so does
+  // a scene without frames when no frame is asked for.
+  if (root.is_discarded() || !root.is_object()) {
+    if (frame >= 0) throw SceneError(label + ": not valid JSON, so it has no frame " + std::to_string(frame));
+    return text;
+  }
+  if (frame < 0 && !root.contains("frames")) return text;
+  int count = 0;
+  nlohmann::json list;
+  if (root.contains("frames")) {
+    list = root["frames"];
+    if (!list.is_array()) throw SceneError(label + ": frames: a list of scene patches is expected");
+    count = int(list.size());
+    root.erase("frames");
+  }
+  if (frames) *frames = count;
+  if (frame >= 0) {
+    if (frame >= count)
+      throw SceneError(label + ": frame " + std::to_string(frame) + " does not exist (the scene has " +
+                       std::to_string(count) + (count == 1 ? " frame)" : " frames)"));
+    const nlohmann::json& patch = list[size_t(frame)];
+    if (!patch.is_object())
+      throw SceneError(label + ": frames[" + std::to_string(frame) + "]: a scene patch (object) is expected");
+    if (patch.contains("frames"))
+      throw SceneError(label + ": frames[" + std::to_string(frame) + "]: a frame cannot list frames");
+    root.merge_patch(patch);
+  }
+  return root.dump();
+}
+
+std::unique_ptr<Scene> load_scene_frame(HostScene& host, const std::string& path, int frame,
+                                        std::string* text_out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SceneError(path + ": cannot open the scene file");
+  std::ostringstream raw;
+  raw << in.rdbuf();
+  if (in.bad()) throw SceneError(path + ": cannot read the scene file");
+  const std::string text = scene_text_for_frame(raw.str(), frame, path);
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  auto scene = load_scene_text(host, text, folder, path);
+  if (text_out) *text_out = text;
+  return scene;
+}
+
+}  // namespace hevr
