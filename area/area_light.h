@@ -183,6 +183,36 @@ inline hevVector3f to_float(const hevVector3d& v) {
 }
 inline hevVector3d to_double(const hevVector3f& v) { return hevVector3d{v.x, v.y, v.z}; }
 
+// The light's own frame, taken from its world corners so that any rotation, a negative
+// width or height (the light turned over) and a non-uniform instance scale are followed:
+// n = (W2 - W0) x (W1 - W0) normalised is the emission normal (the side the light shines
+// toward, the front of the host's triangles), t = W1 - W0 normalised the height direction
+// and B = t x n the width direction. For an unrotated light with positive sizes n is
+// (0, -1, 0), t is +z and B is +x.
+struct AreaFrame {
+  hevVector3f W[4];  // world corners (scaled sizes)
+  hevVector3f n;     // emission normal, unit
+  hevVector3f t;     // height direction, unit
+  hevVector3f B;     // width direction, unit
+  // False for a rectangle of zero area (or one whose corners are not finite): it has no
+  // plane, and nothing can be sampled on it.
+  bool valid;
+};
+
+inline AreaFrame area_frame(const hev_arealight& light, const hevInstance* instance, float s) {
+  AreaFrame f;
+  light.world_corners(instance, s, f.W);
+  const hevVector3f e20 = sub(f.W[2], f.W[0]);
+  const hevVector3f e10 = sub(f.W[1], f.W[0]);
+  const hevVector3f c = cross(e20, e10);
+  const float c2 = dot(c, c), t2 = dot(e10, e10);
+  f.valid = c2 > 0.0f && t2 > 0.0f && c2 < INFINITY;
+  f.n = normalize_newton(c);
+  f.t = normalize_newton(e10);
+  f.B = cross(f.t, f.n);
+  return f;
+}
+
 // max / min that keep their first argument when the second is NaN: a clip bound D tan
 // that is NaN (0 x infinity) leaves the rectangle's own extent unclipped.
 inline float keep_max(float a, float b) { return a < b ? b : a; }

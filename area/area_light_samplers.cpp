@@ -13,24 +13,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kInvPi = 0.3183099f;
 
-// The light's frame for a sampler: W0..W3, emission normal n = (W2 - W0) x (W1 - W0)
-// normalised, height direction t and width direction B = t x n.
-struct LightFrame {
-  hevVector3f W[4];
-  hevVector3f n, t, B;
-};
-
-LightFrame light_frame(const hev_arealight& light, const hevInstance* instance, float s) {
-  LightFrame f;
-  light.world_corners(instance, s, f.W);
-  const hevVector3f e20 = hevl::sub(f.W[2], f.W[0]);
-  const hevVector3f e10 = hevl::sub(f.W[1], f.W[0]);
-  f.n = hevl::normalize_newton(hevl::cross(e20, e10));
-  f.t = hevl::normalize_newton(e10);
-  f.B = hevl::cross(f.t, f.n);
-  return f;
-}
-
 // A uniform point on the rectangle from two uniform numbers: the triangle by u1, then the
 // square-root warp of Turk (1990, "Generating Random Points in Triangles").
 struct UniformPoint {
@@ -82,7 +64,7 @@ template <class Shader>
 hevBool hevAreaLight_sampler<Shader>::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
   const Shader& light = *shader;
   const float s = Shader::unit_factor(ray.scene);
-  const LightFrame f = light_frame(light, instance, s);
+  const hevl::AreaFrame f = hevl::area_frame(light, instance, s);
   const float area = light.scaled_area(s);
 
   int k;
@@ -161,7 +143,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   const float u1 = rng.next_float();
   const float u2 = rng.next_float();
   const UniformPoint p = uniform_point(u1, u2);
-  const LightFrame f = light_frame(light, instance, s);
+  const hevl::AreaFrame f = hevl::area_frame(light, instance, s);
   const hevVector3f Q = triangle_point(f.W, p.k, p.u, p.v);
   const hevVector3f origin{Q.x + 1e-6f * f.n.x, Q.y + 1e-6f * f.n.y, Q.z + 1e-6f * f.n.z};
   out.origin = hevl::to_double(origin);
@@ -219,8 +201,8 @@ template <class Shader>
 hevBool hevAreaLight_sampler<Shader>::emitter_stats(hevRay& ray, hevEmitter_stats& stats) const {
   const Shader& light = *shader;
   const float s = Shader::unit_factor(ray.scene);
-  hevVector3f W[4];
-  light.world_corners(instance, s, W);
+  const hevl::AreaFrame f = hevl::area_frame(light, instance, s);
+  const hevVector3f* W = f.W;
   for (int j = 0; j < 3; ++j) {
     float lo = (&W[0].x)[j], hi = lo;
     for (int i = 1; i < 4; ++i) {
@@ -236,8 +218,13 @@ hevBool hevAreaLight_sampler<Shader>::emitter_stats(hevRay& ray, hevEmitter_stat
   stats.normal_angle = 0.0f;
   stats.emission_angle =
       std::fmax(std::fmax(light.vertical_spread, light.horizontal_spread), 0.1f) * 0.017453294f;
+  // The axis is the normal the samplers emit along: from the world corners, so that a
+  // light turned over by a negative width or height reports the side it shines toward.
+  // A rectangle without area keeps the object's -y axis.
   hevVector3f axis{0.0f, -1.0f, 0.0f};
-  if (instance && instance->transform) {
+  if (f.valid) {
+    axis = f.n;
+  } else if (instance && instance->transform) {
     hevVector3f world;
     hevl::transform_direction(instance->transform + 16, axis, world);
     axis = hevl::normalize_newton(world);
