@@ -119,9 +119,13 @@ class hev_arealight : public hevLight_shader {
     return le / (cone > 1e-10f ? cone : 1e-10f);
   }
   // World corners W0..W3 of the rectangle with scaled sizes, through the instance's
-  // object-to-world matrix with the axis scales divided out (object space without an
-  // instance or transform). This is transform_point_unscaled written out for the four
-  // corners of the plane y = 0: each column's scale (the length of row j) is taken once.
+  // object-to-world matrix with the object's axis scales divided out (object space without
+  // an instance or transform), so that the rectangle keeps its metric size. Each object
+  // axis (row 0 for x, row 2 for z) is divided by its own length before the corner's
+  // coordinates weight it: under a non-uniform scale of a rotated object that keeps the
+  // corners a w x h rectangle, the one the geometry export gives the host. (Dividing each
+  // world component by the length of the row of the same number instead is the same for a
+  // uniform scale only.)
   void world_corners(const hevInstance* instance, float s, hevVector3f out[4]) const {
     const float hw = 0.5f * width * s, hh = 0.5f * height * s;
     const float cx[4] = {-hw, -hw, hw, hw}, cz[4] = {-hh, hh, hh, -hh};
@@ -130,19 +134,23 @@ class hev_arealight : public hevLight_shader {
       for (int i = 0; i < 4; ++i) out[i] = hevVector3f{cx[i], 0.0f, cz[i]};
       return;
     }
+    const double inv_x = inverse_axis_length(m), inv_z = inverse_axis_length(m + 8);
     for (int j = 0; j < 3; ++j) {
-      const float rx = static_cast<float>(m[4 * j + 0]);
-      const float ry = static_cast<float>(m[4 * j + 1]);
-      const float rz = static_cast<float>(m[4 * j + 2]);
-      // A unit row (no scale along this axis, the usual case) gives exactly 1 / (1 + 1e-10f)
-      // = 1 without the root and the division.
-      const float sq = static_cast<float>(double(rx) * rx + double(ry) * ry + double(rz) * rz);
-      const double inv = sq == 1.0f ? 1.0 : 1.0 / double(std::sqrt(sq) + 1e-10f);
-      for (int i = 0; i < 4; ++i) {
-        const double num = double(cx[i]) * m[j] + double(cz[i]) * m[8 + j];
-        (&out[i].x)[j] = static_cast<float>(num * inv + m[12 + j]);
-      }
+      const double ax = m[j] * inv_x, az = m[8 + j] * inv_z;
+      for (int i = 0; i < 4; ++i)
+        (&out[i].x)[j] = static_cast<float>(double(cx[i]) * ax + double(cz[i]) * az + m[12 + j]);
     }
+  }
+
+ private:
+  // 1 / (length of an object axis + 1e-10), the row's components rounded to float. A unit
+  // row (no scale along this axis, the usual case) gives exactly 1 without the root and the
+  // division.
+  static double inverse_axis_length(const double* row) {
+    const float rx = static_cast<float>(row[0]), ry = static_cast<float>(row[1]),
+                rz = static_cast<float>(row[2]);
+    const float sq = static_cast<float>(double(rx) * rx + double(ry) * ry + double(rz) * rz);
+    return sq == 1.0f ? 1.0 : 1.0 / double(std::sqrt(sq) + 1e-10f);
   }
 };
 
