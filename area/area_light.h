@@ -298,7 +298,4 @@ inline bool pick_triangle(const float x[4], const float z[4], float sx, float sz
   return p.b >= 0.0f && p.b <= 1.0f && p.a >= 0.0f && p.a + p.b <= 1.0f;
 }
 
-// x / |x| with |x| from the reciprocal-square-root estimate refined by one Newton step.
-inline float sign_newton(float x) { return x * rsqrt_newton(x * x); }
-
 }  // namespace hevl
