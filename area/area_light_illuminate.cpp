@@ -225,17 +225,17 @@ float weak_path_fade(const hevRay& ray, float scaled_area) {
 }  // namespace
 
 void hev_arealight::shade(hevColor& out, hevRay& ray) const {
-  // 1.
+  // Black unless the light is seen.
   out = hevColor{0.0f, 0.0f, 0.0f};
   const float s = unit_factor(ray.scene);
   const hevScene_settings* settings = ray.scene ? ray.scene->settings : nullptr;
   const bool camera_ray = is_camera_ray(ray);
 
-  // 2. Hidden from this ray?
+  // Hidden from this ray?
   const bool hidden = (camera_ray && !(flags & camera)) ||
                       (!(flags & reflections) && (ray.ray_type & 0x26) != 0 && ray.bounce_count == 0);
 
-  // 3. Coverage and colour.
+  // Coverage and colour.
   float a = alpha;
   hevColor c = color;
   if (color_texture) {
@@ -245,7 +245,7 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
     if (flags & texture_alpha) a *= buffer[3];
   }
 
-  // 4. Continue behind the light when it is hidden or not covered here.
+  // Continue behind the light when it is hidden or not covered here.
   const float u = ray.ctx->rng->next_float();
   if (u > a || hidden) {
     hevRay* r = ray.new_ray(hev_ray_kind::spawn_continuation);
@@ -268,7 +268,7 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
     return;
   }
 
-  // 5. Frame at the hit: t the height direction, N the normal, B = t x N the width.
+  // Frame at the hit: t the height direction, N the normal, B = t x N the width.
   hevVector3f W[4];
   world_corners(ray.instance, s, W);
   const hevVector3f t = hevl::normalize_newton(hevl::sub(W[1], W[0]));
@@ -276,7 +276,7 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   const hevVector3f B = hevl::cross(t, N);
   const hevVector3f d = hevl::to_float(ray.direction);
 
-  // 6. Outside the spread cone the light sends nothing (camera rays see the surface).
+  // Outside the spread cone the light sends nothing (camera rays see the surface).
   if (!camera_ray) {
     const float dn = hevl::dot(N, d);
     const float qb = hevl::dot(B, d) / (tan_horizontal * dn);
@@ -284,16 +284,16 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
     if (!(qb * qb + qt * qt <= 1.0f)) return;
   }
 
-  // 7.
+  // A light hidden from reflections gives the integrator no density to weigh with.
   if (!(flags & reflections)) ray.position_pdf = 0.0f;
 
-  // 8. Fade of weak paths.
+  // Fade of weak paths.
   const float fade = settings && settings->fade_weak_paths ? weak_path_fade(ray, scaled_area(s)) : 1.0f;
 
-  // 9.
+  // Emitted radiance.
   float le = radiance;
 
-  // 10. Which sampling made the ray, and its density.
+  // Which sampling made the ray, and its density.
   float p_b = ray.direction_pdf;
   const hevRay* carrier = &ray;  // the ray whose direction density p_b is
   bool mis = false;
@@ -314,7 +314,7 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
     }
   }
 
-  // 11.-12. Balance-heuristic weight against the footprint density at the previous vertex.
+  // Balance-heuristic weight against the footprint density at the previous vertex.
   const hevVector3f g = hevl::to_float(ray.geometric_normal);
   const float cos_g = std::fabs(hevl::dot(g, d));
   const bool through_delta =
@@ -340,10 +340,10 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
     return;
   }
 
-  // 13. The back of the light is dark.
+  // The back of the light is dark.
   if (ray.sample_flags & 0x2) return;
 
-  // 14.
+  // The light seen, marked for the integrator.
   const float k = fade * le;
   out = hevColor{c.r * k, c.g * k, c.b * k};
   ray.sample_flags |= 0x800ull;

@@ -139,7 +139,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   const float s = Shader::unit_factor(out.scene);
   hevRandom& rng = *out.ctx->rng;
 
-  // 1. A uniform point.
+  // A uniform point.
   const float u1 = rng.next_float();
   const float u2 = rng.next_float();
   const UniformPoint p = uniform_point(u1, u2);
@@ -148,7 +148,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   const hevVector3f origin{Q.x + 1e-6f * f.n.x, Q.y + 1e-6f * f.n.y, Q.z + 1e-6f * f.n.z};
   out.origin = hevl::to_double(origin);
 
-  // 4. A direction whose projection onto the light's plane is uniform over the ellipse of
+  // A direction whose projection onto the light's plane is uniform over the ellipse of
   // semi-axes sh (along B) and sv (along t): density cos / (pi sh sv) over the spread
   // cone. The ellipse angle phi is uniform; the polar angle psi of the ellipse point and
   // its radius rho_e make the radius R = rho_e sqrt(u4) uniform over the area.
@@ -169,7 +169,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   out.direction = hevVector3d{cn * f.n.x + ct * f.t.x + cb * f.B.x, cn * f.n.y + ct * f.t.y + cb * f.B.y,
                               cn * f.n.z + ct * f.t.z + cb * f.B.z};
 
-  // 5.
+  // The photon record.
   out.min_distance = static_cast<double>(1e-5f);
   out.spawn_type = hev_ray_kind::spawn_light;
   out.ray_type = hev_ray_kind::shadow;
@@ -181,7 +181,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   out.normal = out.geometric_normal;
   out.area_pdf = 1.0f / (light.scaled_area(s) + 1e-10f);
 
-  // 6. Colour at the point.
+  // Colour at the point.
   if (light.color_texture) {
     out.position = out.origin;
     out.instance = const_cast<hevInstance*>(instance);
@@ -190,7 +190,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   }
   const hevColor c = sampled_colour(light, out);
 
-  // 7. The photon carries the whole power.
+  // The photon carries the whole power.
   float pw = light.radiance_scale;
   if (light.lumen == 2) pw *= light.scaled_area(s);
   power = hevColor{c.r * pw, c.g * pw, c.b * pw};
@@ -242,13 +242,13 @@ template class hevAreaLight_sampler<hev_arealight>;
 hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
   const hev_arealight& light = *shader;
   const hevScene_settings* settings = ray.scene ? ray.scene->settings : nullptr;
-  // 1. Rays that may not see the emission.
+  // Rays that may not see the emission.
   const bool caustic_blocked = (ray.ray_type & hev_ray_kind::caustic_mask) != 0 &&
                                !(ray.spawn_type & hev_ray_kind::spawn_cosine) &&
                                !(settings && settings->caustic_emitters);
   if (caustic_blocked || (ray.ray_type & hev_ray_kind::shadow) || (ray.sample_flags & 0x2)) return 0;
 
-  // 2. Frame at the hit.
+  // Frame at the hit.
   const float s = hev_arealight::unit_factor(ray.scene);
   hevVector3f W[4];
   light.world_corners(instance, s, W);
@@ -257,7 +257,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   const hevVector3f B = hevl::cross(t, N);
   const hevVector3f d = hevl::to_float(ray.direction);
 
-  // 3. Spread cone (camera rays see the surface when the light is visible to them).
+  // Spread cone (camera rays see the surface when the light is visible to them).
   if (!(is_camera_ray(ray) && (light.flags & hevl::area_flags::camera))) {
     const float dn = hevl::dot(N, d);
     const float qb = hevl::dot(B, d) / (light.tan_horizontal * dn);
@@ -265,7 +265,8 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
     if (!(qb * qb + qt * qt <= 1.0f)) return 0;
   }
 
-  // 4.-6.
+  // The record: a light sample, the footprint density at the ray's origin and the
+  // emission density of its direction.
   out.spawn_type = hev_ray_kind::spawn_light;
   out.sample_flags = 0x800;
   out.area_pdf = hevl::footprint(W, hevl::to_float(ray.origin), t, B, N, light.tan_horizontal,
@@ -274,7 +275,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   const double dn = ray.direction.x * normal[0] + ray.direction.y * normal[1] + ray.direction.z * normal[2];
   out.aux_pdf = std::fabs(static_cast<float>(dn)) * kInvPi / (light.sin_horizontal * light.sin_vertical);
 
-  // 7.
+  // The radiance seen.
   const float le = light.radiance;
   weight_out = hevColor{albedo.r * le, albedo.g * le, albedo.b * le};
   return 1;
