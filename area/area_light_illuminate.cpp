@@ -82,18 +82,17 @@ void hev_arealight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
   hevColor acc{0.0f, 0.0f, 0.0f};
 
   const hevVector3f P = hevl::to_float(ray.position);
-  // A point behind the light (on the side opposite its normal) receives nothing, and
-  // neither does any point of a rectangle without area.
-  if (!f.valid || hevl::dot(f.n, hevl::sub(P, W[0])) < 0.0f) return;
+  // A point behind the light (on the side opposite its normal) receives nothing.
+  if (hevl::dot(f.n, hevl::sub(P, W[0])) < 0.0f) return;
 
   // The footprint: the corners' offsets from P along the width and height directions,
   // clipped to the box of the spread cone at P's distance from the light's plane; the same
   // for every sample.
   const hevl::Footprint fp = hevl::footprint(W, P, f.t, f.B, f.n, tan_horizontal, tan_vertical);
-  // An empty footprint (a point level with the light, or one whose cone misses the
-  // rectangle) can receive nothing; its samples still count in n but are not drawn
-  // against a zero or negative area.
-  const bool empty = fp.empty();
+  // An empty footprint (a point level with the light, one whose cone misses the
+  // rectangle, or a rectangle without area) can receive nothing; its samples still count
+  // in n and draw their numbers, but are not placed on a zero or negative area.
+  const bool empty = !f.valid || fp.empty();
   const float S = fp.db * fp.dt;
   const float inv_s = 1.0f / S + 1e-30f;  // footprint density (area measure)
   // The ellipse's squared semi-axes, inverted once (0 for an unbounded cone).
