@@ -133,7 +133,7 @@ float lumen_watts(float lumens, const hevColor& c, float efficacy) {
 
 void hev_arealight::init(void* unused, hevRay& ray) {
   (void)unused;
-  // 1. Colour: a connected texture supplies it per point; the power uses white then.
+  // Colour: a connected texture supplies it per point; the power uses white then.
   hevColor c = color;
   const int32_t k = hev_parameter_is_subshader(ray, this, &color);
   if (k != 0) {
@@ -143,16 +143,16 @@ void hev_arealight::init(void* unused, hevRay& ray) {
     color_texture = nullptr;
   }
 
-  // 2. Spreads of 0 or below (and NaN) become 0.01 degrees; written back.
+  // Spreads of 0 or below (and NaN) become 0.01 degrees; written back.
   horizontal_spread = std::fmax(horizontal_spread, 0.01f);
   vertical_spread = std::fmax(vertical_spread, 0.01f);
 
-  // 3. Sines and tangents. The horizontal hemisphere keeps a finite tangent (the largest
+  // Sines and tangents. The horizontal hemisphere keeps a finite tangent (the largest
   // float), the vertical one an infinite tangent.
   spread_functions(horizontal_spread, 3.4028235e38f, sin_horizontal, tan_horizontal);
   spread_functions(vertical_spread, INFINITY, sin_vertical, tan_vertical);
 
-  // 4. Power in watts.
+  // Power in watts.
   float p = power;
   if (lumen != 0) {
     p = hevl::lumens_to_watts(power, c);
@@ -160,14 +160,14 @@ void hev_arealight::init(void* unused, hevRay& ray) {
     if (efficacy > 0.0f) p *= efficacy;
   }
 
-  // 5. Squared unit scale (scene units^2 per m^2).
+  // Squared unit scale (scene units^2 per m^2).
   const float s = ray.scene && ray.scene->settings ? ray.scene->settings->unit_scale : 0.0f;
   if (s > 0.0f) p *= 1.0f / ((1.0f / s) * (1.0f / s));
 
-  // 6. At least one sample.
+  // At least one sample.
   if (samples <= 0) samples = 1;
 
-  // 7. Lumens per square metre: the unit scale cancels and the efficacy enters again.
+  // Lumens per square metre: the unit scale cancels and the efficacy enters again.
   if (lumen == 2) {
     const float q = s > 0.0f ? (1.0f / s) * (1.0f / s) : 1.0f;
     const float e = efficacy > 0.0f ? efficacy : 1.0f;
@@ -252,7 +252,7 @@ void hev_arealight::shadow(hevColor& transmitted, hevRay& ray) const {
 
 uint32_t hev_arealight::add_samplers(hevBSDF_list& list, hevRay& ray) const {
   namespace kind = hev_ray_kind;
-  // 1. The host asks for the emitter sampler (light sampling and photons).
+  // The host asks for the emitter sampler (light sampling and photons).
   if (ray.sample_flags & 0x8000) {
     auto* s = hevl::arena_new<hevAreaLight_sampler<hev_arealight>>(ray);
     s->normal[0] = ray.geometric_normal.x;
@@ -268,7 +268,7 @@ uint32_t hev_arealight::add_samplers(hevBSDF_list& list, hevRay& ray) const {
     return 1;
   }
 
-  // 2. Rays the light is hidden from pass through it. A reflection-type ray without a
+  // Rays the light is hidden from pass through it. A reflection-type ray without a
   // parent is treated as one whose parent was not made by spawn kind 0x40.
   const bool camera_ray = (ray.ray_type & ~kind::camera_mask) == 0;
   const bool shadow_ray = (ray.ray_type & kind::shadow) != 0;
@@ -281,7 +281,7 @@ uint32_t hev_arealight::add_samplers(hevBSDF_list& list, hevRay& ray) const {
     return 1;
   }
 
-  // 3. Colour and coverage (the texture's fourth output under flags 0x8).
+  // Colour and coverage (the texture's fourth output under flags 0x8).
   hevColor c = color;
   float a = 1.0f;
   if (color_texture) {
@@ -291,14 +291,14 @@ uint32_t hev_arealight::add_samplers(hevBSDF_list& list, hevRay& ray) const {
     if (flags & texture_alpha) a = buffer[3];
   }
 
-  // 4. Coverage by a random draw (always drawn).
+  // Coverage by a random draw (always drawn).
   const float u = ray.ctx->rng->next_float();
   if (u > a) {
     hevl::add_transmission_sampler(list, ray, 1.0f);
     return 1;
   }
 
-  // 5. The render sampler answers the ray that sees the light.
+  // The render sampler answers the ray that sees the light.
   auto* r = hevl::arena_new<hevAreaLight_render>(ray);
   r->normal[0] = ray.geometric_normal.x;
   r->normal[1] = ray.geometric_normal.y;

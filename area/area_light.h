@@ -119,9 +119,13 @@ class hev_arealight : public hevLight_shader {
     return le / (cone > 1e-10f ? cone : 1e-10f);
   }
   // World corners W0..W3 of the rectangle with scaled sizes, through the instance's
-  // object-to-world matrix with the axis scales divided out (object space without an
-  // instance or transform). This is transform_point_unscaled written out for the four
-  // corners of the plane y = 0: each column's scale (the length of row j) is taken once.
+  // object-to-world matrix with the object's axis scales divided out (object space without
+  // an instance or transform), so that the rectangle keeps its metric size. Each object
+  // axis (row 0 for x, row 2 for z) is divided by its own length before the corner's
+  // coordinates weight it: under a non-uniform scale of a rotated object that keeps the
+  // corners a w x h rectangle, the one the geometry export gives the host. (Dividing each
+  // world component by the length of the row of the same number instead is the same for a
+  // uniform scale only.)
   void world_corners(const hevInstance* instance, float s, hevVector3f out[4]) const {
     const float hw = 0.5f * width * s, hh = 0.5f * height * s;
     const float cx[4] = {-hw, -hw, hw, hw}, cz[4] = {-hh, hh, hh, -hh};
@@ -130,19 +134,23 @@ class hev_arealight : public hevLight_shader {
       for (int i = 0; i < 4; ++i) out[i] = hevVector3f{cx[i], 0.0f, cz[i]};
       return;
     }
+    const double inv_x = inverse_axis_length(m), inv_z = inverse_axis_length(m + 8);
     for (int j = 0; j < 3; ++j) {
-      const float rx = static_cast<float>(m[4 * j + 0]);
-      const float ry = static_cast<float>(m[4 * j + 1]);
-      const float rz = static_cast<float>(m[4 * j + 2]);
-      // A unit row (no scale along this axis, the usual case) gives exactly 1 / (1 + 1e-10f)
-      // = 1 without the root and the division.
-      const float sq = static_cast<float>(double(rx) * rx + double(ry) * ry + double(rz) * rz);
-      const double inv = sq == 1.0f ? 1.0 : 1.0 / double(std::sqrt(sq) + 1e-10f);
-      for (int i = 0; i < 4; ++i) {
-        const double num = double(cx[i]) * m[j] + double(cz[i]) * m[8 + j];
-        (&out[i].x)[j] = static_cast<float>(num * inv + m[12 + j]);
-      }
+      const double ax = m[j] * inv_x, az = m[8 + j] * inv_z;
+      for (int i = 0; i < 4; ++i)
+        (&out[i].x)[j] = static_cast<float>(double(cx[i]) * ax + double(cz[i]) * az + m[12 + j]);
     }
+  }
+
+ private:
+  // 1 / (length of an object axis + 1e-10), the row's components rounded to float. A unit
+  // row (no scale along this axis, the usual case) gives exactly 1 without the root and the
+  // division.
+  static double inverse_axis_length(const double* row) {
+    const float rx = static_cast<float>(row[0]), ry = static_cast<float>(row[1]),
+                rz = static_cast<float>(row[2]);
+    const float sq = static_cast<float>(double(rx) * rx + double(ry) * ry + double(rz) * rz);
+    return sq == 1.0f ? 1.0 : 1.0 / double(std::sqrt(sq) + 1e-10f);
   }
 };
 
@@ -182,6 +190,36 @@ inline hevVector3f to_float(const hevVector3d& v) {
   return hevVector3f{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
 }
 inline hevVector3d to_double(const hevVector3f& v) { return hevVector3d{v.x, v.y, v.z}; }
+
+// The light's own frame, taken from its world corners so that any rotation, a negative
+// width or height (the light turned over) and a non-uniform instance scale are followed:
+// n = (W2 - W0) x (W1 - W0) normalised is the emission normal (the side the light shines
+// toward, the front of the host's triangles), t = W1 - W0 normalised the height direction
+// and B = t x n the width direction. For an unrotated light with positive sizes n is
+// (0, -1, 0), t is +z and B is +x.
+struct AreaFrame {
+  hevVector3f W[4];  // world corners (scaled sizes)
+  hevVector3f n;     // emission normal, unit
+  hevVector3f t;     // height direction, unit
+  hevVector3f B;     // width direction, unit
+  // False for a rectangle of zero area (or one whose corners are not finite): it has no
+  // plane, and nothing can be sampled on it.
+  bool valid;
+};
+
+inline AreaFrame area_frame(const hev_arealight& light, const hevInstance* instance, float s) {
+  AreaFrame f;
+  light.world_corners(instance, s, f.W);
+  const hevVector3f e20 = sub(f.W[2], f.W[0]);
+  const hevVector3f e10 = sub(f.W[1], f.W[0]);
+  const hevVector3f c = cross(e20, e10);
+  const float c2 = dot(c, c), t2 = dot(e10, e10);
+  f.valid = c2 > 0.0f && t2 > 0.0f && c2 < INFINITY;
+  f.n = normalize_newton(c);
+  f.t = normalize_newton(e10);
+  f.B = cross(f.t, f.n);
+  return f;
+}
 
 // max / min that keep their first argument when the second is NaN: a clip bound D tan
 // that is NaN (0 x infinity) leaves the rectangle's own extent unclipped.
@@ -259,8 +297,5 @@ inline bool pick_triangle(const float x[4], const float z[4], float sx, float sz
   p.b = (e2x * qz - e2z * qx) * inv_det;
   return p.b >= 0.0f && p.b <= 1.0f && p.a >= 0.0f && p.a + p.b <= 1.0f;
 }
-
-// x / |x| with |x| from the reciprocal-square-root estimate refined by one Newton step.
-inline float sign_newton(float x) { return x * rsqrt_newton(x * x); }
 
 }  // namespace hevl

@@ -13,24 +13,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kInvPi = 0.3183099f;
 
-// The light's frame for a sampler: W0..W3, emission normal n = (W2 - W0) x (W1 - W0)
-// normalised, height direction t and width direction B = t x n.
-struct LightFrame {
-  hevVector3f W[4];
-  hevVector3f n, t, B;
-};
-
-LightFrame light_frame(const hev_arealight& light, const hevInstance* instance, float s) {
-  LightFrame f;
-  light.world_corners(instance, s, f.W);
-  const hevVector3f e20 = hevl::sub(f.W[2], f.W[0]);
-  const hevVector3f e10 = hevl::sub(f.W[1], f.W[0]);
-  f.n = hevl::normalize_newton(hevl::cross(e20, e10));
-  f.t = hevl::normalize_newton(e10);
-  f.B = hevl::cross(f.t, f.n);
-  return f;
-}
-
 // A uniform point on the rectangle from two uniform numbers: the triangle by u1, then the
 // square-root warp of Turk (1990, "Generating Random Points in Triangles").
 struct UniformPoint {
@@ -82,7 +64,7 @@ template <class Shader>
 hevBool hevAreaLight_sampler<Shader>::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
   const Shader& light = *shader;
   const float s = Shader::unit_factor(ray.scene);
-  const LightFrame f = light_frame(light, instance, s);
+  const hevl::AreaFrame f = hevl::area_frame(light, instance, s);
   const float area = light.scaled_area(s);
 
   int k;
@@ -157,16 +139,16 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   const float s = Shader::unit_factor(out.scene);
   hevRandom& rng = *out.ctx->rng;
 
-  // 1. A uniform point.
+  // A uniform point.
   const float u1 = rng.next_float();
   const float u2 = rng.next_float();
   const UniformPoint p = uniform_point(u1, u2);
-  const LightFrame f = light_frame(light, instance, s);
+  const hevl::AreaFrame f = hevl::area_frame(light, instance, s);
   const hevVector3f Q = triangle_point(f.W, p.k, p.u, p.v);
   const hevVector3f origin{Q.x + 1e-6f * f.n.x, Q.y + 1e-6f * f.n.y, Q.z + 1e-6f * f.n.z};
   out.origin = hevl::to_double(origin);
 
-  // 4. A direction whose projection onto the light's plane is uniform over the ellipse of
+  // A direction whose projection onto the light's plane is uniform over the ellipse of
   // semi-axes sh (along B) and sv (along t): density cos / (pi sh sv) over the spread
   // cone. The ellipse angle phi is uniform; the polar angle psi of the ellipse point and
   // its radius rho_e make the radius R = rho_e sqrt(u4) uniform over the area.
@@ -187,7 +169,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   out.direction = hevVector3d{cn * f.n.x + ct * f.t.x + cb * f.B.x, cn * f.n.y + ct * f.t.y + cb * f.B.y,
                               cn * f.n.z + ct * f.t.z + cb * f.B.z};
 
-  // 5.
+  // The photon record.
   out.min_distance = static_cast<double>(1e-5f);
   out.spawn_type = hev_ray_kind::spawn_light;
   out.ray_type = hev_ray_kind::shadow;
@@ -199,7 +181,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   out.normal = out.geometric_normal;
   out.area_pdf = 1.0f / (light.scaled_area(s) + 1e-10f);
 
-  // 6. Colour at the point.
+  // Colour at the point.
   if (light.color_texture) {
     out.position = out.origin;
     out.instance = const_cast<hevInstance*>(instance);
@@ -208,7 +190,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   }
   const hevColor c = sampled_colour(light, out);
 
-  // 7. The photon carries the whole power.
+  // The photon carries the whole power.
   float pw = light.radiance_scale;
   if (light.lumen == 2) pw *= light.scaled_area(s);
   power = hevColor{c.r * pw, c.g * pw, c.b * pw};
@@ -219,8 +201,8 @@ template <class Shader>
 hevBool hevAreaLight_sampler<Shader>::emitter_stats(hevRay& ray, hevEmitter_stats& stats) const {
   const Shader& light = *shader;
   const float s = Shader::unit_factor(ray.scene);
-  hevVector3f W[4];
-  light.world_corners(instance, s, W);
+  const hevl::AreaFrame f = hevl::area_frame(light, instance, s);
+  const hevVector3f* W = f.W;
   for (int j = 0; j < 3; ++j) {
     float lo = (&W[0].x)[j], hi = lo;
     for (int i = 1; i < 4; ++i) {
@@ -236,8 +218,13 @@ hevBool hevAreaLight_sampler<Shader>::emitter_stats(hevRay& ray, hevEmitter_stat
   stats.normal_angle = 0.0f;
   stats.emission_angle =
       std::fmax(std::fmax(light.vertical_spread, light.horizontal_spread), 0.1f) * 0.017453294f;
+  // The axis is the normal the samplers emit along: from the world corners, so that a
+  // light turned over by a negative width or height reports the side it shines toward.
+  // A rectangle without area keeps the object's -y axis.
   hevVector3f axis{0.0f, -1.0f, 0.0f};
-  if (instance && instance->transform) {
+  if (f.valid) {
+    axis = f.n;
+  } else if (instance && instance->transform) {
     hevVector3f world;
     hevl::transform_direction(instance->transform + 16, axis, world);
     axis = hevl::normalize_newton(world);
@@ -255,13 +242,13 @@ template class hevAreaLight_sampler<hev_arealight>;
 hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
   const hev_arealight& light = *shader;
   const hevScene_settings* settings = ray.scene ? ray.scene->settings : nullptr;
-  // 1. Rays that may not see the emission.
+  // Rays that may not see the emission.
   const bool caustic_blocked = (ray.ray_type & hev_ray_kind::caustic_mask) != 0 &&
                                !(ray.spawn_type & hev_ray_kind::spawn_cosine) &&
                                !(settings && settings->caustic_emitters);
   if (caustic_blocked || (ray.ray_type & hev_ray_kind::shadow) || (ray.sample_flags & 0x2)) return 0;
 
-  // 2. Frame at the hit.
+  // Frame at the hit.
   const float s = hev_arealight::unit_factor(ray.scene);
   hevVector3f W[4];
   light.world_corners(instance, s, W);
@@ -270,7 +257,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   const hevVector3f B = hevl::cross(t, N);
   const hevVector3f d = hevl::to_float(ray.direction);
 
-  // 3. Spread cone (camera rays see the surface when the light is visible to them).
+  // Spread cone (camera rays see the surface when the light is visible to them).
   if (!(is_camera_ray(ray) && (light.flags & hevl::area_flags::camera))) {
     const float dn = hevl::dot(N, d);
     const float qb = hevl::dot(B, d) / (light.tan_horizontal * dn);
@@ -278,7 +265,8 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
     if (!(qb * qb + qt * qt <= 1.0f)) return 0;
   }
 
-  // 4.-6.
+  // The record: a light sample, the footprint density at the ray's origin and the
+  // emission density of its direction.
   out.spawn_type = hev_ray_kind::spawn_light;
   out.sample_flags = 0x800;
   out.area_pdf = hevl::footprint(W, hevl::to_float(ray.origin), t, B, N, light.tan_horizontal,
@@ -287,7 +275,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   const double dn = ray.direction.x * normal[0] + ray.direction.y * normal[1] + ray.direction.z * normal[2];
   out.aux_pdf = std::fabs(static_cast<float>(dn)) * kInvPi / (light.sin_horizontal * light.sin_vertical);
 
-  // 7.
+  // The radiance seen.
   const float le = light.radiance;
   weight_out = hevColor{albedo.r * le, albedo.g * le, albedo.b * le};
   return 1;

@@ -14,6 +14,7 @@
 #include "area/area_light_samplers.h"
 #include "core/random_pair.h"
 #include "emissive/transmission_sampler.h"
+#include "render/scene/scene_loader.h"
 #include "render/services/bake_recorder.h"
 #include "render/services/shader_node.h"
 #include "tests/support/module_fixture.h"
@@ -989,6 +990,64 @@ TEST_F(AreaSamplerTest, EmitterStatsBoundsPowerAndAngles) {
     EXPECT_NEAR(st.box_max[1], 5.0f, 1e-5f);
     EXPECT_NEAR(st.box_min[2], 4.5f, 1e-5f);
     EXPECT_NEAR(st.box_max[2], 5.5f, 1e-5f);
+  }
+}
+
+TEST_F(AreaSamplerTest, EmitterStatsReportTheNormalTheLightSamples) {
+  // A light turned over (negative width or height, or a turn of 180 degrees) or scaled
+  // reports as its axis the side it emits toward: the normal its sampled points carry and
+  // the side every photon leaves on. A negative scale along y does not mirror the
+  // rectangle (it lies in the plane y = 0), so the light keeps shining toward world -y.
+  const struct {
+    const char* what;
+    float width, height;
+    double rotate[3];
+    double scale[3];
+    double axis[3];
+  } rows[] = {
+      {"upright", 1, 1, {0, 0, 0}, {1, 1, 1}, {0, -1, 0}},
+      {"negative width", -1, 1, {0, 0, 0}, {1, 1, 1}, {0, 1, 0}},
+      {"negative height", 2, -1, {0, 0, 0}, {1, 1, 1}, {0, 1, 0}},
+      {"both negative", -2, -1, {0, 0, 0}, {1, 1, 1}, {0, -1, 0}},
+      {"negative y scale", 1, 1, {0, 0, 0}, {1, -1, 1}, {0, -1, 0}},
+      {"half turn about x", 1, 1, {180, 0, 0}, {1, 1, 1}, {0, 1, 0}},
+      {"wall light, negative width", -1, 0.5, {90, 0, 0}, {1, 1, 1}, {0, 0, 1}},
+      {"30 about z, scaled", 1, 1, {0, 0, 30}, {2, 1, 3}, {0.5, -0.8660254, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    double m[16];
+    const double at[3] = {0.5, 2, -1};
+    hevr::compose_transform(at, row.rotate, row.scale, m);
+    instance.set_object_to_world(m);
+    auto b = light();
+    b->set_scalar("width", row.width);
+    b->set_scalar("height", row.height);
+    init(*b);
+    hevBSDF_list list = make_list();
+    const auto* s = emitter(*b, list);
+    hevRay ray = make_ray();
+    hevEmitter_stats st{};
+    ASSERT_EQ(s->emitter_stats(ray, st), 1);
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(st.axis[j], row.axis[j], 1e-5) << "axis " << j;
+
+    // The normal of a uniformly sampled point, and the side the photons leave on.
+    hevRay uniform = make_ray();
+    uniform.sample_flags = 0x200000;
+    hevRay out = make_ray();
+    hevColor w{};
+    ASSERT_EQ(s->sample(w, uniform, out), 1);
+    EXPECT_NEAR(out.geometric_normal.x, st.axis[0], 1e-6);
+    EXPECT_NEAR(out.geometric_normal.y, st.axis[1], 1e-6);
+    EXPECT_NEAR(out.geometric_normal.z, st.axis[2], 1e-6);
+    for (int i = 0; i < 64; ++i) {
+      hevRay photon = make_ray();
+      hevColor power{};
+      ASSERT_EQ(s->sample_emitter(power, photon), 1);
+      const double c = photon.direction.x * st.axis[0] + photon.direction.y * st.axis[1] +
+                       photon.direction.z * st.axis[2];
+      EXPECT_GT(c, 0.0) << "photon " << i;
+    }
   }
 }
 

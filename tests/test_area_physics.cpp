@@ -9,6 +9,7 @@
 
 #include "area/area_light.h"
 #include "area/area_light_samplers.h"
+#include "render/scene/scene_loader.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/stats.h"
 
@@ -48,12 +49,15 @@ class AreaPhysicsTest : public hevtest::ModuleTest {
   }
 
   // Mean of `count` one-sample illuminate calls at p with normal n (red channel).
-  double mean_illuminate(hevr::ShaderBlock& b, hevVector3d p, hevVector3d n, int count) {
+  // A vertex past the first bounce takes one sample per call; `bounce` 0 (or 1 when the
+  // host asks for light samples on the first bounce) takes the light's full count.
+  double mean_illuminate(hevr::ShaderBlock& b, hevVector3d p, hevVector3d n, int count,
+                         uint16_t bounce = 1) {
     hevRay ray = make_ray();
     ray.position = p;
     ray.normal = ray.geometric_normal = n;
     ray.ray_type = hev_ray_kind::diffuse;
-    ray.bounce_count = 1;  // one sample per call
+    ray.bounce_count = bounce;
     hevRay lr = make_ray();
     lr.instance = &instance;
     double sum = 0;
@@ -370,58 +374,107 @@ TEST_F(AreaPhysicsTest, FootprintPointsFollowTheReportedDensity) {
   EXPECT_GT(r.p_value, 0.01) << r.table;
 }
 
+// Object-to-world matrix of a light at `at`, turned by rotations about x, y and z (degrees).
+void placed(hevr::SimpleInstance& instance, const hevVector3d& at, const double rotate[3]) {
+  double m[16];
+  const double t[3] = {at.x, at.y, at.z}, one[3] = {1, 1, 1};
+  hevr::compose_transform(t, rotate, one, m);
+  instance.set_object_to_world(m);
+}
+hevVector3d turned(const double rotate[3], const hevVector3d& v) {
+  double m[16];
+  const double zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
+  hevr::compose_transform(zero, rotate, one, m);
+  return {v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
+          v.x * m[2] + v.y * m[6] + v.z * m[10]};
+}
+double dot3(const hevVector3d& a, const hevVector3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+hevVector3d plus(const hevVector3d& a, const hevVector3d& b, double k = 1) {
+  return {a.x + k * b.x, a.y + k * b.y, a.z + k * b.z};
+}
+
 TEST_F(AreaPhysicsTest, MultipleImportanceSamplingAddsUpToLightSampling) {
   // Outgoing radiance of a white Lambertian point (BRDF 1/pi) lit by the light, estimated
   // (a) by light sampling alone and (b) with light_mis on, by illuminate plus shade of
   // cosine-sampled rays (pdf cos / pi, so each hit contributes shade's value as it is).
+  // Rows also turn the light (the receiver turns with it) and ask for the weights that
+  // count the light samples, at a vertex where illuminate takes the light's full count.
+  namespace ext = hev_sampling;
   const struct {
     float h_spread, v_spread;
-    double p[3];
+    double p[3];       // receiver in the light's object frame (the light shines toward -y)
+    double rotate[3];  // the light's turn, degrees about x, y and z
+    uint8_t bits;      // sampling extensions
+    uint16_t bounce;   // of the receiving vertex
+    int calls;         // illuminate calls per estimate
   } rows[] = {
-      {90, 90, {0.2, -0.8, 0.1}},
-      {30, 60, {0.1, -0.6, -0.2}},
-      {60, 45, {0.9, -0.7, 0.0}},
+      {90, 90, {0.2, -0.8, 0.1}, {0, 0, 0}, 0, 1, 400000},
+      {30, 60, {0.1, -0.6, -0.2}, {0, 0, 0}, 0, 1, 400000},
+      {60, 45, {0.9, -0.7, 0.0}, {0, 0, 0}, 0, 1, 400000},
+      {90, 90, {0.2, -0.8, 0.1}, {0, 0, 30}, ext::mis_counts_samples, 0, 50000},
+      {30, 60, {0.1, -0.6, -0.2}, {60, 20, 0}, ext::mis_counts_samples | ext::bounce_samples, 1, 50000},
+      {60, 45, {0.9, -0.7, 0.0}, {180, 0, 40}, ext::mis_counts_samples, 0, 50000},
+      {60, 45, {0.9, -0.7, 0.0}, {90, 0, 0}, 0, 0, 50000},
   };
+  const hevVector3d C{0.3, 1.2, -0.4};
   for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::Message() << row.h_spread << " x " << row.v_spread);
-    const hevVector3d P{row.p[0], row.p[1], row.p[2]};
-    const hevVector3d up{0, 1, 0};
+    SCOPED_TRACE(::testing::Message() << row.h_spread << " x " << row.v_spread << ", turned "
+                                      << row.rotate[0] << ", " << row.rotate[1] << ", "
+                                      << row.rotate[2] << ", extensions " << int(row.bits));
+    placed(instance, C, row.rotate);
+    scene.settings().sampling_extensions = row.bits;
+    const hevVector3d P = plus(C, turned(row.rotate, {row.p[0], row.p[1], row.p[2]}));
+    const hevVector3d up = turned(row.rotate, {0, 1, 0});       // the receiver faces the light
+    const hevVector3d front = turned(row.rotate, {0, -1, 0});   // the light's emission normal
+    const hevVector3d along_w = turned(row.rotate, {1, 0, 0}), along_h = turned(row.rotate, {0, 0, 1});
 
     scene.settings().light_mis = 0;
     auto plain = light(100.0f, row.h_spread, row.v_spread);
     receiver_cosine(up, 1 / kPi);
-    const double light_only = mean_illuminate(*plain, P, up, 400000);
+    const double light_only = mean_illuminate(*plain, P, up, row.calls, row.bounce);
 
     scene.settings().light_mis = 1;
     auto mis = light(100.0f, row.h_spread, row.v_spread);
-    const double weighted = mean_illuminate(*mis, P, up, 400000);
+    const double weighted = mean_illuminate(*mis, P, up, row.calls, row.bounce);
 
     // Cosine-sampled rays from P, built as the host's integrator builds them.
     hevRay shading = make_ray();
     shading.position = P;
     shading.normal = shading.geometric_normal = up;
     shading.ray_type = hev_ray_kind::diffuse;
+    shading.bounce_count = row.bounce;
+    hevVector3d t, b;
+    {
+      const double sg = std::copysign(1.0, up.z), a = -1.0 / (sg + up.z), k = up.x * up.y * a;
+      t = {1.0 + sg * up.x * up.x * a, sg * k, -sg * up.x};
+      b = {k, sg + up.y * up.y * a, -up.y};
+    }
     hevr::ScriptedRandom dirs({}, 4242);
     const int n = 400000;
     double bsdf = 0;
     for (int i = 0; i < n; ++i) {
       const double u1 = dirs.next_float(), u2 = dirs.next_float();
       const double r = std::sqrt(u1), phi = 2 * kPi * u2;
-      const hevVector3d d{r * std::cos(phi), std::sqrt(1 - u1), r * std::sin(phi)};
-      const double t = -P.y / d.y;
-      const double hx = P.x + t * d.x, hz = P.z + t * d.z;
-      if (!(std::fabs(hx) <= 0.5 && std::fabs(hz) <= 0.5)) continue;
+      const hevVector3d dir = plus(plus(plus(hevVector3d{0, 0, 0}, t, r * std::cos(phi)), b, r * std::sin(phi)),
+                                   up, std::sqrt(1 - u1));
+      const double facing = dot3(dir, front);
+      if (!(facing < 0)) continue;  // parallel to the light or reaching its back
+      const double dist = dot3(plus(C, P, -1), front) / facing;
+      const hevVector3d hit = plus(P, dir, dist);
+      const hevVector3d rel = plus(hit, C, -1);
+      if (!(std::fabs(dot3(rel, along_w)) <= 0.5 && std::fabs(dot3(rel, along_h)) <= 0.5)) continue;
       hevRay ray = make_ray();
       ray.parent = &shading;
       ray.spawn_type = hev_ray_kind::spawn_cosine;
       ray.ray_type = hev_ray_kind::diffuse;
-      ray.bounce_count = 1;
+      ray.bounce_count = static_cast<uint16_t>(row.bounce + 1);
+      ray.importance = 0.5f;  // lowered by the bounce: the vertex's own importance counts
       ray.origin = P;
-      ray.direction = d;
-      ray.distance = t;
-      ray.direction_pdf = static_cast<float>(d.y / kPi);
-      ray.position = hevVector3d{hx, 0, hz};
-      ray.normal = ray.geometric_normal = hevVector3d{0, -1, 0};
+      ray.direction = dir;
+      ray.distance = dist;
+      ray.direction_pdf = static_cast<float>(dot3(dir, up) / kPi);
+      ray.position = hit;
+      ray.normal = ray.geometric_normal = front;
       ray.instance = &instance;
       hevColor out{};
       mis->shader()->shade(out, ray);
@@ -430,10 +483,135 @@ TEST_F(AreaPhysicsTest, MultipleImportanceSamplingAddsUpToLightSampling) {
     bsdf /= n;
     EXPECT_NEAR(weighted + bsdf, light_only, 0.01 * light_only)
         << "illuminate " << weighted << " + shade " << bsdf;
-    EXPECT_GT(bsdf, 0.05 * light_only) << "both strategies take part";
+    EXPECT_GT(bsdf, 0.01 * light_only) << "both strategies take part";
     EXPECT_GT(weighted, 0.05 * light_only);
     scene.settings().light_mis = 0;
   }
+  scene.settings().sampling_extensions = 0;
+}
+
+TEST_F(AreaPhysicsTest, IlluminateAndShadeWeightsSumToOneForEveryCount) {
+  // For each light point illuminate samples, the weight it gives (1 / position_pdf) and the
+  // weight shade gives a cosine-sampled ray from the same vertex to the same point (its
+  // output over Le) are the two halves of one balance heuristic: they sum to one whatever
+  // number n of light samples the vertex took. With the sample-counting weights the light's
+  // odds w / (1 - w) are n times those of the one-sample form.
+  namespace ext = hev_sampling;
+  tracer.record = true;
+  scene.settings().no_sample_boost = 1;  // n = trunc(16 sqrt(importance)) at the camera hit
+  const double rotate[3] = {0, 25, 30};
+  const hevVector3d C{0.2, 1.5, -0.1};
+  placed(instance, C, rotate);
+  const hevVector3d front = turned(rotate, {0, -1, 0});
+  const hevVector3d P = plus(C, turned(rotate, {0.3, -1.4, 0.2}));
+  const hevVector3d g = turned(rotate, {0.3, 1, 0.1});
+  const double gl = std::sqrt(dot3(g, g));
+  const hevVector3d up{g.x / gl, g.y / gl, g.z / gl};
+  const struct {
+    uint8_t bits;
+    uint16_t bounce;   // of the vertex
+    double importance; // of the vertex
+    size_t n;          // light samples its illuminate takes
+  } rows[] = {
+      {ext::mis_counts_samples, 0, 1.0, 16},
+      {ext::mis_counts_samples, 0, 81.0 / 256, 9},
+      {ext::mis_counts_samples, 0, 25.0 / 256, 5},
+      {ext::mis_counts_samples, 0, 4.0 / 256, 2},
+      {ext::mis_counts_samples, 0, 1.0 / 256, 1},
+      {ext::mis_counts_samples, 1, 1.0, 1},
+      {ext::mis_counts_samples | ext::bounce_samples, 1, 1.0, 16},
+      {ext::mis_counts_samples | ext::bounce_samples, 1, 9.0 / 256, 3},
+      {ext::mis_counts_samples | ext::bounce_samples, 2, 1.0, 1},
+      {ext::bounce_samples, 1, 1.0, 16},
+      {0, 0, 1.0, 16},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "extensions " << int(row.bits) << ", bounce " << row.bounce
+                                      << ", n " << row.n);
+    scene.settings().light_mis = 1;
+    auto b = light(100.0f, 70, 50, 1.2f, 0.8f);
+    fields(*b).samples = 16;
+    const float le = fields(*b).radiance;
+    hevRay vertex = make_ray();
+    vertex.position = P;
+    vertex.normal = vertex.geometric_normal = up;
+    vertex.ray_type = hev_ray_kind::diffuse;
+    vertex.bounce_count = row.bounce;
+    vertex.importance = static_cast<float>(row.importance);
+
+    // The same light points with and without the sample-counting weights.
+    auto sample = [&](uint8_t bits) {
+      scene.settings().sampling_extensions = bits;
+      rng.reseed(99);
+      tracer.clear();
+      const uint64_t draws = rng.draws();
+      hevColor result{0, 0, 0};
+      hevRay lr = make_ray();
+      lr.instance = &instance;
+      b->shader()->illuminate(result, vertex, lr);
+      EXPECT_EQ(rng.draws() - draws, 2 * row.n) << "two numbers per light sample";
+      return tracer.shadows;
+    };
+    const auto single = sample(row.bits & ~ext::mis_counts_samples);
+    const auto shadows = sample(row.bits);
+    ASSERT_EQ(shadows.size(), single.size());
+    ASSERT_GT(shadows.size(), row.n / 2) << "most points lie inside the spread cone";
+
+    for (size_t i = 0; i < shadows.size(); ++i) {
+      const auto& sh = shadows[i];
+      const double w_light = 1.0 / sh.position_pdf;
+      const double w_single = 1.0 / single[i].position_pdf;
+      // A cosine-sampled ray from the vertex to the same light point; the ray itself was
+      // made with a lower importance, so only the vertex tells the count.
+      const double L = sh.distance + sh.min_distance;
+      hevRay ray = make_ray();
+      ray.parent = &vertex;
+      ray.spawn_type = hev_ray_kind::spawn_cosine;
+      ray.ray_type = hev_ray_kind::diffuse;
+      ray.bounce_count = static_cast<uint16_t>(row.bounce + 1);
+      ray.importance = 0.3f;
+      ray.origin = P;
+      ray.direction = hevVector3d{-sh.direction.x, -sh.direction.y, -sh.direction.z};
+      ray.distance = L;
+      ray.direction_pdf = static_cast<float>(dot3(ray.direction, up) / kPi);
+      ray.position = sh.origin;
+      ray.normal = ray.geometric_normal = front;
+      ray.instance = &instance;
+      hevColor out{};
+      b->shader()->shade(out, ray);
+      const double w_shade = out.r / le;
+      EXPECT_NEAR(w_light + w_shade, 1.0, 2e-4) << "sample " << i << ": " << w_light << " + " << w_shade;
+
+      // The same ray seen through a see-through surface on the way: the continuation takes
+      // the density and the vertex of the ray before it.
+      hevRay through = ray;
+      through.parent = &ray;
+      through.spawn_type = hev_ray_kind::spawn_continuation;
+      through.direction_pdf = 0.0f;
+      hevColor out_through{};
+      b->shader()->shade(out_through, through);
+      EXPECT_NEAR(out_through.r, out.r, 1e-5 * out.r) << "continuation, sample " << i;
+
+      // A ray whose parent the host did not keep: the vertex is rebuilt from the ray (one
+      // diffuse bounce fewer, its importance).
+      hevRay orphan = ray;
+      orphan.parent = nullptr;
+      orphan.importance = vertex.importance;
+      hevColor out_orphan{};
+      b->shader()->shade(out_orphan, orphan);
+      EXPECT_NEAR(out_orphan.r, out.r, 1e-5 * out.r) << "without a parent, sample " << i;
+
+      if (row.bits & ext::mis_counts_samples) {
+        const double odds = w_light / (1 - w_light), odds_single = w_single / (1 - w_single);
+        EXPECT_NEAR(odds / odds_single, double(row.n), 2e-3 * row.n) << "sample " << i;
+      } else {
+        EXPECT_DOUBLE_EQ(w_light, w_single);
+      }
+    }
+  }
+  scene.settings().sampling_extensions = 0;
+  scene.settings().light_mis = 0;
+  scene.settings().no_sample_boost = 0;
 }
 
 }  // namespace
