@@ -33,33 +33,27 @@ Host& host() {
   return h;
 }
 
-// The IES file the illuminate benchmark uses: a real type C file with full symmetry, or
-// the project's own downlight when the shared data is absent.
+// The IES file the illuminate benchmark uses: a real type C file with full symmetry, from
+// the project's test data.
 std::string illuminate_ies_file() {
-  const fs::path real = fs::path(HEV_SHARED_DATA) / "ies" / "real_3.ies";
-  std::error_code ec;
-  if (fs::is_regular_file(real, ec)) return real.string();
-  return (fs::path(HEV_SOURCE_DIR) / "examples" / "ies" / "downlight.ies").string();
+  return (fs::path(HEV_SHARED_DATA) / "ies" / "real_3.ies").string();
 }
 
-// The largest .ies file (by byte size) of the shared real data, else of examples/ies.
+// The largest .ies file (by byte size) of the test data.
 fs::path largest_ies_file() {
-  for (const fs::path& dir : {fs::path(HEV_SHARED_DATA) / "ies",
-                              fs::path(HEV_SOURCE_DIR) / "examples" / "ies"}) {
-    std::error_code ec;
-    fs::path best;
-    uintmax_t best_size = 0;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->path().extension() != ".ies") continue;
-      const uintmax_t size = it->file_size(ec);
-      if (!ec && size > best_size) {
-        best = it->path();
-        best_size = size;
-      }
+  std::error_code ec;
+  fs::path best;
+  uintmax_t best_size = 0;
+  for (fs::directory_iterator it(fs::path(HEV_SHARED_DATA) / "ies", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".ies") continue;
+    const uintmax_t size = it->file_size(ec);
+    if (!ec && size > best_size) {
+      best = it->path();
+      best_size = size;
     }
-    if (!best.empty()) return best;
   }
-  return {};
+  return best;
 }
 
 // Re-runs init on a light whose parameters were changed after make_light.

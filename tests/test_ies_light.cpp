@@ -525,9 +525,9 @@ std::map<std::string, double> reference_flux(const std::string& dir) {
 
 TEST_F(IESLightTest, RealFilesGiveTheirReferenceFlux) {
   const std::string dir = hevtest::shared_data_dir();
-  if (dir.empty()) GTEST_SKIP() << "no shared data";
+  ASSERT_FALSE(dir.empty()) << "no test data folder";
   const auto refs = reference_flux(dir);
-  if (refs.empty()) GTEST_SKIP() << "no reference.csv";
+  ASSERT_EQ(refs.size(), 3u) << "reference.csv";
   for (const auto& [file, lumens] : refs) {
     SCOPED_TRACE(file);
     auto b = light(dir + "/ies/" + file);
@@ -540,7 +540,7 @@ TEST_F(IESLightTest, RealFilesGiveTheirReferenceFlux) {
 
 TEST_F(IESLightTest, RealFilesReadBackAtMeasuredAngles) {
   const std::string dir = hevtest::shared_data_dir();
-  if (dir.empty()) GTEST_SKIP() << "no shared data";
+  ASSERT_FALSE(dir.empty()) << "no test data folder";
   int files = 0;
   for (const char* name : {"real_3.ies", "real_4.ies", "real_7.ies", "real_flood_typeB.ies"}) {
     const std::string path = dir + "/ies/" + name;
@@ -576,7 +576,7 @@ TEST_F(IESLightTest, RealFilesReadBackAtMeasuredAngles) {
       }
     }
   }
-  if (files == 0) GTEST_SKIP() << "no real files";
+  EXPECT_EQ(files, 4) << "real files parsed";
 }
 
 // ---- The hev ies program ----------------------------------------------------------------
@@ -681,9 +681,9 @@ TEST(IESProgram, UnreadableFileFailsWithTheModulesMessages) {
 
 TEST(IESProgram, RealFilesMatchTheirReference) {
   const std::string dir = hevtest::shared_data_dir();
-  if (dir.empty()) GTEST_SKIP() << "no shared data";
+  ASSERT_FALSE(dir.empty()) << "no test data folder";
   const auto refs = reference_flux(dir);
-  if (refs.empty()) GTEST_SKIP() << "no reference.csv";
+  ASSERT_EQ(refs.size(), 3u) << "reference.csv";
   for (const auto& [file, lumens] : refs) {
     SCOPED_TRACE(file);
     File_table t;
