@@ -105,10 +105,12 @@ const hevParameter_declaration* hev_pointlight_installer::parameters() const {
 
 // ---- Shader -------------------------------------------------------------------------
 
-// The visibility sphere seen directly: the raw parameters, no lumen or unit conversion.
+// The visibility sphere seen directly: the raw parameters, no lumen or unit conversion (a
+// negative power shows as 0, as init takes it).
 void hev_pointlight::shade(hevColor& out, hevRay& ray) const {
   (void)ray;
-  out = hevColor{power * color.r, power * color.g, power * color.b};
+  const float p = hevl::non_negative_power(power, "hev_point_light", "power", false);
+  out = hevColor{p * color.r, p * color.g, p * color.b};
 }
 
 void hev_pointlight::init(void* unused, hevRay& ray) {
