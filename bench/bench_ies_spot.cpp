@@ -166,6 +166,45 @@ void BM_illuminate_spotlight(benchmark::State& state) {
 }
 BENCHMARK(BM_illuminate_spotlight)->Name("illuminate/hev_spotlight");
 
+// One IES photon per iteration: a direction from the importance sampler with its density
+// ratio, a start point and the photon's power (real type C file, point source).
+void BM_emit_ies_light(benchmark::State& state) {
+  Host& h = host();
+  h.instance.set_translation(0, 2, 0);
+  auto light = h.make_light("hev_ies_light");
+  if (!light) {
+    state.SkipWithError("hev_ies_light is not registered");
+    return;
+  }
+  const std::string file = illuminate_ies_file();
+  light->set_file("file", file);
+  reinit(h, *light);
+  if (light->as<hev_ieslight>()->data == nullptr) {
+    state.SkipWithError(("cannot load " + file).c_str());
+    return;
+  }
+  hevBSDF_list list{};
+  hevRay ray = h.context->make_ray();
+  ray.instance = &h.instance;
+  light->shader()->add_samplers(list, ray);
+  if (list.count == 0) {
+    state.SkipWithError("no IES sampler");
+    return;
+  }
+  const hevBSDF_sampler* sampler = list.entries[list.count - 1];
+  hevRay out = h.context->make_ray();
+  hevColor power{0, 0, 0};
+  for (auto _ : state) {
+    sampler->sample_emitter(power, out);
+    benchmark::DoNotOptimize(power);
+    benchmark::DoNotOptimize(out.direction_pdf);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(fs::path(file).filename().string());
+  h.context->reset_arena();
+}
+BENCHMARK(BM_emit_ies_light)->Name("emit/hev_ies_light");
+
 // Milliseconds to load and prepare `file` through the IES light's init. The note naming
 // each opened file goes to a capture made and dropped outside the timed part.
 void BM_ies_load(benchmark::State& state, const std::string& file) {

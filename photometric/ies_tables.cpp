@@ -276,12 +276,12 @@ const char* dark_distribution_reason(const hevIES_data& d) {
   if (d.average_intensity > 0.0f) return nullptr;
   const uint32_t V = d.vertical_count;
   if (V == 0 || d.vertical_angles == nullptr || d.candela == nullptr) return "it has no data";
-  if (V == 1 || d.vertical_angles[0] == d.vertical_angles[V - 1])
-    return "it lists a single vertical angle, which spans no direction";
   bool positive = false;
   for (size_t k = 0, n = size_t(V) * d.horizontal_count; k < n && !positive; ++k)
     positive = d.candela[k] > 0.0f;
   if (!positive) return "none of its candela values is above 0";
+  if (V == 1 || d.vertical_angles[0] == d.vertical_angles[V - 1])
+    return "it lists a single vertical angle, which spans no direction";
   bool covered = false;
   for (uint32_t k = 0; k < hevIES_VERTICAL_ENTRIES && !covered; ++k)
     covered = d.vertical_table != nullptr && d.vertical_table[k].valid;
