@@ -33,33 +33,27 @@ Host& host() {
   return h;
 }
 
-// The IES file the illuminate benchmark uses: a real type C file with full symmetry, or
-// the project's own downlight when the shared data is absent.
+// The IES file the illuminate benchmark uses: a real type C file with full symmetry, from
+// the project's test data.
 std::string illuminate_ies_file() {
-  const fs::path real = fs::path(HEV_SHARED_DATA) / "ies" / "real_3.ies";
-  std::error_code ec;
-  if (fs::is_regular_file(real, ec)) return real.string();
-  return (fs::path(HEV_SOURCE_DIR) / "examples" / "ies" / "downlight.ies").string();
+  return (fs::path(HEV_SHARED_DATA) / "ies" / "real_3.ies").string();
 }
 
-// The largest .ies file (by byte size) of the shared real data, else of examples/ies.
+// The largest .ies file (by byte size) of the test data.
 fs::path largest_ies_file() {
-  for (const fs::path& dir : {fs::path(HEV_SHARED_DATA) / "ies",
-                              fs::path(HEV_SOURCE_DIR) / "examples" / "ies"}) {
-    std::error_code ec;
-    fs::path best;
-    uintmax_t best_size = 0;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->path().extension() != ".ies") continue;
-      const uintmax_t size = it->file_size(ec);
-      if (!ec && size > best_size) {
-        best = it->path();
-        best_size = size;
-      }
+  std::error_code ec;
+  fs::path best;
+  uintmax_t best_size = 0;
+  for (fs::directory_iterator it(fs::path(HEV_SHARED_DATA) / "ies", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".ies") continue;
+    const uintmax_t size = it->file_size(ec);
+    if (!ec && size > best_size) {
+      best = it->path();
+      best_size = size;
     }
-    if (!best.empty()) return best;
   }
-  return {};
+  return best;
 }
 
 // Re-runs init on a light whose parameters were changed after make_light.
@@ -171,6 +165,45 @@ void BM_illuminate_spotlight(benchmark::State& state) {
   set_ratio_counters(state, h, *light, ray, light_ray);
 }
 BENCHMARK(BM_illuminate_spotlight)->Name("illuminate/hev_spotlight");
+
+// One IES photon per iteration: a direction from the importance sampler with its density
+// ratio, a start point and the photon's power (real type C file, point source).
+void BM_emit_ies_light(benchmark::State& state) {
+  Host& h = host();
+  h.instance.set_translation(0, 2, 0);
+  auto light = h.make_light("hev_ies_light");
+  if (!light) {
+    state.SkipWithError("hev_ies_light is not registered");
+    return;
+  }
+  const std::string file = illuminate_ies_file();
+  light->set_file("file", file);
+  reinit(h, *light);
+  if (light->as<hev_ieslight>()->data == nullptr) {
+    state.SkipWithError(("cannot load " + file).c_str());
+    return;
+  }
+  hevBSDF_list list{};
+  hevRay ray = h.context->make_ray();
+  ray.instance = &h.instance;
+  light->shader()->add_samplers(list, ray);
+  if (list.count == 0) {
+    state.SkipWithError("no IES sampler");
+    return;
+  }
+  const hevBSDF_sampler* sampler = list.entries[list.count - 1];
+  hevRay out = h.context->make_ray();
+  hevColor power{0, 0, 0};
+  for (auto _ : state) {
+    sampler->sample_emitter(power, out);
+    benchmark::DoNotOptimize(power);
+    benchmark::DoNotOptimize(out.direction_pdf);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(fs::path(file).filename().string());
+  h.context->reset_arena();
+}
+BENCHMARK(BM_emit_ies_light)->Name("emit/hev_ies_light");
 
 // Milliseconds to load and prepare `file` through the IES light's init. The note naming
 // each opened file goes to a capture made and dropped outside the timed part.

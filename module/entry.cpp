@@ -6,8 +6,7 @@ const char* const build_signature =
     "hevrender 0.1 (64-bit) hevlights built " __DATE__ " " __TIME__;
 }
 
-
-__attribute__((visibility("default"))) void hev_initialize(hevScene& scene) {
+extern "C" __attribute__((visibility("default"))) void hev_initialize(hevScene& scene) {
   using namespace hevl;
   if (!hev_check_signature(scene, build_signature))
     hev_warning("Loading module \"%s\"with different version number\n", "hevlights.so");

@@ -17,8 +17,11 @@ void install_cie2003_sky(hevScene& scene);     // "cie2003_sky"      sky/cie2003
 
 }  // namespace hevl
 
-// The module entry point (exported from hevlights.so under this name).
-void hev_initialize(hevScene& scene);
+// The module entry point, exported from hevlights.so under exactly this plain name: C
+// linkage keeps the symbol free of C++ name mangling, so any host finds it with
+// dlsym(handle, "hev_initialize"). The scene is still passed by reference (an address at
+// the ABI level, the same as a pointer).
+extern "C" void hev_initialize(hevScene& scene);
 
 namespace hevl {
 

@@ -13,6 +13,7 @@
 #include "module/install.h"
 #include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
+#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -239,6 +240,9 @@ void hev_ieslight::init(void* unused, hevRay& ray) {
     }
     if (ok) {
       hevl::set_light_axis(*data, static_cast<uint32_t>(light_axis));
+      // A file can be read and still describe no light; the light stays dark.
+      if (const char* why = hevl::dark_distribution_reason(*data))
+        hev_warning("IES file \"%s\" emits no light: %s\n", file, why);
     } else {
       hevl::release(data);
       data = nullptr;
@@ -285,7 +289,8 @@ void hev_ieslight::init(void* unused, hevRay& ray) {
   // Candela to watts per steradian: 4 pi / 683 over the colour's luma (the 4 pi pairs with
   // the 1/(4 pi) of the inverse-square factor in illuminate).
   const float luma = (0.299f * color.r + 0.587f * color.g) + (0.114f * color.b + 1e-10f);
-  scale = static_cast<float>(kFourPi / (double(luma) * 683.0) * double(multiplier * power_factor));
+  const float m = hevl::non_negative_power(multiplier, "hev_ies_light", "multiplier", true);
+  scale = static_cast<float>(kFourPi / (double(luma) * 683.0) * double(m * power_factor));
 }
 
 void hev_ieslight::shade(hevColor& out, hevRay& ray) const {

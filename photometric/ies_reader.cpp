@@ -18,6 +18,10 @@ constexpr int kLineBuffer = 255;
 // Fixed part of the export block; with 4 bytes per value the whole block must stay
 // addressable in 32 bits (its size is reported as an unsigned 32-bit value).
 constexpr uint64_t kExportFixedBytes = 138040;
+// A file that ends early has its missing values read as 0. Up to this many angle and
+// candela values (4 MiB) a table may be declared whatever the file's size; a larger one
+// must be backed by the file's own bytes, so that a few bytes cannot claim gigabytes.
+constexpr uint64_t kPaddedValuesMax = uint64_t(1) << 20;
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool starts_real(int c) { return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'E'; }
@@ -74,18 +78,22 @@ bool next_real(FILE* stream, float& value) {
   return true;
 }
 
-// The numeric part read token by token; `ended` records that the file ran out of numbers.
+// The numeric part read token by token; `ended` records that the file ran out of numbers
+// (every later read is 0 without touching the stream), `found` counts the numbers read.
 struct Numbers {
   FILE* stream;
   bool ended = false;
+  uint64_t found = 0;
   long integer() {
-    long v;
-    if (!next_integer(stream, v)) ended = true;
+    long v = 0;
+    if (!ended && !next_integer(stream, v)) ended = true;
+    if (!ended) ++found;
     return v;
   }
   float real() {
-    float v;
-    if (!next_real(stream, v)) ended = true;
+    float v = 0.0f;
+    if (!ended && !next_real(stream, v)) ended = true;
+    if (!ended) ++found;
     return v;
   }
 };
@@ -142,9 +150,11 @@ bool read_values(Numbers& in, float* out, size_t count, float factor) {
   return true;
 }
 
-bool strictly_ascending(const float* a, uint32_t n) {
+// Angle lists may repeat a value (a step in the distribution: 0 45 45 90); a list that
+// descends anywhere cannot be bracketed and is refused.
+bool non_descending(const float* a, uint32_t n) {
   for (uint32_t k = 1; k < n; ++k)
-    if (!(a[k] > a[k - 1])) return false;
+    if (!(a[k] >= a[k - 1])) return false;
   return true;
 }
 
@@ -235,12 +245,13 @@ bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_na
   data.length = length;
 
   // Every angle and candela value takes at least one character and one separator, so a
-  // file shorter than that cannot hold the table; and the export block must stay
-  // within 32-bit sizes.
+  // file shorter than that cannot hold the table: beyond the small tables whose missing
+  // values read as 0, such a table is refused before anything is allocated. The export
+  // block must stay within 32-bit sizes.
   const uint64_t values = uint64_t(V) * H + V + H;
   const long left = bytes_left(stream);
   if (kExportFixedBytes + 4 * values > UINT32_MAX ||
-      (left >= 0 && uint64_t(left) + 1 < 2 * values))
+      (values > kPaddedValuesMax && left >= 0 && uint64_t(left) + 1 < 2 * values))
     return invalid(name, "its candela table does not fit");
 
   float* block = static_cast<float*>(hev_malloc(values * sizeof(float)));
@@ -252,15 +263,28 @@ bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_na
   data.vertical_angles = block + size_t(V) * H;
   data.horizontal_angles = data.vertical_angles + V;
 
+  const uint64_t before_table = in.found;
   if (!read_values(in, data.vertical_angles, V, 1.0f) ||
       !read_values(in, data.horizontal_angles, H, 1.0f) ||
       !read_values(in, data.candela, size_t(V) * H, multiplier))
     return invalid(name, "a value overflows a float");
-  if (in.ended) return invalid(name, "the file ends inside its angles or candela values");
-  if (!strictly_ascending(data.vertical_angles, V))
+  if (in.ended) {
+    // Stored scenes keep lights whose files were cut short: the table is kept with its
+    // missing values as 0 rather than the light going dark.
+    hev_warning("IES file \"%s\" ends early: %llu of %llu angle and candela values found, "
+                "the missing ones read as 0\n",
+                name, static_cast<unsigned long long>(in.found - before_table),
+                static_cast<unsigned long long>(values));
+  }
+  if (!non_descending(data.vertical_angles, V))
     return invalid(name, "the vertical angles are not in ascending order");
-  if (!strictly_ascending(data.horizontal_angles, H))
+  if (!non_descending(data.horizontal_angles, H))
     return invalid(name, "the horizontal angles are not in ascending order");
+  if (multiplier < 0.0f) {
+    hev_warning("IES file \"%s\" has a negative candela multiplier (%g): its candela values "
+                "are negative and read as 0\n",
+                name, double(multiplier));
+  }
 
   data.horizontal_range = data.horizontal_angles[H - 1] - data.horizontal_angles[0];
 

@@ -3,8 +3,11 @@
 // The reader fills the angle lists, the candela table (times the file's candela
 // multiplier), the counts, the photometric type, the horizontal range and the opening's
 // width and length in metres. It validates the file in one place and refuses, as an
-// invalid file, counts outside 1 to 65535, tables that the file cannot hold, angle lists
-// that do not ascend, values that overflow a float and a numeric part that ends early.
+// invalid file, counts outside 1 to 65535, tables far larger than the file can hold,
+// angle lists that descend (a repeated angle is a step and is kept), values that overflow
+// a float and a file that ends before its angle lists begin. A file that ends inside its
+// angles or candela values has the missing values read as 0, with a warning that names
+// how many were found and how many the counts call for.
 // The lookup tables, the importance map and the orientation are built afterwards
 // (ies_tables.h).
 #pragma once

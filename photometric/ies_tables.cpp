@@ -260,11 +260,37 @@ bool sample_ies_direction(const hevIES_data& d, float xi1, float xi2, hevVector3
   const float st = std::sin(theta);
   const hevVector3f p{st * std::cos(phi), -std::cos(theta), st * std::sin(phi)};
   direction = rotate_row_vector(d.from_light, p);
-  const uint32_t row = static_cast<uint32_t>(180.0f * (v < 0.999f ? v : 0.999f));
-  const uint32_t col = static_cast<uint32_t>(90.0f * (u < 0.999f ? u : 0.999f));
-  density_ratio = d.importance_map[row * hevIES_THETA_STEPS + col] * d.inverse_average;
+  // The sampler's density on [0, 1]^2 is the bilinear interpolation of its node grid over
+  // the grid's integral; (u, v) -> direction stretches area by dOmega = 2 pi^2 sin(theta)
+  // du dv, so the density per steradian is pdf / (2 pi^2 sin theta) and its ratio to
+  // 1/(4 pi) is 2 pdf / (pi sin theta). The map's nodes carry the sine, so this is the
+  // candela over the average at the nodes, and finite toward the poles.
+  const float sin_theta = std::fabs(st);
+  const float pdf = d.importance_sampler->pdf(u, v);
+  density_ratio = sin_theta > 0.0f ? 0.63661977f * pdf / sin_theta : 0.0f;  // 2/pi
   average = hevColor{d.average_intensity, d.average_intensity, d.average_intensity};
   return true;
+}
+
+const char* dark_distribution_reason(const hevIES_data& d) {
+  if (d.average_intensity > 0.0f) return nullptr;
+  const uint32_t V = d.vertical_count;
+  if (V == 0 || d.vertical_angles == nullptr || d.candela == nullptr) return "it has no data";
+  bool positive = false;
+  for (size_t k = 0, n = size_t(V) * d.horizontal_count; k < n && !positive; ++k)
+    positive = d.candela[k] > 0.0f;
+  if (!positive) return "none of its candela values is above 0";
+  if (V == 1 || d.vertical_angles[0] == d.vertical_angles[V - 1])
+    return "it lists a single vertical angle, which spans no direction";
+  bool covered = false;
+  for (uint32_t k = 0; k < hevIES_VERTICAL_ENTRIES && !covered; ++k)
+    covered = d.vertical_table != nullptr && d.vertical_table[k].valid;
+  if (!covered) {
+    return d.photometric_type == hevIES_TYPE_C
+               ? "its vertical angles lie outside 0 to 180 degrees"
+               : "its vertical angles lie outside -90 to 90 degrees";
+  }
+  return "its candela values are 0 in every direction it covers";
 }
 
 void set_light_axis(hevIES_data& d, uint32_t axis) {

@@ -40,10 +40,17 @@ inline float ies_candela_toward(const hevIES_data& data, const hevVector3f& d) {
 bool build_importance_map(hevIES_data& data);
 
 // A photon direction drawn from the importance map with two uniform numbers: the
-// direction in the light's object frame, the map value there over the average (density
-// ratio), and the average intensity as a colour. False without a sampler.
+// direction in the light's object frame, the density ratio and the average intensity as a
+// colour. The density ratio is the density of the drawn direction per steradian over that
+// of uniform emission, 1/(4 pi), read from the sampler's own grid at the drawn point: the
+// same quantity as eval's candela / average_intensity, so that a photon and a light hit
+// report one density for one direction. False without a sampler.
 bool sample_ies_direction(const hevIES_data& data, float xi1, float xi2,
                           hevVector3f& direction, float& density_ratio, hevColor& average);
+
+// Why a loaded record emits nothing (average_intensity not above 0), as a phrase for the
+// warning that names the file, or null when it emits light.
+const char* dark_distribution_reason(const hevIES_data& data);
 
 // to_light / from_light for light axis 0 .. 5 (any other value: identity). The direction
 // along the axis always maps to the nadir (0, -1, 0).

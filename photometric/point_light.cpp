@@ -11,6 +11,7 @@
 #include "core/parameter_table.h"
 #include "core/random_pair.h"
 #include "module/install.h"
+#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -104,23 +105,25 @@ const hevParameter_declaration* hev_pointlight_installer::parameters() const {
 
 // ---- Shader -------------------------------------------------------------------------
 
-// The visibility sphere seen directly: the raw parameters, no lumen or unit conversion.
+// The visibility sphere seen directly: the raw parameters, no lumen or unit conversion (a
+// negative power shows as 0, as init takes it).
 void hev_pointlight::shade(hevColor& out, hevRay& ray) const {
   (void)ray;
-  out = hevColor{power * color.r, power * color.g, power * color.b};
+  const float p = hevl::non_negative_power(power, "hev_point_light", "power", false);
+  out = hevColor{p * color.r, p * color.g, p * color.b};
 }
 
 void hev_pointlight::init(void* unused, hevRay& ray) {
   (void)unused;
-  // 1. Lumens to watts over the colour's luma.
-  float p = power;
+  // Lumens to watts over the colour's luma.
+  float p = hevl::non_negative_power(power, "hev_point_light", "power", true);
   if (lumen != 0) p = hevl::lumens_to_watts(p, color);
 
-  // 2.
+  // Power per colour channel.
   hevColor channel{p * color.r, p * color.g, p * color.b};
   scaled_radius = radius;
 
-  // 3. Powers scale with the square of the unit scale (intensity falls off with the
+  // Powers scale with the square of the unit scale (intensity falls off with the
   // square of distances measured in scene units); the radius is a length in metres.
   const hevScene_settings* settings = ray.scene != nullptr ? ray.scene->settings : nullptr;
   const float s = settings != nullptr ? settings->unit_scale : 0.0f;
@@ -132,19 +135,19 @@ void hev_pointlight::init(void* unused, hevRay& ray) {
       scaled_radius = radius * s;
   }
 
-  // 4. Old scenes applied the colour twice.
+  // Old scenes applied the colour twice.
   if (v9 != 0 && (settings == nullptr || settings->ignore_v9 == 0)) {
     channel.r *= color.r;
     channel.g *= color.g;
     channel.b *= color.b;
   }
 
-  // 5.
+  // Channel powers in the scene's units.
   scaled_power = hevColor{channel.r * k, channel.g * k, channel.b * k};
 }
 
 void hev_pointlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const {
-  // 1.-2. The light point, drawn from the light ray's random source on the sphere.
+  // The light point, drawn from the light ray's random source on the sphere.
   hevVector3f l = light_centre(light_ray.instance);
   if (scaled_radius > 0.0f) {
     hevRandom& rng = *light_ray.ctx->rng;
@@ -154,7 +157,7 @@ void hev_pointlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
   }
   light_ray.origin = hevVector3d{l.x, l.y, l.z};
 
-  // 3.-4. To the shading point, its end kept off the surface by the bias on the side
+  // To the shading point, its end kept off the surface by the bias on the side
   // where the light lies.
   double dx = ray.position.x - l.x, dy = ray.position.y - l.y, dz = ray.position.z - l.z;
   if (ray.bias > 0.0f) {
@@ -170,7 +173,7 @@ void hev_pointlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
     dz += oz;
   }
 
-  // 5.
+  // Distance and unit direction of the shadow ray.
   const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
   const float lf = static_cast<float>(len);
   const float lf2 = lf * lf;
@@ -181,7 +184,7 @@ void hev_pointlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
   light_ray.distance = len;
   light_ray.direction = hevVector3d{dx * inv_len, dy * inv_len, dz * inv_len};
 
-  // 6.-8. Intensity power / (4 pi) over the squared distance.
+  // Intensity power / (4 pi) over the squared distance.
   const float g = static_cast<float>(kInvFourPi * inv_len * inv_len);
   hevColor c{scaled_power.r * g, scaled_power.g * g, scaled_power.b * g};
   if (light_ray.trace_shadow(&c.r, ray)) {

@@ -16,6 +16,7 @@
 #include "core/parameter_table.h"
 #include "core/random_pair.h"
 #include "module/install.h"
+#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -293,12 +294,13 @@ hev_spotlight::~hev_spotlight() {
 
 void hev_spotlight::init(void* unused, hevRay& ray) {
   (void)unused;
-  // 1. Power per channel in watts.
-  float p = power;
+  // Power per channel in watts.
+  const float given = hevl::non_negative_power(power, "hev_spotlight", "power", true);
+  float p = given;
   if (lumen != 0) p = hevl::lumens_to_watts(p, color);
   hevColor values{p * color.r, p * color.g, p * color.b};
 
-  // 2., 3. Lengths in scene units: the rectangle always, the radius when lengths are
+  // Lengths in scene units: the rectangle always, the radius when lengths are
   // given in metres.
   inverse_unit_scale = 1.0f;
   effective_radius = radius;
@@ -314,23 +316,23 @@ void hev_spotlight::init(void* unused, hevRay& ray) {
       effective_radius = radius * s;
   }
 
-  // 4.
+  // Cone cosines, with the warnings for angles out of range.
   const Cone cone = cone_of(angle, full_fraction, true);
   cos_full = cone.cos_full;
   cos_outer = cone.cos_outer;
   cone_pdf = cone.cone_pdf;
 
-  // 5. A texture on the colour is the stencil; the power then stays uncoloured.
+  // A texture on the colour is the stencil; the power then stays uncoloured.
   const int32_t k = hev_parameter_is_subshader(ray, this, &color);
   if (k != 0) {
     stencil = hev_get_subshader(hev_shader_get(this), k - 1);
-    const float plain = lumen != 0 ? power * kLumensToWatts : power;
+    const float plain = lumen != 0 ? given * kLumensToWatts : given;
     values = hevColor{plain, plain, plain};
   } else {
     stencil = nullptr;
   }
 
-  // 6. All power through the cone: the mean fall-off over the cone's solid angle is
+  // All power through the cone: the mean fall-off over the cone's solid angle is
   // (2 - cos_full - cos_outer) / (2 (1 - cos_outer)).
   if (focus_power_in_cone != 0) {
     const float f = 12.566371f / ((2.0f - (cos_full + cos_outer)) * 3.1415927f);
@@ -339,7 +341,7 @@ void hev_spotlight::init(void* unused, hevRay& ray) {
     values.b *= f;
   }
 
-  // 7.
+  // Stencil width in scene units; intensity times the square of the unit scale.
   const float u = inverse_unit_scale;
   stencil_width = color_stencil_width / u;
   const float area_factor = 1.0f / (u * u);
@@ -417,11 +419,12 @@ hevBool hev_spotlight::query(hevRay& ray, uint32_t code, void* result) {
     case 4104: {
       // Watts per channel as init derives them (a textured colour gives the plain power).
       hevColor v;
+      const float given = hevl::non_negative_power(power, "hev_spotlight", "power", false);
       if (hev_parameter_is_subshader(ray, this, &color) != 0) {
-        const float plain = lumen != 0 ? power * kLumensToWatts : power;
+        const float plain = lumen != 0 ? given * kLumensToWatts : given;
         v = hevColor{plain, plain, plain};
       } else {
-        const float p = lumen != 0 ? hevl::lumens_to_watts(power, color) : power;
+        const float p = lumen != 0 ? hevl::lumens_to_watts(given, color) : given;
         v = hevColor{p * color.r, p * color.g, p * color.b};
       }
       if (focus_power_in_cone == 0) {

@@ -224,6 +224,80 @@ TEST_F(IESLightTest, WithoutARecordTheLightIsDark) {
   }
 }
 
+// Files that read but describe no light: the light keeps the record (its data can still be
+// shown) and stays dark, with one warning that names the file and the cause. A file cut
+// short inside its candela table is not dark: it lights with what it has.
+TEST_F(IESLightTest, FilesThatDescribeNoLightWarnAndStayDark) {
+  struct Case {
+    const char* label;
+    const char* numbers;  // after the TILT line
+    std::vector<std::string> warnings;
+    bool dark;
+  } cases[] = {
+      {"single vertical angle", "1 -1 1 1 1 1 2 0 0 0\n1 1 10\n0\n0\n100\n",
+       {"emits no light: it lists a single vertical angle, which spans no direction"}, true},
+      {"only negative vertical angles", "1 -1 1 2 1 1 2 0 0 0\n1 1 10\n-90 -10\n0\n100 100\n",
+       {"emits no light: its vertical angles lie outside 0 to 180 degrees"}, true},
+      {"candela multiplier -1", "1 -1 -1 2 1 1 2 0 0 0\n1 1 10\n0 90\n0\n100 100\n",
+       {"has a negative candela multiplier (-1)", "emits no light: none of its candela values"},
+       true},
+      {"every value 0", "1 -1 1 2 1 1 2 0 0 0\n1 1 10\n0 90\n0\n0 0\n",
+       {"emits no light: none of its candela values is above 0"}, true},
+      {"cut inside the candela table", "1 -1 1 3 1 1 2 0 0 0\n1 1 10\n0 45 90\n0\n100 80\n",
+       {"ends early: 6 of 7 angle and candela values found"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = ::testing::TempDir() + "hev_dark_light.ies";
+    std::ofstream(path, std::ios::binary) << "IESNA:LM-63-2002\nTILT=NONE\n" << c.numbers;
+    messages.clear();
+    auto b = light(path);
+    init_block(*b, &instance);
+    ASSERT_NE(fields(*b).data, nullptr) << "the record is kept";
+    EXPECT_EQ(messages.count(Level::warning), c.warnings.size());
+    for (const auto& w : c.warnings)
+      EXPECT_EQ(count_text("IES file \"" + path + "\" " + w), 1u) << w;
+    EXPECT_EQ(count_text("Cannot read ies file"), 0u);
+    const float power = query_float(*b, 4104);
+    hevBSDF_list list = make_list();
+    const hevBSDF_sampler* s = sampler(*b, list);
+    ASSERT_NE(s, nullptr);
+    hevRay photon = make_ray();
+    hevColor p{0, 0, 0};
+    if (c.dark) {
+      EXPECT_EQ(power, 0.0f);
+      EXPECT_EQ(s->sample_emitter(p, photon), 0) << "a dark light emits no photon";
+    } else {
+      EXPECT_GT(power, 0.0f);
+      EXPECT_EQ(s->sample_emitter(p, photon), 1);
+      // Below the light (vertical 0) the file's first value; at 90 degrees the missing
+      // value, 0.
+      EXPECT_NEAR(query_float(*b, 2, direction_of(0, 0)), 100.0f, 0.1f);
+      EXPECT_NEAR(query_float(*b, 2, direction_of(89.9, 0)), 0.0f, 0.5f);
+    }
+    context->reset_arena();
+    std::remove(path.c_str());
+  }
+}
+
+// A negative multiplier is taken as 0 (the parameter's lower limit) with a warning: the
+// light neither subtracts light nor reports a negative power.
+TEST_F(IESLightTest, NegativeMultiplierIsTakenAsZero) {
+  auto b = light(fixture("full.ies"));
+  b->set_scalar("multiplier", -2.0f);
+  init_block(*b, &instance);
+  EXPECT_EQ(messages.count(Level::warning, "hev_ies_light: multiplier -2 is negative, using 0\n"),
+            1u);
+  EXPECT_EQ(fields(*b).scale, 0.0f);
+  EXPECT_EQ(query_float(*b, 4104), 0.0f);
+  hevRay ray = make_ray();
+  ray.instance = &instance;
+  ray.direction = hevVector3d{0, 1, 0};
+  hevColor out{-1, -1, -1};
+  b->shader()->shade(out, ray);
+  EXPECT_EQ(out.r, 0.0f);
+}
+
 TEST_F(IESLightTest, OutOfMemoryLeavesADarkLightAndNoLeak) {
   const int64_t before = hevr::memory_stats().live_blocks;
   {
@@ -446,7 +520,8 @@ TEST_F(IESLightTest, SamplerPointsLieOnTheSphereOrRectangle) {
 }
 
 // Photons follow the candela distribution: directions binned over the sphere against the
-// candela eval reports, integrated over each cell; every photon carries the power query.
+// candela eval reports, integrated over each cell; every photon carries the power query,
+// and its density ratio is the one eval reports for its direction.
 TEST_F(IESLightTest, PhotonsFollowTheCandelaDistribution) {
   for (const char* file : {"full.ies", "bilateral.ies"}) {
     SCOPED_TRACE(file);
@@ -463,11 +538,24 @@ TEST_F(IESLightTest, PhotonsFollowTheCandelaDistribution) {
     const hevIES_data& d = *fields(*b).data;
     std::vector<double> observed(nb * ns, 0.0), expected(nb * ns, 0.0);
     double mean_power = 0.0;
+    // The photon's density ratio against eval's for the same direction, and the mean of
+    // its inverse: for densities that are true and positive everywhere, E[1 / ratio] = 1.
+    double inverse_ratio = 0.0, worst_ratio_error = 0.0, ratio_error = 0.0;
+    hevRay probe_at = make_ray();
     for (int i = 0; i < n; ++i) {
       hevRay out = make_ray();
       hevColor p{0, 0, 0};
       ASSERT_TRUE(s->sample_emitter(p, out));
       mean_power += p.r;
+      hevRay back = make_ray();
+      back.direction = hevVector3d{-out.direction.x, -out.direction.y, -out.direction.z};
+      hevColor ev{0, 0, 0};
+      s->eval(ev, probe_at, back);
+      ASSERT_GT(out.direction_pdf, 0.0f);
+      inverse_ratio += 1.0 / out.direction_pdf;
+      const double e = std::fabs(out.direction_pdf / back.direction_pdf - 1.0);
+      ratio_error += e;
+      worst_ratio_error = std::max(worst_ratio_error, e);
       const hevVector3f w{float(out.direction.x), float(out.direction.y), float(out.direction.z)};
       const hevVector3f q = hevl::rotate_row_vector(d.to_light, w);
       const double ct = std::max(-1.0, std::min(1.0, double(-q.y)));
@@ -478,6 +566,9 @@ TEST_F(IESLightTest, PhotonsFollowTheCandelaDistribution) {
       observed[band * ns + sector] += 1;
     }
     EXPECT_NEAR(mean_power / n, power, 0.005 * power);
+    EXPECT_NEAR(inverse_ratio / n, 1.0, 0.005);
+    EXPECT_LT(ratio_error / n, 0.002) << "mean relative difference to eval's density";
+    EXPECT_LT(worst_ratio_error, 0.03) << "largest relative difference to eval's density";
     // Expected counts: the candela eval reports, integrated over each cell (midpoint rule
     // in cos(theta) and phi; dOmega = d(cos) dphi).
     const int sub = 24;
@@ -525,9 +616,9 @@ std::map<std::string, double> reference_flux(const std::string& dir) {
 
 TEST_F(IESLightTest, RealFilesGiveTheirReferenceFlux) {
   const std::string dir = hevtest::shared_data_dir();
-  if (dir.empty()) GTEST_SKIP() << "no shared data";
+  ASSERT_FALSE(dir.empty()) << "no test data folder";
   const auto refs = reference_flux(dir);
-  if (refs.empty()) GTEST_SKIP() << "no reference.csv";
+  ASSERT_EQ(refs.size(), 3u) << "reference.csv";
   for (const auto& [file, lumens] : refs) {
     SCOPED_TRACE(file);
     auto b = light(dir + "/ies/" + file);
@@ -540,7 +631,7 @@ TEST_F(IESLightTest, RealFilesGiveTheirReferenceFlux) {
 
 TEST_F(IESLightTest, RealFilesReadBackAtMeasuredAngles) {
   const std::string dir = hevtest::shared_data_dir();
-  if (dir.empty()) GTEST_SKIP() << "no shared data";
+  ASSERT_FALSE(dir.empty()) << "no test data folder";
   int files = 0;
   for (const char* name : {"real_3.ies", "real_4.ies", "real_7.ies", "real_flood_typeB.ies"}) {
     const std::string path = dir + "/ies/" + name;
@@ -576,7 +667,7 @@ TEST_F(IESLightTest, RealFilesReadBackAtMeasuredAngles) {
       }
     }
   }
-  if (files == 0) GTEST_SKIP() << "no real files";
+  EXPECT_EQ(files, 4) << "real files parsed";
 }
 
 // ---- The hev ies program ----------------------------------------------------------------
@@ -681,9 +772,9 @@ TEST(IESProgram, UnreadableFileFailsWithTheModulesMessages) {
 
 TEST(IESProgram, RealFilesMatchTheirReference) {
   const std::string dir = hevtest::shared_data_dir();
-  if (dir.empty()) GTEST_SKIP() << "no shared data";
+  ASSERT_FALSE(dir.empty()) << "no test data folder";
   const auto refs = reference_flux(dir);
-  if (refs.empty()) GTEST_SKIP() << "no reference.csv";
+  ASSERT_EQ(refs.size(), 3u) << "reference.csv";
   for (const auto& [file, lumens] : refs) {
     SCOPED_TRACE(file);
     File_table t;

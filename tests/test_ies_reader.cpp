@@ -42,6 +42,10 @@ std::string numeric(const std::string& counts_type, const std::string& rest) {
   return "1 -1 1 " + counts_type + " 2 0 0 0\n1 1 10\n" + rest;
 }
 
+float candela_at(const hevIES_data& d, double theta_deg, double phi_deg) {
+  return hevl::ies_candela(d, float(theta_deg * kDeg), float(phi_deg * kDeg));
+}
+
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,8 +181,8 @@ TEST_F(ReaderTest, FailuresGiveTheirMessageAndFalse) {
        Level::critical, "Invalid IES file \"%s\"\n"},
       {"vertical not ascending", ies_text(numeric("3 1 1", "0 90 45\n0\n1 2 3\n")), false,
        Level::critical, "Invalid IES file \"%s\"\n"},
-      {"vertical repeated", ies_text(numeric("3 1 1", "0 45 45\n0\n1 2 3\n")), false,
-       Level::critical, "Invalid IES file \"%s\"\n"},
+      {"vertical descends after a repeat", ies_text(numeric("4 1 1", "0 45 45 30\n0\n1 2 3 4\n")),
+       false, Level::critical, "Invalid IES file \"%s\"\n"},
       {"horizontal not ascending", ies_text(numeric("2 3 1", "0 90\n0 90 45\n1 2 3 4 5 6\n")),
        false, Level::critical, "Invalid IES file \"%s\"\n"},
       {"candela overflows", ies_text(numeric("2 1 1", "0 90\n0\n1E39 5\n")), false,
@@ -186,8 +190,12 @@ TEST_F(ReaderTest, FailuresGiveTheirMessageAndFalse) {
       {"multiplier overflows the values",
        ies_text("1 -1 1E30 2 1 1 2 0 0 0\n1 1 10\n0 90\n0\n1E10 5\n"), false, Level::critical,
        "Invalid IES file \"%s\"\n"},
-      {"truncated table", ies_text(numeric("2 2 1", "0 90\n0 90\n100 50 40\n")), false,
-       Level::critical, "Invalid IES file \"%s\"\n"},
+      // Cut inside the vertical angles: the zeros that stand for the missing angles make
+      // the list descend.
+      {"truncated angles", ies_text(numeric("3 1 1", "0 45\n")), false, Level::critical,
+       "Invalid IES file \"%s\"\n"},
+      {"table larger than the padding allowance", ies_text(numeric("1100 1000 1", "0 1\n")),
+       false, Level::critical, "Invalid IES file \"%s\"\n"},
       {"truncated header", ies_text("1 -1 1 2 1\n"), false, Level::critical,
        "Invalid IES file \"%s\"\n"},
       {"truncated tilt", ies_text("1\n5\n0 10", "TILT=INCLUDE\n"), false, Level::critical,
@@ -287,6 +295,67 @@ TEST_F(ReaderTest, ValidVariantsReadTheSameTable) {
   }
 }
 
+// A file cut short keeps what it has: the missing values read as 0, with one warning that
+// names how many values were found and how many the counts call for.
+TEST_F(ReaderTest, AFileThatEndsEarlyReadsItsMissingValuesAsZero) {
+  struct Case {
+    const char* label;
+    std::string numbers;
+    std::vector<float> candela;  // expected table, file order
+    const char* warning;
+  } cases[] = {
+      {"inside the candela table", numeric("2 2 1", "0 90\n0 90\n100 50 40\n"),
+       {100, 50, 40, 0}, "ends early: 7 of 8 angle and candela values found"},
+      {"right after the luminaire data", numeric("2 1 1", ""), {0, 0},
+       "ends early: 0 of 5 angle and candela values found"},
+      {"complete", numeric("2 2 1", "0 90\n0 90\n100 50 40 30\n"), {100, 50, 40, 30}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    messages.clear();
+    const std::string name = write("cut.ies", ies_text(c.numbers));
+    hevIES_data& d = record();
+    ASSERT_TRUE(hevl::read_ies_file(d, scene.scene(), name.c_str()));
+    EXPECT_EQ(messages.count(Level::critical), 0u);
+    ASSERT_EQ(size_t(d.vertical_count) * d.horizontal_count, c.candela.size());
+    for (size_t k = 0; k < c.candela.size(); ++k) EXPECT_EQ(d.candela[k], c.candela[k]) << k;
+    if (c.warning) {
+      EXPECT_EQ(messages.count(Level::warning), 1u);
+      EXPECT_TRUE(messages.contains(std::string("IES file \"cut.ies\" ") + c.warning));
+    } else {
+      EXPECT_EQ(messages.count(Level::warning), 0u);
+    }
+  }
+  // Up to about a million values a table may be declared whatever the file's size.
+  messages.clear();
+  const std::string name = write("sparse.ies", ies_text(numeric("1000 1000 1", "")));
+  hevIES_data& d = record();
+  ASSERT_TRUE(hevl::read_ies_file(d, scene.scene(), name.c_str()));
+  EXPECT_TRUE(messages.contains("ends early: 0 of 1002000 angle and candela values found"));
+}
+
+// A repeated angle is a step in the distribution: the values on either side are kept and
+// the lookup reads each side from its own pair of angles.
+TEST_F(ReaderTest, RepeatedAnglesAreAStep) {
+  // Vertical 0 45 45 90 with 100 100 | 200 200 on both planes; horizontal 0 90 90 180 with
+  // the second pair of planes twice as bright (bilateral type C).
+  const std::string numbers = numeric(
+      "4 4 1", "0 45 45 90\n0 90 90 180\n100 100 200 200 100 100 200 200\n"
+               "200 200 400 400 200 200 400 400\n");
+  const std::string name = write("step.ies", ies_text(numbers));
+  messages.clear();
+  const hevIES_data& d = load(name);
+  EXPECT_EQ(messages.count(Level::critical), 0u);
+  EXPECT_EQ(messages.count(Level::warning), 0u);
+  struct Probe {
+    double theta, phi, expected;
+  } probes[] = {{10, 10, 100}, {44, 10, 100}, {46, 10, 200}, {80, 10, 200},
+                {10, 100, 200}, {46, 170, 400}, {46, 260, 400}, {10, 350, 100}};
+  for (const auto& p : probes)
+    EXPECT_NEAR(candela_at(d, p.theta, p.phi), p.expected, 1e-3)
+        << "theta " << p.theta << " phi " << p.phi;
+}
+
 TEST_F(ReaderTest, UnitsMultiplierAndTypes) {
   struct Case {
     const char* label;
@@ -331,10 +400,6 @@ TEST_F(ReaderTest, UnitsMultiplierAndTypes) {
 }
 
 // ---- Tables and lookup --------------------------------------------------------------------
-
-float candela_at(const hevIES_data& d, double theta_deg, double phi_deg) {
-  return hevl::ies_candela(d, float(theta_deg * kDeg), float(phi_deg * kDeg));
-}
 
 TEST_F(ReaderTest, SymmetryFoldsReadTheMeasuredData) {
   // Fixtures whose candela values are linear in the file's angles (bilinear interpolation
@@ -532,7 +597,7 @@ TEST_F(ReaderTest, ReleaseFreesEverything) {
   }
   {
     hevIES_data* d = new hevIES_data{};  // a failed read keeps its candela block
-    write("cut.ies", ies_text(numeric("2 2 1", "0 90\n0 90\n1 2 3\n")));
+    write("cut.ies", ies_text(numeric("2 2 1", "0 90\n90 0\n1 2 3 4\n")));
     EXPECT_FALSE(hevl::read_ies_file(*d, scene.scene(), "cut.ies"));
     hevl::release(d);
   }

@@ -2,6 +2,8 @@
 // the installers' tables and the module's exported symbols.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -163,8 +165,16 @@ TEST(ModuleEntry, TheModuleExportsOnlyItsEntryPoint) {
   }
   pclose(p);
   ASSERT_FALSE(symbols.empty());
-  EXPECT_EQ(symbols.size(), 1u);
-  EXPECT_EQ(symbols.count("_Z14hev_initializeR8hevScene"), 1u);
+  EXPECT_EQ(symbols, std::set<std::string>{"hev_initialize"});
+}
+
+// Any host finds the entry by its plain C name; the C++-mangled name is not exported.
+TEST(ModuleEntry, EntryPointIsFoundByItsPlainName) {
+  void* handle = dlopen(hevtest::module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  EXPECT_NE(dlsym(handle, "hev_initialize"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_Z14hev_initializeR8hevScene"), nullptr);
+  dlclose(handle);
 }
 
 }  // namespace

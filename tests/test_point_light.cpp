@@ -156,6 +156,34 @@ TEST_F(PointLightTest, LumenWhiteIsExactlyOneWattAndShadeUsesRawParameters) {
   EXPECT_EQ(out.b, 0.0f);
 }
 
+// A negative power is taken as 0 (the parameter's lower limit) with one warning from init:
+// the light neither subtracts light nor reports a negative power.
+TEST_F(PointLightTest, NegativePowerIsTakenAsZero) {
+  for (bool lumen : {false, true}) {
+    SCOPED_TRACE(lumen ? "lumens" : "watts");
+    messages.clear();
+    auto b = light();
+    b->set_scalar("power", -5);
+    b->set_boolean("lumen", lumen);
+    init_block(*b, &instance);
+    EXPECT_EQ(messages.count(hevr::Level::warning, "hev_point_light: power -5 is negative, using 0\n"),
+              1u);
+    EXPECT_EQ(fields(*b).scaled_power.r, 0.0f);
+    EXPECT_EQ(power_query(*b), 0.0f);
+    hevRay ray = make_ray();
+    hevColor out{-1, -1, -1};
+    b->shader()->shade(out, ray);
+    EXPECT_EQ(out.r, 0.0f);
+    ray.position = hevVector3d{0, -2, 0};
+    hevRay lr = make_ray();
+    lr.instance = &instance;
+    hevColor result{0, 0, 0};
+    b->shader()->illuminate(result, ray, lr);
+    EXPECT_EQ(result.r, 0.0f);
+    EXPECT_EQ(messages.count(hevr::Level::warning), 1u) << "only init warns";
+  }
+}
+
 TEST_F(PointLightTest, QueriesAnswerOnlyTheirCodes) {
   auto b = light();
   init_block(*b, &instance);

@@ -135,7 +135,6 @@ TEST_F(SpotLightTest, ConeAnglesAndTheirWarnings) {
     if (c.label != std::string("not a number")) {
       EXPECT_NEAR(f.cos_full, c.cos_full, 1e-6);
     }
-    EXPECT_GE(f.cos_full, f.cos_outer) << "the fully lit cone lies inside the outer one";
     EXPECT_NEAR(f.cone_pdf, c.cone_pdf, 1e-5 * c.cone_pdf);
     if (c.warning) {
       EXPECT_TRUE(messages.contains(c.warning));
@@ -146,6 +145,69 @@ TEST_F(SpotLightTest, ConeAnglesAndTheirWarnings) {
     messages.clear();
     power_query(*b);
     EXPECT_EQ(messages.count(Level::warning), 0u) << "the power query does not warn";
+  }
+}
+
+// Apex angles above 180 or below 0.00001 fix the outer cone (a half space, or one degree)
+// while the fully lit fraction is taken of the angle as given: its cone would lie outside
+// the outer one (cos 100 degrees for 200 at fraction 1, cos 5 degrees for -10) and is
+// clamped to it. Intensity, power query and the power eval emits over the sphere follow
+// the clamped cone, with and without focus.
+TEST_F(SpotLightTest, FullyLitConeIsClampedToTheOuterCone) {
+  const double half_space = -4.371139e-8, one_degree = 0.9999619;
+  struct Case {
+    float angle, fraction;
+    double cos_outer, cos_full;
+  } cases[] = {
+      {200, 1.0f, half_space, half_space},    // unclamped: cos 100 degrees = -0.174
+      {200, 0.95f, half_space, half_space},   // unclamped: cos 95 degrees = -0.087
+      {200, 0.5f, half_space, std::cos(50 * kDeg)},  // inside the half space: kept
+      {-10, 1.0f, one_degree, one_degree},    // unclamped: cos 5 degrees = 0.9962
+      {-10, 0.5f, one_degree, one_degree},    // unclamped: cos 2.5 degrees = 0.9990
+      {-10, 0.0f, one_degree, 1.0},           // a zero fraction: fall-off from the axis
+  };
+  const double P = 100;  // watts, white
+  for (const auto& c : cases) {
+    for (bool focus : {false, true}) {
+      SCOPED_TRACE("angle " + std::to_string(c.angle) + " fraction " + std::to_string(c.fraction) +
+                   (focus ? " focus" : ""));
+      auto b = light();
+      b->set_scalar("power", float(P));
+      b->set_scalar("angle", c.angle);
+      b->set_scalar("full_fraction", c.fraction);
+      b->set_boolean("focus_power_in_cone", focus);
+      init_block(*b, &instance);
+      const hev_spotlight& f = fields(*b);
+      EXPECT_NEAR(f.cos_outer, c.cos_outer, 1e-7);
+      EXPECT_NEAR(f.cos_full, c.cos_full, 1e-7);
+      // Share of a sphere-wide emitter that leaves the cone, fall-off included.
+      const double share = (2 - c.cos_full - c.cos_outer) / 4;
+      // 2 - cos_full - cos_outer is taken in single precision: near 2 cos(0.5 degree) it
+      // keeps about three digits.
+      const double tol = 3e-3;
+      const double intensity = focus ? P / share : P;
+      const double power = focus ? P : P * share;
+      EXPECT_NEAR(f.intensity.r, intensity, tol * intensity);
+      EXPECT_NEAR(power_query(*b), power, tol * power);
+      // The power eval reports, integrated over the sphere (rings in the cosine to the
+      // axis, midpoint rule over the lit cosines), is the power query.
+      hevBSDF_list list = make_list();
+      const hevBSDF_sampler* s = sampler(*b, list);
+      ASSERT_NE(s, nullptr);
+      const int steps = 4000;
+      const double lo = c.cos_outer, dc = (1 - lo) / steps;
+      double emitted = 0;
+      hevRay at = make_ray();
+      for (int k = 0; k < steps; ++k) {
+        const double cc = lo + (k + 0.5) * dc;
+        hevRay ray = make_ray();
+        ray.direction = hevVector3d{std::sqrt(std::max(0.0, 1 - cc * cc)), cc, 0};
+        hevColor v{0, 0, 0};
+        if (s->eval(v, at, ray)) emitted += v.r * 2 * kPi * dc;
+      }
+      EXPECT_NEAR(emitted, power, tol * power);
+      context->reset_arena();
+    }
   }
 }
 
@@ -274,6 +336,25 @@ TEST_F(SpotLightTest, PowerRules) {
     EXPECT_FLOAT_EQ(fields(*b).effective_width, 20.0f);
     EXPECT_FLOAT_EQ(fields(*b).effective_length, 10.0f);
     EXPECT_FLOAT_EQ(fields(*b).stencil_width, 50.0f);
+  }
+}
+
+// A negative power is taken as 0 (the parameter's lower limit) with one warning from init;
+// the power query answers 0 without a warning.
+TEST_F(SpotLightTest, NegativePowerIsTakenAsZero) {
+  for (bool stencil : {false, true}) {
+    SCOPED_TRACE(stencil ? "stencil" : "plain colour");
+    messages.clear();
+    auto b = light();
+    b->set_scalar("power", -5);
+    b->set_boolean("focus_power_in_cone", true);
+    if (stencil) b->connect("color", hevr::make_constant_subshader(1, 1, 1));
+    init_block(*b, &instance);
+    EXPECT_EQ(messages.count(Level::warning, "hev_spotlight: power -5 is negative, using 0\n"), 1u);
+    EXPECT_EQ(fields(*b).intensity.r, 0.0f);
+    EXPECT_EQ(power_query(*b), 0.0f);
+    EXPECT_EQ(shade_at(*b, 0).r, 0.0f);
+    EXPECT_EQ(messages.count(Level::warning), 1u) << "only init warns";
   }
 }
 

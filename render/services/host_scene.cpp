@@ -61,8 +61,8 @@ bool HostScene::load_module(const std::string& path, std::string* error) {
     return false;
   }
   using Entry = void (*)(hevScene&);
-  // The entry point is a C++ function taking hevScene&.
-  auto entry = reinterpret_cast<Entry>(dlsym(handle, "_Z14hev_initializeR8hevScene"));
+  // The entry point has C linkage: its symbol is the plain name.
+  auto entry = reinterpret_cast<Entry>(dlsym(handle, "hev_initialize"));
   if (!entry) {
     if (error) *error = "no hev_initialize in " + path;
     return false;

@@ -6,6 +6,8 @@ namespace hevtest {
 
 std::string module_path() { return HEV_MODULE_PATH; }
 
+// The data folder ships with the sources (tests/data), so it is always there in a
+// checkout; "" only when the tree is broken, which the tests report as a failure.
 std::string shared_data_dir() {
   struct stat st;
   const std::string dir = HEV_SHARED_DATA;

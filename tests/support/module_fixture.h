@@ -17,7 +17,7 @@
 
 namespace hevtest {
 
-// Path of the built module and of ../shared/data (may be absent: tests skip).
+// Path of the built module and of the test data folder tests/data ("" if missing).
 std::string module_path();
 std::string shared_data_dir();        // "" when absent
 std::string source_dir();             // the project's source folder
