@@ -65,6 +65,7 @@ bool HostScene::load_module(const std::string& path, std::string* error) {
   auto entry = reinterpret_cast<Entry>(dlsym(handle, "hev_initialize"));
   if (!entry) {
     if (error) *error = "no hev_initialize in " + path;
+    dlclose(handle);  // not a module: nothing of it stays loaded
     return false;
   }
   modules_.push_back(handle);
