@@ -215,18 +215,45 @@ bool cie2003_sky::sampling_ready() const {
          dist.marginal_cdf != nullptr && dist.conditional_cdf != nullptr;
 }
 
+hevl::CieSunTerms cie2003_sky::sun_terms() const {
+  const hevl::CieCoefficients k{gradation_a, gradation_b, indicatrix_c, indicatrix_d, indicatrix_e};
+  return hevl::cie_sun_terms(k, sun_altitude, sundir.x, sundir.y);
+}
+
 float cie2003_sky::relative_luminance(const hevVector3f& local) const {
   if (sky_type == hevl::kTraditionalOvercastType)
     return hevl::traditional_overcast_luminance(local.z);
+  return relative_luminance(local, sun_terms());
+}
+
+float cie2003_sky::relative_luminance(const hevVector3f& local, const hevl::CieSunTerms& sun) const {
+  if (sky_type == hevl::kTraditionalOvercastType)
+    return hevl::traditional_overcast_luminance(local.z);
   const hevl::CieCoefficients k{gradation_a, gradation_b, indicatrix_c, indicatrix_d, indicatrix_e};
-  const hevl::CieSunTerms sun = hevl::cie_sun_terms(k, sun_altitude, sundir.x, sundir.y);
   return hevl::cie_relative_luminance(k, sun, local.x, local.y, local.z);
 }
 
 hevColor cie2003_sky::radiance(const hevVector3f& d, bool single_ground) const {
+  const hevVector3f local = sky_local(d);
+  // The sun's terms are only needed above the horizon.
+  if (local.z > 0.0f && sky_type != hevl::kTraditionalOvercastType)
+    return radiance_local(local, sun_terms(), single_ground);
+  return radiance_local(local, hevl::CieSunTerms{}, single_ground);
+}
+
+hevColor cie2003_sky::radiance(const hevVector3f& d, const hevl::CieSunTerms& sun,
+                               bool single_ground) const {
+  return radiance_local(sky_local(d), sun, single_ground);
+}
+
+hevVector3f cie2003_sky::sky_local(const hevVector3f& d) const {
   hevVector3f local;
   hevl::transform_direction(world_to_sky, d, local);
-  local = hevl::normalize_newton(local);
+  return hevl::normalize_newton(local);
+}
+
+hevColor cie2003_sky::radiance_local(const hevVector3f& local, const hevl::CieSunTerms& sun,
+                                     bool single_ground) const {
   // The ground reflects the sky's horizontal illuminance diffusely; sky and ground both
   // carry power_scale, which is 1 for the model's own level.
   if (!(local.z > 0.0f)) {
@@ -240,7 +267,7 @@ hevColor cie2003_sky::radiance(const hevVector3f& d, bool single_ground) const {
                            static_cast<float>(ground_albedo.b * e)},
                   power_scale);
   }
-  return grey(zenith_luminance * relative_luminance(local) * hevl::kInversePi * power_scale);
+  return grey(zenith_luminance * relative_luminance(local, sun) * hevl::kInversePi * power_scale);
 }
 
 float cie2003_sky::power() const { return emitted_power; }
@@ -315,6 +342,7 @@ void cie2003_sky::init(void* unused, hevRay& ray) {
 
   // Power through the bounding disc: pi R^2 x the luma of the radiance over the sphere of
   // world directions, a midpoint sum over equal-area cells (uniform in z and azimuth).
+  const hevl::CieSunTerms sun_model = sun_terms();
   {
     double sum = 0.0;
     for (int i = 0; i < kPowerStrataZ; ++i) {
@@ -324,7 +352,7 @@ void cie2003_sky::init(void* unused, hevRay& ray) {
         const double phi = 2.0 * kPi * (j + 0.5) / kPowerStrataPhi;
         const hevVector3f w{static_cast<float>(h * std::cos(phi)), static_cast<float>(h * std::sin(phi)),
                             static_cast<float>(z)};
-        sum += luma(radiance(w));
+        sum += luma(radiance(w, sun_model, false));
       }
     }
     const double sphere = sum * 4.0 * kPi / (kPowerStrataZ * kPowerStrataPhi);
@@ -344,7 +372,7 @@ void cie2003_sky::init(void* unused, hevRay& ray) {
   double image_sum = 0.0;
   for (uint32_t i = 0; i < height; ++i)
     for (uint32_t j = 0; j < width; ++j) {
-      const float p = luma(radiance(hevl::sky_image_direction(i, j)));
+      const float p = luma(radiance(hevl::sky_image_direction(i, j), sun_model, false));
       pixels[i * width + j] = p;
       image_sum += p;
     }

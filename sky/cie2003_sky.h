@@ -106,8 +106,14 @@ class cie2003_sky : public hevLight_shader {
   // direction d. The ground term ground_albedo x sky_illuminance / pi is formed in double
   // unless single_ground is set (the light sampler's eval forms it in single precision).
   hevColor radiance(const hevVector3f& d, bool single_ground = false) const;
+  // The same with the sun's terms of the model computed beforehand (loops over many
+  // directions).
+  hevColor radiance(const hevVector3f& d, const hevl::CieSunTerms& sun, bool single_ground) const;
   // Luminance relative to the zenith for a unit sky-frame direction with z > 0, by type.
   float relative_luminance(const hevVector3f& local) const;
+  float relative_luminance(const hevVector3f& local, const hevl::CieSunTerms& sun) const;
+  // The model's sun terms for the prepared sun.
+  hevl::CieSunTerms sun_terms() const;
   // Emitted power (query 4104), W: the power the photons carry on average.
   float power() const;
   // Density per steradian with which the light sampler draws the world direction w
@@ -155,6 +161,10 @@ class cie2003_sky : public hevLight_shader {
 
  private:
   void release_image(const hevScene* scene);
+  // World direction to the unit sky-frame direction.
+  hevVector3f sky_local(const hevVector3f& d) const;
+  hevColor radiance_local(const hevVector3f& local, const hevl::CieSunTerms& sun,
+                          bool single_ground) const;
 };
 
 // Carries the radiance that an escaped ray sees (flags 0x40).

@@ -306,7 +306,9 @@ TEST(PlaceSun, HugeExplicitDirectionKeepsItsDirection) {
     EXPECT_NEAR(p.direction.z, r.expected.z, 1e-15);
     EXPECT_FLOAT_EQ(p.altitude, static_cast<float>(std::asin(r.expected.z)));
     EXPECT_EQ(messages.count(hevr::Level::warning), r.warns ? 1u : 0u);
-    if (r.warns) EXPECT_TRUE(messages.contains("sundir"));
+    if (r.warns) {
+      EXPECT_TRUE(messages.contains("sundir"));
+    }
   }
 }
 
