@@ -1,8 +1,10 @@
 // CIE 2003 sky: the coefficient table against the standard, the relative luminance against
 // an independent evaluation of the CIE formula, the horizontal integral against fine
 // quadrature and closed forms, and the shipped sky shader: its table, messages and
-// fallbacks, the ground, the image, both samplers (chi-square against the image), photons,
-// power, and the irradiance its radiance gives an upward-facing point.
+// fallbacks, the ground, the image, the brightness set in lux (through shade and through
+// the renderer's probe), both samplers (densities that integrate to 1, draws against eval's
+// density by chi-square, weights by value), photons carrying the power query, and the
+// irradiance its radiance gives an upward-facing point.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
