@@ -188,6 +188,7 @@ cie2003_sky::cie2003_sky()
       sky_illuminance(0.0f),
       target_illuminance(0.0f),
       power_scale(1.0f),
+      emitted_power(0.0f),
       sky_image(nullptr),
       image_sampler(),
       photon_scale(0.0f),
