@@ -92,9 +92,10 @@ constexpr float kMinCosElevation = 1e-7f;
 // every direction with light (a pixel whose sampled point is dark can still hold light at
 // its other directions) has a density and its photons are not lost.
 constexpr double kImageFloor = 1e-3;
-// Strata of the sphere integral behind the power: equal-area cells, 64 in z by 128 in azimuth.
-constexpr int kPowerStrataZ = 64;
-constexpr int kPowerStrataPhi = 128;
+// Strata of the sphere integral behind the power: equal-area cells, 32 in z by 64 in
+// azimuth (within 0.1 % of a 128 x 256 quadrature for clear, intermediate and turned skies).
+constexpr int kPowerStrataZ = 32;
+constexpr int kPowerStrataPhi = 64;
 constexpr uint32_t kQueryPower = 4104;
 constexpr uint64_t kEmitterRequest = 0x8000;     // sample_flags: the emitter samplers are asked for
 constexpr uint64_t kRefuseLightSample = 0x1000000000ull;  // sample_flags: the light sampler refuses
