@@ -1,6 +1,7 @@
 // The sky's preparation (sun position, CIE model and zenith luminance, the 64 x 128
-// horizontal integral, the 80 x 40 image and its importance sampler) and one draw of its
-// light sampler (two random numbers, the image distribution's inversion, a pixel read).
+// horizontal integral, the 32 x 64 sphere integral behind its power, the 80 x 40 image and
+// its importance sampler) and one draw of its light sampler (two random numbers, the image
+// distribution's inversion, the radiance of the drawn direction for its weight).
 #include "bench/bench_support.h"
 #include "sky/cie2003_sky.h"
 

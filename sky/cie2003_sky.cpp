@@ -61,6 +61,8 @@ static_assert(offsetof(cie2003_sky, sky_illuminance) == CieSkyLayout::sky_illumi
 static_assert(offsetof(cie2003_sky, target_illuminance) == CieSkyLayout::target_illuminance,
               "target_illuminance");
 static_assert(offsetof(cie2003_sky, power_scale) == CieSkyLayout::power_scale, "power_scale");
+static_assert(offsetof(cie2003_sky, emitted_power) == CieSkyLayout::emitted_power,
+              "emitted_power fills the padding before world_to_sky");
 static_assert(offsetof(cie2003_sky, world_to_sky) == 272, "world_to_sky");
 static_assert(offsetof(cie2003_sky, sky_image) == CieSkyLayout::sky_image, "sky_image");
 static_assert(offsetof(cie2003_sky, image_sampler) == 408, "image_sampler");
@@ -79,9 +81,21 @@ constexpr double kPi = 3.141592653589793;
 constexpr float kPiF = 3.1415927f;
 constexpr float kTwoPiF = 6.283185f;
 constexpr float kHalfPiF = 1.5707964f;
-constexpr float kInverseFourPi = 0.079577476f;          // 1 / (4 pi)
-constexpr double kInverseFourPiD = 0.0795774757862091;  // 1 / (4 pi)
-constexpr float kThreeOverFourPi = 0.23873242f;         // 3 / (4 pi)
+constexpr float kInverseTwoPiF = 0.15915494f;          // 1 / (2 pi)
+constexpr float kInverseTwoPiSquared = 0.050660592f;    // 1 / (2 pi^2): sr per unit square
+// Lumens per watt of the host's photometric convention: "illuminance" is in lux.
+constexpr double kLumensPerWatt = 683.0;
+// Smallest cosine of the elevation a density divides by: the image's map squeezes a row
+// into a point at the poles, where the density per steradian has no finite value.
+constexpr float kMinCosElevation = 1e-7f;
+// Pixels of the importance image below this fraction of the mean are raised to it, so that
+// every direction with light (a pixel whose sampled point is dark can still hold light at
+// its other directions) has a density and its photons are not lost.
+constexpr double kImageFloor = 1e-3;
+// Strata of the sphere integral behind the power: equal-area cells, 32 in z by 64 in
+// azimuth (within 0.1 % of a 128 x 256 quadrature for clear, intermediate and turned skies).
+constexpr int kPowerStrataZ = 32;
+constexpr int kPowerStrataPhi = 64;
 constexpr uint32_t kQueryPower = 4104;
 constexpr uint64_t kEmitterRequest = 0x8000;     // sample_flags: the emitter samplers are asked for
 constexpr uint64_t kRefuseLightSample = 0x1000000000ull;  // sample_flags: the light sampler refuses
@@ -90,21 +104,30 @@ constexpr uint64_t kConstantSampleFlags = 0x800000000ull;  // what the constant 
 
 hevColor grey(float v) { return hevColor{v, v, v}; }
 
+hevColor scaled(const hevColor& c, float k) { return hevColor{c.r * k, c.g * k, c.b * k}; }
+
+// Luminance weights of the host's photometric convention.
+float luma(const hevColor& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+
+// Density per steradian of a draw of density r on the image's unit square at elevation
+// cosine cos_e: d(omega) = 2 pi^2 cos e du dv.
+float solid_angle_density(float r, float cos_e) {
+  return r * kInverseTwoPiSquared / std::max(cos_e, kMinCosElevation);
+}
+
 hevVector3f to_float(const hevVector3d& d) {
   return hevVector3f{static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z)};
 }
 
 // A sky-image draw: the cell (u, v) chosen by the image's distribution, its direction
-// toward the sky w, the cosine of its elevation and the pixel value there.
+// toward the sky w and the cosine of its elevation.
 struct SkyDraw {
-  float r;          // the distribution's value for the draw
+  float r;          // density of the draw on the unit square (u, v)
   float cos_e;      // cosine of the elevation e = (v - 1/2) pi
-  float pixel;      // the image's value at the drawn cell
   hevVector3f w;    // unit world direction toward the sky
 };
 
-SkyDraw draw_direction(const hevImage& image, const hevImage_distribution& dist, float u1,
-                       float u2) {
+SkyDraw draw_direction(const hevImage_distribution& dist, float u1, float u2) {
   float u = 0.0f, v = 0.0f;
   SkyDraw s;
   s.r = dist.sample(u1, u2, u, v);
@@ -112,10 +135,6 @@ SkyDraw draw_direction(const hevImage& image, const hevImage_distribution& dist,
   const float e = (v - 0.5f) * kPiF;
   s.cos_e = std::cos(e);
   s.w = hevVector3f{s.cos_e * std::cos(phi), s.cos_e * std::sin(phi), std::sin(e)};
-  const uint32_t w = image.width(), h = image.height();
-  const uint32_t column = std::min(static_cast<uint32_t>(static_cast<float>(w) * u), w - 1);
-  const uint32_t row = std::min(static_cast<uint32_t>(static_cast<float>(h) * v), h - 1);
-  s.pixel = image.get_pixel(column, row);
   return s;
 }
 
@@ -170,6 +189,7 @@ cie2003_sky::cie2003_sky()
       sky_illuminance(0.0f),
       target_illuminance(0.0f),
       power_scale(1.0f),
+      emitted_power(0.0f),
       sky_image(nullptr),
       image_sampler(),
       photon_scale(0.0f),
@@ -197,33 +217,75 @@ bool cie2003_sky::sampling_ready() const {
          dist.marginal_cdf != nullptr && dist.conditional_cdf != nullptr;
 }
 
+hevl::CieSunTerms cie2003_sky::sun_terms() const {
+  const hevl::CieCoefficients k{gradation_a, gradation_b, indicatrix_c, indicatrix_d, indicatrix_e};
+  return hevl::cie_sun_terms(k, sun_altitude, sundir.x, sundir.y);
+}
+
 float cie2003_sky::relative_luminance(const hevVector3f& local) const {
   if (sky_type == hevl::kTraditionalOvercastType)
     return hevl::traditional_overcast_luminance(local.z);
+  return relative_luminance(local, sun_terms());
+}
+
+float cie2003_sky::relative_luminance(const hevVector3f& local, const hevl::CieSunTerms& sun) const {
+  if (sky_type == hevl::kTraditionalOvercastType)
+    return hevl::traditional_overcast_luminance(local.z);
   const hevl::CieCoefficients k{gradation_a, gradation_b, indicatrix_c, indicatrix_d, indicatrix_e};
-  const hevl::CieSunTerms sun = hevl::cie_sun_terms(k, sun_altitude, sundir.x, sundir.y);
   return hevl::cie_relative_luminance(k, sun, local.x, local.y, local.z);
 }
 
 hevColor cie2003_sky::radiance(const hevVector3f& d, bool single_ground) const {
+  const hevVector3f local = sky_local(d);
+  // The sun's terms are only needed above the horizon.
+  if (local.z > 0.0f && sky_type != hevl::kTraditionalOvercastType)
+    return radiance_local(local, sun_terms(), single_ground);
+  return radiance_local(local, hevl::CieSunTerms{}, single_ground);
+}
+
+hevColor cie2003_sky::radiance(const hevVector3f& d, const hevl::CieSunTerms& sun,
+                               bool single_ground) const {
+  return radiance_local(sky_local(d), sun, single_ground);
+}
+
+hevVector3f cie2003_sky::sky_local(const hevVector3f& d) const {
   hevVector3f local;
   hevl::transform_direction(world_to_sky, d, local);
-  local = hevl::normalize_newton(local);
+  return hevl::normalize_newton(local);
+}
+
+hevColor cie2003_sky::radiance_local(const hevVector3f& local, const hevl::CieSunTerms& sun,
+                                     bool single_ground) const {
+  // The ground reflects the sky's horizontal illuminance diffusely; sky and ground both
+  // carry power_scale, which is 1 for the model's own level.
   if (!(local.z > 0.0f)) {
     if (single_ground) {
       const float e = sky_illuminance / kPiF;
-      return hevColor{ground_albedo.r * e, ground_albedo.g * e, ground_albedo.b * e};
+      return scaled(hevColor{ground_albedo.r * e, ground_albedo.g * e, ground_albedo.b * e},
+                    power_scale);
     }
     const double e = static_cast<double>(sky_illuminance) / kPi;
-    return hevColor{static_cast<float>(ground_albedo.r * e), static_cast<float>(ground_albedo.g * e),
-                    static_cast<float>(ground_albedo.b * e)};
+    return scaled(hevColor{static_cast<float>(ground_albedo.r * e), static_cast<float>(ground_albedo.g * e),
+                           static_cast<float>(ground_albedo.b * e)},
+                  power_scale);
   }
-  return grey(zenith_luminance * relative_luminance(local) * hevl::kInversePi);
+  return grey(zenith_luminance * relative_luminance(local, sun) * hevl::kInversePi * power_scale);
 }
 
-float cie2003_sky::power() const {
-  return static_cast<float>(static_cast<double>(target_illuminance) * power_scale * photon_scale *
-                            (2.0 * kPi));
+float cie2003_sky::power() const { return emitted_power; }
+
+float cie2003_sky::direction_density(const hevVector3f& w) const {
+  if (!sampling_ready()) return 0.0f;
+  // Elevation and its cosine from the horizontal length h, which keeps their precision
+  // near the poles (where 1 - z^2 loses it).
+  const float h = std::sqrt(w.x * w.x + w.y * w.y);
+  const float length = std::sqrt(h * h + w.z * w.z);
+  if (!(length > 0.0f) || !std::isfinite(length)) return 0.0f;
+  float u = std::atan2(w.y, w.x) * kInverseTwoPiF;
+  if (u < 0.0f) u += 1.0f;
+  if (u >= 1.0f) u = 0.0f;
+  const float v = std::atan2(w.z, h) / kPiF + 0.5f;
+  return solid_angle_density(image_sampler.distribution().pdf(u, v), h / length);
 }
 
 void cie2003_sky::shade(hevColor& out, hevRay& ray) const { out = radiance(to_float(ray.direction)); }
@@ -261,14 +323,44 @@ void cie2003_sky::init(void* unused, hevRay& ray) {
   sky_illuminance =
       hevl::cie_horizontal_illuminance(model.type_used, model.coefficients, terms, zenith_luminance);
 
-  target_illuminance = std::max(0.0f, illuminance * std::sin(sun_altitude));
+  // A positive "illuminance" (lux) sets the sky's level: the radiance is scaled so that the
+  // sky's horizontal illuminance, sky_illuminance W/m^2 x 683 lm/W, becomes the requested
+  // value. 0 keeps the model's zenith luminance; a negative or non-finite value does too,
+  // with a warning.
+  const bool scaling = illuminance > 0.0f && std::isfinite(illuminance);
+  if (!scaling && illuminance != 0.0f)
+    hev_warning("illuminance %g is not a number of lux (using the sky model's own brightness)\n",
+                static_cast<double>(illuminance));
+  target_illuminance = scaling ? std::max(0.0f, illuminance * std::sin(sun_altitude)) : 0.0f;
   const double requested = no_sun_adjust ? static_cast<double>(illuminance)
                                          : static_cast<double>(target_illuminance);
-  // A sky without light (no positive illuminance to scale) gets no power rather than an
-  // infinite or undefined factor.
-  power_scale = sky_illuminance > 0.0f
-                    ? static_cast<float>(requested / static_cast<double>(sky_illuminance))
-                    : 0.0f;
+  if (!scaling) {
+    power_scale = 1.0f;
+  } else {
+    // A model sky without light cannot be scaled to any level: it stays dark.
+    const double model_lux = kLumensPerWatt * static_cast<double>(sky_illuminance);
+    power_scale = model_lux > 0.0 ? static_cast<float>(requested / model_lux) : 0.0f;
+  }
+
+  // Power through the bounding disc: pi R^2 x the luma of the radiance over the sphere of
+  // world directions, a midpoint sum over equal-area cells (uniform in z and azimuth).
+  const hevl::CieSunTerms sun_model = sun_terms();
+  {
+    double sum = 0.0;
+    for (int i = 0; i < kPowerStrataZ; ++i) {
+      const double z = -1.0 + 2.0 * (i + 0.5) / kPowerStrataZ;
+      const double h = std::sqrt(std::max(0.0, 1.0 - z * z));
+      for (int j = 0; j < kPowerStrataPhi; ++j) {
+        const double phi = 2.0 * kPi * (j + 0.5) / kPowerStrataPhi;
+        const hevVector3f w{static_cast<float>(h * std::cos(phi)), static_cast<float>(h * std::sin(phi)),
+                            static_cast<float>(z)};
+        sum += luma(radiance(w, sun_model, false));
+      }
+    }
+    const double sphere = sum * 4.0 * kPi / (kPowerStrataZ * kPowerStrataPhi);
+    const double r = scene_radius;
+    emitted_power = static_cast<float>(kPi * r * r * sphere);
+  }
 
   sky_image = hev_image_create_float(kImageWidth, kImageHeight);
   if (sky_image == nullptr) {
@@ -277,11 +369,26 @@ void cie2003_sky::init(void* unused, hevRay& ray) {
   }
   const uint32_t width = sky_image->width(), height = sky_image->height();
   float* pixels = sky_image->pixels();
+  // Pixels hold the luma of the radiance, so that a coloured ground with no red still
+  // draws its share of photons.
+  double image_sum = 0.0;
   for (uint32_t i = 0; i < height; ++i)
-    for (uint32_t j = 0; j < width; ++j)
-      pixels[i * width + j] = radiance(hevl::sky_image_direction(i, j)).r;
+    for (uint32_t j = 0; j < width; ++j) {
+      const float p = luma(radiance(hevl::sky_image_direction(i, j), sun_model, false));
+      pixels[i * width + j] = p;
+      image_sum += p;
+    }
+  const double count = static_cast<double>(width) * height;
+  if (image_sum > 0.0 && std::isfinite(image_sum)) {
+    const float floor = static_cast<float>(kImageFloor * image_sum / count);
+    for (uint32_t k = 0; k < width * height; ++k) pixels[k] = std::max(pixels[k], floor);
+  }
 
-  if (!image_sampler.init(sky_image, false)) {
+  if (image_sum == 0.0) {
+    // A sky dark by request (the sun below the horizon) has nothing to sample: its light
+    // sampler refuses, and no failure is reported.
+    image_sampler.exit();
+  } else if (!image_sampler.init(sky_image, false)) {
     hev_warning("Failed initializing photon tracing\n");
   } else {
     float sum = 0.0f, average = 0.0f;
@@ -326,7 +433,8 @@ uint32_t cie2003_sky::add_samplers(hevBSDF_list& list, hevRay& ray) const {
   s->weight = hevl::max_component(c);
   s->flags = hevConstant_sampler::kFlags;
   hevl::append_sampler(list, s);
-  const float pdf = (c.r + c.g + c.b) * static_cast<float>(inverse_image_sum * kInverseFourPiD);
+  // The density with which the light sampler would have drawn this direction.
+  const float pdf = direction_density(to_float(ray.direction));
   ray.direction_pdf = pdf;
   ray.aux_pdf = pdf;
   return 1;
@@ -342,27 +450,35 @@ hevBool hevConstant_sampler::sample(hevColor& weight_out, hevRay& ray, hevRay& o
 
 hevBool hevConstant_sampler::eval(hevColor& value, hevRay& at, hevRay& out) const { return 0; }
 
+// The power a photon in direction w (toward the sky, density pdf per steradian) carries
+// through a disc of radius R: pi R^2 L(w) / pdf.
+static hevColor photon_power(const cie2003_sky& sky, const hevVector3f& w, float pdf, float radius) {
+  if (!(pdf > 0.0f)) return hevColor{0.0f, 0.0f, 0.0f};
+  return scaled(sky.radiance(w), kPiF * radius * radius / pdf);
+}
+
 hevBool hevCIE2003_light_sampler::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
   if (ray.sample_flags & kRefuseLightSample) return 0;
   if (!sky->sampling_ready() || image != sky->sky_image) return 0;  // sky not prepared
   const float u1 = ray.ctx->rng->next_float();
   const float u2 = ray.ctx->rng->next_float();
-  const SkyDraw s = draw_direction(*image, sky->image_sampler.distribution(), u1, u2);
+  const SkyDraw s = draw_direction(sky->image_sampler.distribution(), u1, u2);
   out.direction = hevVector3d{-s.w.x, -s.w.y, -s.w.z};
-  const float pdf = s.pixel * kThreeOverFourPi * inverse_image_sum;
+  const float pdf = solid_angle_density(s.r, s.cos_e);
   out.direction_pdf = pdf;
   out.aux_pdf = pdf;
   out.area_pdf = 0.0f;
   out.sample_flags |= kDrawnFromLight;
-  weight_out = grey((s.r / (s.pixel * s.cos_e + 1e-10f)) * sky->photon_scale * s.cos_e * s.pixel *
-                    kHalfPiF);
+  // Weighted as a photon through the disc of the scene's radius, like sample_emitter.
+  weight_out = photon_power(*sky, s.w, pdf, sky->scene_radius);
   return 1;
 }
 
 hevBool hevCIE2003_light_sampler::eval(hevColor& value, hevRay& at, hevRay& out) const {
-  value = sky->radiance(to_float(at.direction), true);
+  const hevVector3f w = to_float(at.direction);
+  value = sky->radiance(w, true);
   out.area_pdf = 0.0f;
-  const float pdf = (value.r + value.g + value.b) * inverse_image_sum * kInverseFourPi;
+  const float pdf = sky->direction_density(w);
   out.direction_pdf = pdf;
   out.aux_pdf = pdf;
   return 1;
@@ -375,7 +491,7 @@ hevBool hevCIE2003_light_sampler::sample_emitter(hevColor& power, hevRay& out) c
   hevRandom& rng = *out.ctx->rng;
   const float u1 = rng.next_float();
   const float u2 = rng.next_float();
-  const SkyDraw s = draw_direction(*image, sky->image_sampler.distribution(), u1, u2);
+  const SkyDraw s = draw_direction(sky->image_sampler.distribution(), u1, u2);
   const hevl::Basis basis = hevl::orthonormal_basis(s.w);
   const float rho = sphere.radius * std::sqrt(rng.next_float());
   const float psi = kTwoPiF * rng.next_float();
@@ -386,15 +502,11 @@ hevBool hevCIE2003_light_sampler::sample_emitter(hevColor& power, hevRay& out) c
       sphere.centre.y + two_r * s.w.y + a * basis.tangent.y + b * basis.bitangent.y,
       sphere.centre.z + two_r * s.w.z + a * basis.tangent.z + b * basis.bitangent.z};
   out.direction = hevVector3d{-s.w.x, -s.w.y, -s.w.z};
-  const float pdf = 3.0f * s.pixel * kInverseFourPi * inverse_image_sum;
+  const float pdf = solid_angle_density(s.r, s.cos_e);
   out.direction_pdf = pdf;
   out.aux_pdf = pdf;
   out.sample_flags |= kDrawnFromLight;
-  const uint32_t width = image->width(), height = image->height();
-  const float disc = kPiF * sphere.radius * sphere.radius;
-  const float three_p = 3.0f * s.pixel;
-  power = grey((1.0f / static_cast<float>(width * height)) * disc * (4.0f * kPiF) *
-               (s.r / (three_p * s.cos_e + 1e-30f)) * s.cos_e * three_p * kHalfPiF);
+  power = photon_power(*sky, s.w, pdf, sphere.radius);
   return 1;
 }
 

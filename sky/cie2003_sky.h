@@ -10,7 +10,12 @@
 //   "day"              24   day of month                        8
 //   "hour"             28   local solar time, hours             20.15
 //   "sky_type"         32   1 to 15 CIE types, 16 traditional overcast (1 + 2 cos Z)/3   1
-//   "illuminance"      36   requested horizontal illuminance    1
+//   "illuminance"      36   horizontal illuminance of the sky alone, in lux (the host's
+//                           photometric convention, 683 lm/W): when positive the whole
+//                           sky and its ground are scaled so that an unobstructed
+//                           upward-facing point receives "illuminance" x sin(altitude)
+//                           from the sky ("illuminance" itself with "no_sun_adjust");
+//                           0 keeps the zenith luminance of the model    1
 //   "sun_illuminance"  40   (stored, not used)                  0
 //   "ground_albedo"    44   colour of the ground                0, 0, 0
 //   "no_sun_adjust"    56   true: do not scale the illuminance by sin(altitude)   false
@@ -24,6 +29,14 @@
 // samplers and `shade`: hevConstant_sampler carries the radiance seen by an escaped ray,
 // hevCIE2003_light_sampler draws directions over the dome by importance from an 80 x 40
 // image of the sky and emits photons.
+//
+// Densities are per steradian over the whole sphere of directions: the image's
+// distribution gives a density r on the unit square (u, v), mapped to azimuth 2 pi u and
+// elevation e = (v - 1/2) pi, so a direction's density is r / (2 pi^2 cos e). The light
+// sampler's `sample`, `eval`, `sample_emitter` and the escaped ray's densities all use it.
+// Photons cross a disc of the bounding sphere's radius R, so a photon in direction w
+// carries pi R^2 L(w) / density(w) and their mean is the power pi R^2 x (integral of L over
+// the sphere) that query 4104 answers; `sample` weights a drawn direction the same way.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +78,7 @@ struct CieSkyLayout {
   static constexpr uint32_t sky_illuminance = 256;    // float
   static constexpr uint32_t target_illuminance = 260; // float
   static constexpr uint32_t power_scale = 264;        // float
+  static constexpr uint32_t emitted_power = 268;      // float, W
   static constexpr uint32_t sky_image = 400;          // hevImage*
   static constexpr uint32_t photon_scale = 536;       // float
   static constexpr uint32_t inverse_image_sum = 540;  // float
@@ -92,10 +106,19 @@ class cie2003_sky : public hevLight_shader {
   // direction d. The ground term ground_albedo x sky_illuminance / pi is formed in double
   // unless single_ground is set (the light sampler's eval forms it in single precision).
   hevColor radiance(const hevVector3f& d, bool single_ground = false) const;
+  // The same with the sun's terms of the model computed beforehand (loops over many
+  // directions).
+  hevColor radiance(const hevVector3f& d, const hevl::CieSunTerms& sun, bool single_ground) const;
   // Luminance relative to the zenith for a unit sky-frame direction with z > 0, by type.
   float relative_luminance(const hevVector3f& local) const;
-  // Emitted power (query 4104): target_illuminance x power_scale x photon_scale x 2 pi.
+  float relative_luminance(const hevVector3f& local, const hevl::CieSunTerms& sun) const;
+  // The model's sun terms for the prepared sun.
+  hevl::CieSunTerms sun_terms() const;
+  // Emitted power (query 4104), W: the power the photons carry on average.
   float power() const;
+  // Density per steradian with which the light sampler draws the world direction w
+  // (toward the sky); 0 while the image sampler is not prepared.
+  float direction_density(const hevVector3f& w) const;
   // True while the image and its importance sampler are prepared.
   bool sampling_ready() const;
 
@@ -127,7 +150,9 @@ class cie2003_sky : public hevLight_shader {
   float zenith_luminance;     // Lz: 0.01 x the host's zenith luminance
   float sky_illuminance;      // horizontal illuminance of the sky, integral of L cos
   float target_illuminance;   // max(0, "illuminance" x sin(sun_altitude))
-  float power_scale;          // requested over computed illuminance; starts at 1
+  float power_scale;          // radiance factor bringing the sky to "illuminance" lux; 1 when
+                              // "illuminance" is 0 (the model's own level)
+  float emitted_power;        // W: pi R^2 x the luma of the radiance integrated over the sphere
   double world_to_sky[16];    // inverse of "transform" (the copy itself when singular)
   hevImage* sky_image;        // 80 x 40 floats of the sky's radiance in world directions
   hevHDR_image_sampler image_sampler;  // importance sampler over sky_image
@@ -136,6 +161,10 @@ class cie2003_sky : public hevLight_shader {
 
  private:
   void release_image(const hevScene* scene);
+  // World direction to the unit sky-frame direction.
+  hevVector3f sky_local(const hevVector3f& d) const;
+  hevColor radiance_local(const hevVector3f& local, const hevl::CieSunTerms& sun,
+                          bool single_ground) const;
 };
 
 // Carries the radiance that an escaped ray sees (flags 0x40).

@@ -13,7 +13,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kDegree = kPi / 180.0;                     // radians per degree
 constexpr double kTwoDegrees = 0.03490658503988659;         // 2 pi / 180: sin 2g from g in degrees
 constexpr double kHourAngle = 0.2617993877991494;           // 15 degrees in radians: one hour
-constexpr double kYearFrequency = 0.017202423838958484;     // 2 pi / 365.25, radians per day
 constexpr double kJ2000 = 2451545.0;                        // Julian date of 2000 January 1.5
 
 bool finite(const hevVector3d& v) {
@@ -23,6 +22,13 @@ bool finite(const hevVector3d& v) {
 hevVector3d normalized(const hevVector3d& v) {
   const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   return hevVector3d{v.x / len, v.y / len, v.z / len};
+}
+
+// Normalises a finite vector whose squared length overflows: divided first by its largest
+// component, it squares without overflow.
+hevVector3d normalized_huge(const hevVector3d& v) {
+  const double m = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+  return normalized(hevVector3d{v.x / m, v.y / m, v.z / m});
 }
 
 float altitude_of(const hevVector3d& unit) {
@@ -54,9 +60,6 @@ SolarCoordinates solar_coordinates(double jd) {
                         0.02 * std::sin(g * kTwoDegrees);  // ecliptic longitude, degrees
   SolarCoordinates out;
   out.declination = std::asin(std::sin(obliquity * kDegree) * std::sin(lambda * kDegree));
-  const double s1 = std::sin((jd - 2.5) * kYearFrequency);
-  const double s2 = std::sin((81.6 - jd) * kYearFrequency);
-  out.equation_of_time = 7.637 * s1 + 9.863 * s2;  // minutes
   return out;
 }
 
@@ -68,7 +71,15 @@ SunPlacement place_sun(const SolarInputs& in, const hevVector3d& sundir) {
                 "and time)\n",
                 sundir.x, sundir.y, sundir.z);
   } else if (len2 >= kExplicitSunThreshold) {
-    out.direction = normalized(sundir);
+    if (std::isfinite(len2)) {
+      out.direction = normalized(sundir);
+    } else {
+      // Squaring overflowed: normalised plainly the direction would become (0, 0, 0).
+      hev_warning("sundir (%g, %g, %g) is too long to square (normalised by its largest "
+                  "component)\n",
+                  sundir.x, sundir.y, sundir.z);
+      out.direction = normalized_huge(sundir);
+    }
     out.altitude = altitude_of(out.direction);
     out.explicit_direction = true;
     return out;
@@ -88,10 +99,11 @@ SunPlacement place_sun(const SolarInputs& in, const hevVector3d& sundir) {
                                     -1.0, 1.0);
   const double altitude = std::asin(sin_alt);
 
-  // Azimuth from north toward east, with the hour angle shifted by one hour and corrected
-  // by the equation of time. North component: cos(phi) sin(dec) - sin(phi) cos(dec) cos(w),
+  // Azimuth from north toward east for the same moment: "hour" is the local apparent solar
+  // time, so the hour angle is (hour - 12) 15 degrees, positive in the afternoon. East
+  // component -cos(dec) sin(w); north component cos(phi) sin(dec) - sin(phi) cos(dec) cos(w),
   // the horizontal projection of the sun's equatorial direction on the meridian.
-  const double omega = (hour - 13.0 + sun.equation_of_time / 60.0) * kHourAngle;
+  const double omega = (hour - 12.0) * kHourAngle;
   double azimuth = std::atan2(-cos_dec * std::sin(omega),
                               cos_phi * sin_dec - sin_phi * cos_dec * std::cos(omega));
   if (azimuth < 0.0) azimuth += 2.0 * kPi;

@@ -1,6 +1,7 @@
 // The sun's position in the sky frame from a place on earth and a date and time, with the
 // low-precision solar coordinates of the Astronomical Almanac (accurate to about 0.01
-// degree in declination between 1950 and 2050) and a two-term equation of time.
+// degree in declination between 1950 and 2050). The time is local apparent solar time, so
+// the sun crosses the meridian at 12 h and no equation of time enters.
 //
 // Sky frame: z to the zenith, y to the north, x to the east. An azimuth A counts from the
 // north toward the east, so altitude alpha and azimuth A give the direction
@@ -35,8 +36,7 @@ double julian_date(const SolarInputs& in);
 
 // Solar coordinates of a Julian date (Astronomical Almanac, low precision).
 struct SolarCoordinates {
-  double declination;     // radians
-  double equation_of_time;  // minutes (apparent minus mean solar time)
+  double declination;  // radians
 };
 SolarCoordinates solar_coordinates(double jd);
 

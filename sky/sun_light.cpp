@@ -1,8 +1,10 @@
 // Directional sun light: installer, shader and its sampler.
 #include "sky/sun_light.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -89,16 +91,27 @@ void sun_light::shade(hevColor& out, hevRay& ray) const {
 
 void sun_light::init(void* unused, hevRay& ray) {
   (void)unused;
-  // 1. A direction too short to normalise (or not a number) falls back to <1,1,1>; the
-  // fallback is written back so later preparations do not warn again.
+  // The parameter: a direction too short to normalise, not finite, or beyond single
+  // precision falls back to <1,1,1>; the fallback is written back so later preparations
+  // do not warn again.
   const double len2 = direction.x * direction.x + direction.y * direction.y +
                       direction.z * direction.z;
-  if (!(len2 >= kMinDirectionSquared) || !std::isfinite(len2)) {
+  const bool finite = std::isfinite(direction.x) && std::isfinite(direction.y) &&
+                      std::isfinite(direction.z);
+  const double largest =
+      finite ? std::max({std::fabs(direction.x), std::fabs(direction.y), std::fabs(direction.z)}) : 0.0;
+  if (!finite) {
+    hev_warning("direction is not finite for directional light (using <1,1,1>)\n");
+    direction = hevVector3d{1.0, 1.0, 1.0};
+  } else if (largest > static_cast<double>(std::numeric_limits<float>::max())) {
+    hev_warning("direction is too large for directional light (using <1,1,1>)\n");
+    direction = hevVector3d{1.0, 1.0, 1.0};
+  } else if (!(len2 >= kMinDirectionSquared)) {
     hev_warning("direction is too small for directional light (using <1,1,1>)\n");
     direction = hevVector3d{1.0, 1.0, 1.0};
   }
 
-  // 2. Object to world space.
+  // Object to world space.
   hevVector3f d{static_cast<float>(direction.x), static_cast<float>(direction.y),
                 static_cast<float>(direction.z)};
   if (ray.instance != nullptr && ray.instance->transform != nullptr) {
@@ -107,49 +120,49 @@ void sun_light::init(void* unused, hevRay& ray) {
     d = world;
   }
 
-  // 3. Normalise. A transform that collapses the direction (singular matrix) or a length
-  // whose square overflows single precision cannot be normalised this way: the world
-  // direction then falls back to <1,1,1> as well.
+  // Normalise with the reciprocal-square-root step, which needs a squared length in the
+  // normal single-precision range. A length whose square overflows is normalised in double;
+  // a transform that collapses the direction (singular, or a scale so small that the
+  // square underflows) or makes it not finite leaves no direction: <1,1,1> in world space.
   const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-  if (!(d2 > 0.0f) || !std::isfinite(d2)) {
+  const bool world_finite = std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z);
+  if (world_finite && std::isinf(d2)) {
     const double n2 = static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y +
                       static_cast<double>(d.z) * d.z;
-    if (n2 > 0.0 && std::isfinite(n2)) {
-      const double k = 1.0 / std::sqrt(n2);
-      d = hevVector3f{static_cast<float>(d.x * k), static_cast<float>(d.y * k),
-                      static_cast<float>(d.z * k)};
-    } else {
-      hev_warning("direction is too small for directional light (using <1,1,1>)\n");
-      d = hevVector3f{1.0f, 1.0f, 1.0f};
-    }
+    const double k = 1.0 / std::sqrt(n2);
+    d = hevVector3f{static_cast<float>(d.x * k), static_cast<float>(d.y * k),
+                    static_cast<float>(d.z * k)};
+  } else if (!world_finite || !(d2 >= std::numeric_limits<float>::min())) {
+    hev_warning("direction is degenerate after the light's transform (using <1,1,1>)\n");
+    d = hevVector3f{1.0f, 1.0f, 1.0f};
   }
   sun_direction = hevl::normalize_newton(d);
 
-  // 4. Tangent frame (Duff et al. 2017).
+  // Tangent frame (Duff et al. 2017).
   const hevl::Basis basis = hevl::orthonormal_basis(sun_direction);
   tangent = basis.tangent;
   bitangent = basis.bitangent;
 
-  // 5. The scene's bounding sphere: centre x, y, z and radius.
+  // The scene's bounding sphere: centre x, y, z and radius.
   double sphere[4] = {0.0, 0.0, 0.0, 0.0};
   hev_query(ray.scene, hevQUERY_BOUNDING_SPHERE, sphere);
   scene_center = hevVector3f{static_cast<float>(sphere[0]), static_cast<float>(sphere[1]),
                              static_cast<float>(sphere[2])};
   scene_radius = static_cast<float>(sphere[3]);
 
-  // 6.
+  // Irradiance per colour channel.
   irradiance = hevColor{color.r * emittance, color.g * emittance, color.b * emittance};
 }
 
 void sun_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const {
-  // 1. A direction inside the disc, normalised in double precision.
+  // A direction inside the disc, normalised in double precision.
   const hevVector3f w =
       hevl::draw_sun_disc_direction(sun_direction, tangent, bitangent, *ray.ctx->rng);
   const double wx = w.x, wy = w.y, wz = w.z;
   const double wk = 1.0 / std::sqrt(wx * wx + wy * wy + wz * wz);
   const double ux = wx * wk, uy = wy * wk, uz = wz * wk;
 
-  // 2.-3. The origin lies two scene radii toward the sun, beyond the bounding sphere; the
+  // The origin lies two scene radii toward the sun, beyond the bounding sphere; the
   // shading point is lifted off the surface by a millionth of the radius less the bias.
   const float k = 1e-6f * scene_radius - ray.bias;
   const double kd = k;
@@ -158,7 +171,7 @@ void sun_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) con
   const double oy = ray.position.y + kd * ray.normal.y + reach * uy;
   const double oz = ray.position.z + kd * ray.normal.z + reach * uz;
 
-  // 4. From the origin to the shading point.
+  // From the origin to the shading point.
   const double dx = ray.position.x - ox, dy = ray.position.y - oy, dz = ray.position.z - oz;
   const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
   light_ray.origin = hevVector3d{ox, oy, oz};
@@ -173,7 +186,7 @@ void sun_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) con
   light_ray.distance = len;
   light_ray.min_distance = 0.0;
 
-  // 5.-6. The host's shadow state is zero while the sun's ray is traced.
+  // The host's shadow state is zero while the sun's ray is traced.
   hevContext& ctx = *light_ray.ctx;
   const uint32_t saved_state = ctx.shadow_state;
   ctx.shadow_state = 0;

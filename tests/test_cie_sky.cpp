@@ -1,8 +1,10 @@
 // CIE 2003 sky: the coefficient table against the standard, the relative luminance against
 // an independent evaluation of the CIE formula, the horizontal integral against fine
 // quadrature and closed forms, and the shipped sky shader: its table, messages and
-// fallbacks, the ground, the image, both samplers (chi-square against the image), photons,
-// power, and the irradiance its radiance gives an upward-facing point.
+// fallbacks, the ground, the image, the brightness set in lux (through shade and through
+// the renderer's probe), both samplers (densities that integrate to 1, draws against eval's
+// density by chi-square, weights by value), photons carrying the power query, and the
+// irradiance its radiance gives an upward-facing point.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "render/integrate/integrator.h"
+#include "render/scene/scene_loader.h"
 #include "render/services/memory.h"
 #include "sky/cie2003_sky.h"
 #include "sky/cie_sky_model.h"
@@ -244,16 +248,36 @@ class CieSkyTest : public hevtest::ModuleTest {
   std::unique_ptr<hevr::ShaderBlock> sky() { return make_block("cie2003_sky"); }
   static cie2003_sky& fields(const hevr::ShaderBlock& b) { return *b.as<cie2003_sky>(); }
 
-  // A prepared sky with the sun at the given altitude and azimuth (degrees).
+  // A sky at the model's own brightness ("illuminance" 0).
+  std::unique_ptr<hevr::ShaderBlock> model_sky() {
+    auto b = sky();
+    b->set_scalar("illuminance", 0.0f);
+    return b;
+  }
+
+  // A prepared sky with the sun at the given altitude and azimuth (degrees), at the
+  // model's own brightness unless an illuminance (lux) is given.
   std::unique_ptr<hevr::ShaderBlock> sky_with_sun(int type, double alt_deg, double az_deg,
-                                                  hevColor ground = {0, 0, 0}) {
+                                                  hevColor ground = {0, 0, 0}, float lux = 0) {
     auto b = sky();
     const Vec s = sky_direction(alt_deg * kDeg, az_deg * kDeg);
     b->set_vector("sundir", s.x, s.y, s.z);
     b->set_integer("sky_type", type);
     b->set_color("ground_albedo", ground);
+    b->set_scalar("illuminance", lux);
     init_block(*b);
     return b;
+  }
+
+  // The light sampler's density (per steradian) for a direction toward the sky.
+  float density(const hevCIE2003_light_sampler& s, const hevVector3d& toward_sky) {
+    hevRay at = make_ray(), out = make_ray();
+    at.direction = toward_sky;
+    hevColor v{0, 0, 0};
+    EXPECT_EQ(s.eval(v, at, out), 1);
+    EXPECT_EQ(out.aux_pdf, out.direction_pdf);
+    EXPECT_EQ(out.area_pdf, 0.0f);
+    return out.direction_pdf;
   }
 
   hevColor shade(const hevr::ShaderBlock& b, double x, double y, double z) {
@@ -405,7 +429,7 @@ TEST_F(CieSkyTest, GroundBelowTheHorizon) {
 
 TEST_F(CieSkyTest, TransformOrientsTheSky) {
   // Rotating the sky by 90 degrees about x takes its zenith (0, 0, 1) to world (0, -1, 0).
-  auto b = sky();
+  auto b = model_sky();
   double m[16];
   hevl::matrix_identity(m);
   const double ax = 90.0, zero = 0.0;
@@ -430,7 +454,7 @@ TEST_F(CieSkyTest, ImageHoldsTheRadianceOfItsPixelDirections) {
   double identity[16];
   hevl::matrix_identity(identity);
   for (const double* m : {static_cast<const double*>(identity), static_cast<const double*>(rotated)}) {
-    auto b = sky();
+    auto b = model_sky();
     b->set_transform("transform", m);
     b->set_integer("sky_type", 13);
     b->set_vector("sundir", -0.5, 0.2, 0.6);
@@ -439,16 +463,23 @@ TEST_F(CieSkyTest, ImageHoldsTheRadianceOfItsPixelDirections) {
     const hevImage& img = *fields(*b).sky_image;
     ASSERT_EQ(img.width(), 80u);
     ASSERT_EQ(img.height(), 40u);
+    // Pixels hold the luma of the radiance, raised to a thousandth of the mean at least.
+    std::vector<double> luma(3200);
     int ground = 0;
+    double mean = 0;
     for (uint32_t i = 0; i < 40; ++i)
       for (uint32_t j = 0; j < 80; ++j) {
         const double th = (39.5 - i) * kPi / 40, ph = 2 * kPi * j / 80;
         const hevColor c = shade(*b, std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
-        // Ground pixels keep the red channel of the ground's radiance.
         if (c.g != c.r) ++ground;
-        ASSERT_NEAR(img.get_pixel(j, i), c.r, 1e-5 * c.r) << "row " << i << " column " << j;
+        luma[i * 80 + j] = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+        mean += luma[i * 80 + j] / 3200;
       }
     EXPECT_GT(ground, 0);
+    for (int k = 0; k < 3200; ++k) {
+      const double expected = std::max(luma[k], 1e-3 * mean);
+      ASSERT_NEAR(img.pixels()[k], expected, 1e-5 * expected) << "pixel " << k;
+    }
   }
 }
 
@@ -493,9 +524,12 @@ TEST_F(CieSkyTest, ConstantSamplerCarriesTheRadiance) {
     EXPECT_EQ(s->albedo.g, c.g);
     EXPECT_EQ(s->albedo.b, c.b);
     EXPECT_EQ(s->weight, std::max({c.r, c.g, c.b}));
-    const float pdf = (c.r + c.g + c.b) * fields(*b).inverse_image_sum * 0.0795774757862091f;
-    EXPECT_FLOAT_EQ(ray.direction_pdf, pdf);
-    EXPECT_FLOAT_EQ(ray.aux_pdf, pdf);
+    // The escaped ray's densities are those of the light sampler for its direction.
+    hevBSDF_list emitters = make_list();
+    const float pdf = density(*light_sampler(*b, emitters), ray.direction);
+    EXPECT_GT(pdf, 0.0f);
+    EXPECT_EQ(ray.direction_pdf, pdf);
+    EXPECT_EQ(ray.aux_pdf, pdf);
     // sample replaces the whole flag word; eval answers 0 and writes nothing.
     hevRay out = make_ray();
     out.sample_flags = ~uint64_t{0};
@@ -558,42 +592,100 @@ TEST_F(CieSkyTest, CausticRaysNeedACosineSampledOrigin) {
   scene.settings().caustic_emitters = 0;
 }
 
-TEST_F(CieSkyTest, PowerFollowsTheSun) {
+// "illuminance" in lux sets the sky's level: the power scale brings the model's horizontal
+// illuminance (W/m^2 at 683 lm/W) to the request; 0 keeps the model's level; a negative or
+// non-finite request warns and keeps it too. A sky dark by request has no power and no
+// photons, and reports no failure.
+TEST_F(CieSkyTest, IlluminanceSetsThePowerScale) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Row {
     const char* what;
     double sun_alt_deg;
     bool no_sun_adjust;
     float illuminance;
-    bool zero;
+    double requested;  // lux the sky must give; < 0: the model's own level
+    bool warns;
   } rows[] = {
-      {"sun below the horizon", -12, false, 1000, true},
-      {"sun below the horizon, no sun adjustment", -12, true, 1000, true},
-      {"sun up", 40, false, 1000, false},
-      {"sun up, no sun adjustment", 40, true, 1000, false},
-      {"no illuminance asked for", 40, false, 0, true},
+      {"sun below the horizon", -12, false, 1000, 0, false},
+      {"sun below the horizon, no sun adjustment", -12, true, 1000, 1000, false},
+      {"sun up", 40, false, 1000, 1000 * std::sin(40 * kDeg), false},
+      {"sun up, no sun adjustment", 40, true, 1000, 1000, false},
+      {"no illuminance asked for", 40, false, 0, -1, false},
+      {"a negative illuminance", 40, false, -5, -1, true},
+      {"an illuminance that is not a number", 40, true, nan, -1, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
+    messages.clear();
     auto b = sky();
     const Vec s = sky_direction(r.sun_alt_deg * kDeg, 1.0);
     b->set_vector("sundir", s.x, s.y, s.z);
     b->set_boolean("no_sun_adjust", r.no_sun_adjust);
     b->set_scalar("illuminance", r.illuminance);
+    b->set_color("ground_albedo", hevColor{0.2f, 0.2f, 0.2f});
     init_block(*b);
     const cie2003_sky& f = fields(*b);
-    EXPECT_FLOAT_EQ(f.target_illuminance,
-                    std::max(0.0f, r.illuminance * std::sin(float(r.sun_alt_deg * kDeg))));
+    EXPECT_EQ(messages.count(hevr::Level::warning), r.warns ? 1u : 0u);
+    if (r.requested < 0) {
+      EXPECT_EQ(f.power_scale, 1.0f);
+      EXPECT_FLOAT_EQ(shade(*b, 0, 0, 1).r, f.zenith_luminance / float(kPi));
+    } else {
+      EXPECT_NEAR(683.0 * f.power_scale * f.sky_illuminance, r.requested, 1e-5 * (r.requested + 1));
+      const double zenith = f.power_scale * f.zenith_luminance / kPi;
+      EXPECT_NEAR(shade(*b, 0, 0, 1).r, zenith, 1e-6 * zenith);
+      // The ground is lit by the scaled sky: albedo x requested / (683 pi).
+      EXPECT_NEAR(shade(*b, 0, 0, -1).r, 0.2 * r.requested / (683 * kPi), 1e-6 * (r.requested + 1));
+    }
     const float p = power(*b);
-    if (r.zero) {
+    hevBSDF_list list = make_list();
+    const hevCIE2003_light_sampler* ls = light_sampler(*b, list);
+    hevRay out = make_ray();
+    hevColor w{0, 0, 0};
+    if (r.requested == 0) {
       EXPECT_EQ(p, 0.0f);
+      EXPECT_EQ(shade(*b, 0.3, 0, 0.9).r, 0.0f);
+      EXPECT_EQ(ls->sample_emitter(w, out), 0) << "nothing to emit";
+      EXPECT_EQ(density(*ls, hevVector3d{0, 0, 1}), 0.0f);
     } else {
       EXPECT_GT(p, 0.0f);
       EXPECT_TRUE(std::isfinite(p));
+      EXPECT_EQ(ls->sample_emitter(w, out), 1);
     }
-    // The power scale brings the computed sky to the requested illuminance.
-    const double requested = r.no_sun_adjust ? r.illuminance : f.target_illuminance;
-    EXPECT_NEAR(f.power_scale * f.sky_illuminance, requested, 1e-5 * (requested + 1));
   }
+}
+
+// Horizontal illuminance of the sky alone at an unobstructed upward-facing point, from
+// `shade` over cosine-distributed jittered strata (E = pi x mean radiance, 683 lm/W):
+// the requested lux, for several sky types and sun altitudes.
+TEST_F(CieSkyTest, HorizontalIlluminanceIsTheRequestedLux) {
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  for (int type : {1, 8, 12, 16})
+    for (double alt : {8.0, 35.0, 70.0})
+      for (bool no_adjust : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "type " << type << " sun altitude " << alt
+                                        << (no_adjust ? " no sun adjustment" : ""));
+        const float lux = 25000.0f;
+        auto b = sky();
+        const Vec s = sky_direction(alt * kDeg, 2.2);
+        b->set_vector("sundir", s.x, s.y, s.z);
+        b->set_integer("sky_type", type);
+        b->set_scalar("illuminance", lux);
+        b->set_boolean("no_sun_adjust", no_adjust);
+        b->set_color("ground_albedo", hevColor{0.5f, 0.5f, 0.5f});
+        init_block(*b);
+        const int m = 128;
+        double sum = 0;
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < m; ++j) {
+            const double u = (i + jitter(gen)) / m, phi = 2 * kPi * (j + jitter(gen)) / m;
+            const double st = std::sqrt(u), ct = std::sqrt(1 - u);
+            sum += shade(*b, st * std::cos(phi), st * std::sin(phi), ct).r;
+          }
+        const double e = 683.0 * kPi * sum / (m * m);
+        const double expected = no_adjust ? lux : lux * std::sin(float(alt * kDeg));
+        EXPECT_NEAR(e, expected, 0.01 * expected);
+      }
 }
 
 TEST_F(CieSkyTest, QueryIlluminateAndEmitterStats) {
@@ -633,87 +725,188 @@ TEST_F(CieSkyTest, SceneRadiusAndPhotonScaleFromTheBounds) {
   EXPECT_FLOAT_EQ(fields(*b).photon_scale, float(4 * kPi * kPi * 25.0 / 3200.0));
 }
 
-// Cell of the sky image that a direction toward the sky falls into.
-int image_cell(const hevVector3d& toward_sky) {
+// Histogram cells over the sphere for the sampler's directions: 27 azimuth by 13 elevation
+// cells, on purpose not aligned with the 80 x 40 image.
+constexpr int kCellsPhi = 27, kCellsElevation = 13;
+int sphere_cell(const hevVector3d& toward_sky) {
   double u = std::atan2(toward_sky.y, toward_sky.x) / (2 * kPi);
   if (u < 0) u += 1;
   const double v = std::asin(std::clamp(toward_sky.z, -1.0, 1.0)) / kPi + 0.5;
-  const int col = std::min(79, int(u * 80));
-  const int row = std::min(39, int(v * 40));
-  return row * 80 + col;
+  const int col = std::min(kCellsPhi - 1, int(u * kCellsPhi));
+  const int row = std::min(kCellsElevation - 1, int(v * kCellsElevation));
+  return row * kCellsPhi + col;
 }
 
-TEST_F(CieSkyTest, LightSamplerDrawsFollowTheImage) {
-  auto b = sky_with_sun(12, 30, 120, hevColor{0.3f, 0.3f, 0.3f});
-  const cie2003_sky& f = fields(*b);
-  hevBSDF_list list = make_list();
-  const hevCIE2003_light_sampler* s = light_sampler(*b, list);
-  std::vector<double> expected(3200), observed(3200, 0.0);
-  for (int i = 0; i < 3200; ++i) expected[i] = f.sky_image->pixels()[i];
-  const int n = 200000;
-  int edge = 0;
-  hevRay ray = make_ray();
-  for (int k = 0; k < n; ++k) {
-    hevRay out = make_ray();
-    out.sample_flags = 0x1;
-    hevColor w{0, 0, 0};
-    ASSERT_EQ(s->sample(w, ray, out), 1);
-    const hevVector3d toward{-out.direction.x, -out.direction.y, -out.direction.z};
-    const int cell = image_cell(toward);
-    observed[cell] += 1;
-    ASSERT_NEAR(toward.x * toward.x + toward.y * toward.y + toward.z * toward.z, 1.0, 1e-6);
-    // Densities follow the drawn pixel; the record is marked as drawn from a light.
-    // (a draw within rounding of a cell edge may be given to the neighbouring cell here)
-    if (out.direction_pdf != float(expected[cell]) * 0.23873242f * f.inverse_image_sum) ++edge;
-    ASSERT_EQ(out.aux_pdf, out.direction_pdf);
-    ASSERT_EQ(out.area_pdf, 0.0f);
-    ASSERT_EQ(out.sample_flags, 0x4000001ull);
-    ASSERT_TRUE(std::isfinite(w.r) && w.r > 0) << w.r;
+class CieSkySamplingTest : public CieSkyTest {
+ protected:
+  // Probability of each histogram cell under the density that eval reports, by an 8 x 8
+  // midpoint sum per cell of density x d(omega), d(omega) = cos e de dphi.
+  std::vector<double> cell_probabilities(const hevCIE2003_light_sampler& s) {
+    std::vector<double> p(kCellsPhi * kCellsElevation, 0.0);
+    const int sub = 8;
+    const double dphi = 2 * kPi / (kCellsPhi * sub), de = kPi / (kCellsElevation * sub);
+    for (int i = 0; i < kCellsElevation * sub; ++i)
+      for (int j = 0; j < kCellsPhi * sub; ++j) {
+        const double e = -kPi / 2 + (i + 0.5) * de, phi = (j + 0.5) * dphi;
+        const hevVector3d w{std::cos(e) * std::cos(phi), std::cos(e) * std::sin(phi), std::sin(e)};
+        p[(i / sub) * kCellsPhi + j / sub] += density(s, w) * std::cos(e) * de * dphi;
+      }
+    return p;
   }
-  EXPECT_LE(edge, n / 10000);
-  const hevtest::ChiSquareResult chi = hevtest::chi_square(observed, expected);
-  EXPECT_GT(chi.p_value, hevtest::corrected_alpha(0.01, 2)) << chi.table;
+  double luma(const hevColor& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+
+  // Skies for the sampling tests: clear, intermediate and traditional overcast, with a
+  // grey, a coloured and a black ground, upright and turned.
+  struct SkyCase {
+    const char* what;
+    int type;
+    double alt_deg, az_deg;
+    hevColor ground;
+    float lux;
+    bool turned;
+  };
+  static constexpr SkyCase kCases[] = {
+      {"clear sky, grey ground, 20000 lx", 12, 30, 120, {0.3f, 0.3f, 0.3f}, 20000, false},
+      {"intermediate sky, coloured ground, the model's level", 7, 55, 200, {0.1f, 0.4f, 0.05f}, 0, false},
+      {"overcast sky turned, black ground", 16, 10, 0, {0, 0, 0}, 5000, true},
+  };
+  std::unique_ptr<hevr::ShaderBlock> make_case(const SkyCase& c) {
+    auto b = sky();
+    const Vec s = sky_direction(c.alt_deg * kDeg, c.az_deg * kDeg);
+    b->set_vector("sundir", s.x, s.y, s.z);
+    b->set_integer("sky_type", c.type);
+    b->set_color("ground_albedo", c.ground);
+    b->set_scalar("illuminance", c.lux);
+    if (c.turned) {
+      double m[16];
+      hevl::matrix_identity(m);
+      const double ax = -90.0, ay = 25.0, az = 10.0;
+      hevl::matrix_rotate_degrees(m, &ax, &ay, &az);
+      b->set_transform("transform", m);
+    }
+    init_block(*b);
+    return b;
+  }
+};
+constexpr CieSkySamplingTest::SkyCase CieSkySamplingTest::kCases[];
+
+// Each sampler density integrates to 1 over the sphere of directions (d(omega) =
+// cos e de dphi, summed at midpoints not aligned with the image).
+TEST_F(CieSkySamplingTest, DensityIntegratesToOne) {
+  for (const SkyCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto b = make_case(c);
+    hevBSDF_list list = make_list();
+    const hevCIE2003_light_sampler& s = *light_sampler(*b, list);
+    double total = 0;
+    for (double p : cell_probabilities(s)) total += p;
+    EXPECT_NEAR(total, 1.0, 0.005);
+  }
+}
+
+// Directions drawn by `sample` follow the density `eval` reports (chi-square over cells
+// not aligned with the image); each draw carries eval's density for its direction and the
+// photon weight pi R^2 L / density, whose mean is the power query.
+TEST_F(CieSkySamplingTest, DrawsFollowEvalAndWeighTheirPower) {
+  scene.set_bounds({-1, -2, 0}, {3, 2, 2});
+  for (const SkyCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto b = make_case(c);
+    const cie2003_sky& f = fields(*b);
+    hevBSDF_list list = make_list();
+    const hevCIE2003_light_sampler& s = *light_sampler(*b, list);
+    const std::vector<double> expected = cell_probabilities(s);
+    std::vector<double> observed(expected.size(), 0.0);
+    const double disc = kPi * f.scene_radius * f.scene_radius;
+    const int n = 100000;
+    int edge = 0;  // draws within rounding of an image cell edge, where eval may read the neighbour
+    double weight_sum = 0;
+    hevRay ray = make_ray();
+    for (int k = 0; k < n; ++k) {
+      hevRay out = make_ray();
+      out.sample_flags = 0x1;
+      hevColor w{0, 0, 0};
+      ASSERT_EQ(s.sample(w, ray, out), 1);
+      const hevVector3d toward{-out.direction.x, -out.direction.y, -out.direction.z};
+      ASSERT_NEAR(toward.x * toward.x + toward.y * toward.y + toward.z * toward.z, 1.0, 1e-6);
+      observed[sphere_cell(toward)] += 1;
+      ASSERT_EQ(out.aux_pdf, out.direction_pdf);
+      ASSERT_EQ(out.area_pdf, 0.0f);
+      ASSERT_EQ(out.sample_flags, 0x4000001ull);
+      ASSERT_GT(out.direction_pdf, 0.0f);
+      if (std::fabs(density(s, toward) / out.direction_pdf - 1) > 1e-3) ++edge;
+      const hevColor L = shade(*b, toward.x, toward.y, toward.z);
+      const double k_w = disc / out.direction_pdf;
+      ASSERT_NEAR(w.r, L.r * k_w, 1e-4 * (L.r * k_w) + 1e-30);
+      ASSERT_NEAR(w.g, L.g * k_w, 1e-4 * (L.g * k_w) + 1e-30);
+      weight_sum += luma(w);
+    }
+    EXPECT_LE(edge, n / 1000);
+    const hevtest::ChiSquareResult chi = hevtest::chi_square(observed, expected);
+    EXPECT_GT(chi.p_value, hevtest::corrected_alpha(0.01, 3)) << chi.table;
+    EXPECT_NEAR(weight_sum / n, power(*b), 0.01 * power(*b));
+  }
   // A request that carries the refusal bit gets nothing.
+  auto b = make_case(kCases[0]);
+  hevBSDF_list list = make_list();
+  const hevCIE2003_light_sampler& s = *light_sampler(*b, list);
   hevRay refusing = make_ray();
   refusing.sample_flags = 0x1000000000ull;
   hevRay out = make_ray();
   hevColor w{0, 0, 0};
-  EXPECT_EQ(s->sample(w, refusing, out), 0);
+  EXPECT_EQ(s.sample(w, refusing, out), 0);
 }
 
-TEST_F(CieSkyTest, PhotonsFollowTheImageAndLeaveTheBoundingDisc) {
+// Photons start on the disc of the bounding sphere's radius 2R out toward the sky, travel
+// into the scene with eval's density, carry pi R^2 L / density, and their mean power is the
+// power query within 1 %.
+TEST_F(CieSkySamplingTest, PhotonsCarryThePowerQuery) {
   scene.set_bounds({-1, -2, 0}, {3, 2, 2});
-  auto b = sky_with_sun(7, 55, 200, hevColor{0.2f, 0.4f, 0.1f});
-  const cie2003_sky& f = fields(*b);
   double sphere[4];
   ASSERT_EQ(hev_query(&scene.scene(), 3, sphere), 1);
   const double R = sphere[3];
-  hevBSDF_list list = make_list();
-  const hevCIE2003_light_sampler* s = light_sampler(*b, list);
-  std::vector<double> expected(3200), observed(3200, 0.0);
-  for (int i = 0; i < 3200; ++i) expected[i] = f.sky_image->pixels()[i];
-  const int n = 200000;
-  int edge = 0;  // draws within rounding of a cell edge, counted in the neighbouring cell
-  for (int k = 0; k < n; ++k) {
-    hevRay out = make_ray();
-    hevColor power{0, 0, 0};
-    ASSERT_EQ(s->sample_emitter(power, out), 1);
-    const hevVector3d w{-out.direction.x, -out.direction.y, -out.direction.z};
-    const int cell = image_cell(w);
-    observed[cell] += 1;
-    // The origin lies on the disc of radius R, 2R out from the centre toward the sky.
-    const double ox = out.origin.x - sphere[0] - 2 * R * w.x;
-    const double oy = out.origin.y - sphere[1] - 2 * R * w.y;
-    const double oz = out.origin.z - sphere[2] - 2 * R * w.z;
-    ASSERT_NEAR(ox * w.x + oy * w.y + oz * w.z, 0.0, 1e-5 * R);
-    ASSERT_LE(std::sqrt(ox * ox + oy * oy + oz * oz), R * (1 + 1e-5));
-    if (out.direction_pdf != 3.0f * float(expected[cell]) * 0.079577476f * f.inverse_image_sum) ++edge;
-    ASSERT_NE(out.sample_flags & 0x4000000ull, 0u);
-    ASSERT_TRUE(std::isfinite(power.r) && power.r > 0);
+  for (const SkyCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto b = make_case(c);
+    hevBSDF_list list = make_list();
+    const hevCIE2003_light_sampler& s = *light_sampler(*b, list);
+    const int n = 100000;
+    int edge = 0;
+    double sum = 0;
+    for (int k = 0; k < n; ++k) {
+      hevRay out = make_ray();
+      hevColor power{0, 0, 0};
+      ASSERT_EQ(s.sample_emitter(power, out), 1);
+      const hevVector3d w{-out.direction.x, -out.direction.y, -out.direction.z};
+      const double ox = out.origin.x - sphere[0] - 2 * R * w.x;
+      const double oy = out.origin.y - sphere[1] - 2 * R * w.y;
+      const double oz = out.origin.z - sphere[2] - 2 * R * w.z;
+      ASSERT_NEAR(ox * w.x + oy * w.y + oz * w.z, 0.0, 1e-5 * R);
+      ASSERT_LE(std::sqrt(ox * ox + oy * oy + oz * oz), R * (1 + 1e-5));
+      ASSERT_NE(out.sample_flags & 0x4000000ull, 0u);
+      ASSERT_EQ(out.aux_pdf, out.direction_pdf);
+      ASSERT_GT(out.direction_pdf, 0.0f);
+      if (std::fabs(density(s, w) / out.direction_pdf - 1) > 1e-3) ++edge;
+      const hevColor L = shade(*b, w.x, w.y, w.z);
+      const double k_p = kPi * R * R / out.direction_pdf;
+      ASSERT_NEAR(power.b, L.b * k_p, 1e-4 * (L.b * k_p) + 1e-30);
+      sum += luma(power);
+    }
+    EXPECT_LE(edge, n / 1000);
+    EXPECT_NEAR(sum / n, power(*b), 0.01 * power(*b));
+    // The power is pi R^2 x the luma of the radiance integrated over the sphere.
+    double integral = 0;
+    const int nz = 128, nphi = 256;
+    for (int i = 0; i < nz; ++i) {
+      const double z = -1 + 2 * (i + 0.5) / nz, h = std::sqrt(1 - z * z);
+      for (int j = 0; j < nphi; ++j) {
+        const double phi = 2 * kPi * (j + 0.5) / nphi;
+        integral += luma(shade(*b, h * std::cos(phi), h * std::sin(phi), z));
+      }
+    }
+    integral *= 4 * kPi / (nz * nphi);
+    EXPECT_NEAR(power(*b), kPi * R * R * integral, 0.003 * power(*b));
   }
-  EXPECT_LE(edge, n / 10000);
-  const hevtest::ChiSquareResult chi = hevtest::chi_square(observed, expected);
-  EXPECT_GT(chi.p_value, hevtest::corrected_alpha(0.01, 2)) << chi.table;
 }
 
 TEST_F(CieSkyTest, IrradianceFromShadeMatchesTheSkyIlluminance) {
@@ -730,7 +923,7 @@ TEST_F(CieSkyTest, IrradianceFromShadeMatchesTheSkyIlluminance) {
       for (bool turned : {false, true}) {
         SCOPED_TRACE(testing::Message() << "type " << type << " sun altitude " << alt
                                         << (turned ? " turned" : ""));
-        auto b = sky();
+        auto b = model_sky();
         const Vec s = sky_direction(alt * kDeg, 2.2);
         b->set_vector("sundir", s.x, s.y, s.z);
         b->set_integer("sky_type", type);
@@ -747,6 +940,46 @@ TEST_F(CieSkyTest, IrradianceFromShadeMatchesTheSkyIlluminance) {
         const double e = kPi * sum / (m * m);
         EXPECT_NEAR(e, fields(*b).sky_illuminance, 0.01 * fields(*b).sky_illuminance);
       }
+}
+
+// The renderer's illuminance probe at an unobstructed upward-facing point in a scene lit
+// by the sky alone reads the requested lux (or the model's own illuminance at
+// "illuminance" 0), within 1 %.
+TEST(CieSkyProbe, ProbeReadsTheRequestedIlluminance) {
+  hevr::HostScene host;
+  hevr::MessageCapture messages;
+  std::string error;
+  ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
+  struct Row {
+    int type;
+    double alt_deg;
+    float lux;
+    bool no_sun_adjust;
+  } rows[] = {
+      {12, 30, 20000, false}, {1, 60, 5000, false}, {8, 10, 80000, true}, {16, 45, 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << r.type << " sun altitude " << r.alt_deg << ", "
+                                    << r.lux << " lx" << (r.no_sun_adjust ? " no sun adjustment" : ""));
+    const Vec sun = sky_direction(r.alt_deg * kDeg, 0.7);
+    std::ostringstream text;
+    text << R"({ "materials": { "g": { "diffuse": [0.5, 0.5, 0.5] } },
+      "objects": [ { "mesh": { "quad": [1, 1] }, "material": "g", "transform": { "translate": [0, 0, -50] } } ],
+      "lights": [ { "shader": "cie2003_sky", "parameters": { "sky_type": )"
+         << r.type << R"(, "sundir": [)" << sun.x << ", " << sun.y << ", " << sun.z
+         << R"(], "illuminance": )" << r.lux << R"(, "no_sun_adjust": )" << (r.no_sun_adjust ? "true" : "false")
+         << R"(, "ground_albedo": [0.4, 0.4, 0.4] } } ] })";
+    auto scene = hevr::load_scene_text(host, text.str(), hevtest::source_dir() + "/examples/scenes", "sky.json");
+    ASSERT_NE(scene, nullptr);
+    hevr::Integrator integrator(*scene);
+    const auto result = integrator.probe({{{0, 0, 0}, {0, 0, 1}}}, 4000, 5);
+    ASSERT_EQ(result.size(), 1u);
+    const cie2003_sky& f = *scene->lights[0].block->block->as<cie2003_sky>();
+    const double expected = r.lux == 0 ? 683.0 * f.sky_illuminance
+                            : r.no_sun_adjust ? r.lux
+                                              : r.lux * std::sin(r.alt_deg * kDeg);
+    EXPECT_NEAR(result[0].lux, expected, 0.01 * expected);
+  }
 }
 
 TEST_F(CieSkyTest, ExitReleasesEverythingAndIsSafeToRepeat) {

@@ -1,6 +1,8 @@
 // Solar position: the calendar, the explicit-direction branch and its threshold, the noon
-// altitude, the declination through the year, the side of the sky the sun stands on, and
-// the sky block writing the direction back and keeping it.
+// altitude, the declination through the year, the sun's position against the textbook
+// formulas and its circle of declination, sunrise and sunset azimuths, and the sky block
+// writing the direction back and keeping it.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -173,6 +175,140 @@ TEST(PlaceSun, SunStandsOnTheRightSideOfTheSky) {
       EXPECT_GT(r.east * p.direction.x, 0.0);
     }
     EXPECT_GT(r.north * p.direction.y, 0.0);
+  }
+}
+
+// Altitude and azimuth (from north toward east, radians) of a sky-frame direction.
+double altitude_of(const hevVector3d& d) { return std::asin(d.z / length(d)); }
+double azimuth_of(const hevVector3d& d) {
+  const double a = std::atan2(d.x, d.y);
+  return a < 0 ? a + 2 * kPi : a;
+}
+double declination_deg(const hevl::SolarInputs& in) {
+  return hevl::solar_coordinates(hevl::julian_date(in)).declination / kDeg;
+}
+// The latitude as the module rounds it (a float of radians), in degrees.
+double latitude_deg(float latitude) {
+  return static_cast<double>(static_cast<float>(latitude * kDeg)) / kDeg;
+}
+// Difference of two angles in degrees, folded into [-180, 180).
+double angle_difference_deg(double a, double b) {
+  double d = std::fmod(a - b + 540.0, 360.0);
+  return d - 180.0;
+}
+
+// The direction is the true sun for local apparent solar time "hour": against the textbook
+// position (altitude from sin a = sin phi sin dec + cos phi cos dec cos H, azimuth from
+// cos A = (sin dec - sin a sin phi) / (cos a cos phi), east in the morning) with the hour
+// angle H = (hour - 12) 15 degrees and the same declination.
+TEST(PlaceSun, DirectionIsTheSunForTheLocalSolarTime) {
+  struct Row {
+    float latitude;
+    int32_t month, day;
+    float hour;
+  } rows[] = {
+      {48.0f, 6, 21, 10.0f}, {48.0f, 6, 21, 15.5f}, {48.0f, 12, 21, 9.0f}, {48.0f, 3, 20, 16.0f},
+      {5.0f, 6, 21, 11.5f},  {5.0f, 6, 21, 12.5f},  {-23.0f, 12, 21, 11.9f}, {-33.9f, 6, 21, 8.0f},
+      {66.0f, 6, 21, 2.0f},  {-10.8f, 8, 8, 17.0f}, {20.0f, 9, 1, 7.25f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "latitude " << r.latitude << " " << r.month << "-" << r.day
+                                    << " " << r.hour << " h");
+    const hevl::SolarInputs in{r.latitude, 2024, r.month, r.day, r.hour};
+    const double dec = declination_deg(in) * kDeg, phi = latitude_deg(r.latitude) * kDeg;
+    const double h = (r.hour - 12.0) * 15.0 * kDeg;
+    const double alt = std::asin(std::sin(phi) * std::sin(dec) + std::cos(phi) * std::cos(dec) * std::cos(h));
+    double az = std::acos(std::clamp((std::sin(dec) - std::sin(alt) * std::sin(phi)) /
+                                         (std::cos(alt) * std::cos(phi)),
+                                     -1.0, 1.0));
+    if (h > 0) az = 2 * kPi - az;  // afternoon: west of the meridian
+    const hevl::SunPlacement p = hevl::place_sun(in, {0, 0, 0});
+    ASSERT_GT(alt, 0.0) << "rows are chosen with the sun up";
+    EXPECT_NEAR(p.altitude / kDeg, alt / kDeg, 1e-3);
+    EXPECT_NEAR(altitude_of(p.direction) / kDeg, alt / kDeg, 1e-3);
+    EXPECT_NEAR(angle_difference_deg(azimuth_of(p.direction) / kDeg, az / kDeg), 0.0, 1e-2);
+  }
+}
+
+// Independently of altitude and azimuth: the sun lies on its circle of declination about
+// the celestial pole (0, cos phi, sin phi), at the hour angle (hour - 12) 15 degrees from
+// the meridian, at every hour of the day and night.
+TEST(PlaceSun, SunRunsOnItsCircleOfDeclinationAtTheHourAngle) {
+  for (float lat : {-52.0f, -10.8f, 0.0f, 23.4f, 48.0f, 70.0f})
+    for (int month : {3, 6, 9, 12})
+      for (float hour = 0.25f; hour < 24.0f; hour += 1.5f) {
+        SCOPED_TRACE(testing::Message() << "latitude " << lat << " month " << month << " " << hour << " h");
+        const hevl::SolarInputs in{lat, 2024, month, 21, hour};
+        const double phi = latitude_deg(lat) * kDeg;
+        const hevl::SunPlacement p = hevl::place_sun(in, {0, 0, 0});
+        const hevVector3d pole{0, std::cos(phi), std::sin(phi)};
+        const hevVector3d noon{0, -std::sin(phi), std::cos(phi)};  // the equator on the meridian
+        const hevVector3d& d = p.direction;
+        const double sin_dec = d.x * pole.x + d.y * pole.y + d.z * pole.z;
+        EXPECT_NEAR(std::asin(sin_dec) / kDeg, declination_deg(in), 1e-3);
+        const double h = std::atan2(-d.x, d.x * noon.x + d.y * noon.y + d.z * noon.z) / kDeg;
+        EXPECT_NEAR(angle_difference_deg(h, (hour - 12.0) * 15.0), 0.0, 1e-2);
+      }
+}
+
+// Sunrise and sunset: at the hour angle H0 with cos H0 = -tan phi tan dec the sun is on
+// the horizon, at the azimuth with cos A = sin dec / cos phi (east of north at sunrise,
+// mirrored to the west at sunset); and the afternoon mirrors the morning about the
+// meridian. Solstice dates keep the declination still through the day.
+TEST(PlaceSun, SunriseSunsetAndMorningAfternoonSymmetry) {
+  for (float lat : {-40.0f, 0.0f, 30.0f, 52.5f})
+    for (int month : {6, 12}) {
+      SCOPED_TRACE(testing::Message() << "latitude " << lat << " month " << month);
+      const hevl::SolarInputs noon{lat, 2024, month, 21, 12.0f};
+      const double dec = declination_deg(noon) * kDeg, phi = latitude_deg(lat) * kDeg;
+      const double h0 = std::acos(-std::tan(phi) * std::tan(dec)) / kDeg;  // degrees
+      const double rise_az = std::acos(std::sin(dec) / std::cos(phi)) / kDeg;
+      const float rise = static_cast<float>(12.0 - h0 / 15.0), set = static_cast<float>(12.0 + h0 / 15.0);
+      const hevl::SunPlacement a = hevl::place_sun({lat, 2024, month, 21, rise}, {0, 0, 0});
+      const hevl::SunPlacement b = hevl::place_sun({lat, 2024, month, 21, set}, {0, 0, 0});
+      EXPECT_NEAR(a.altitude / kDeg, 0.0, 0.01);
+      EXPECT_NEAR(b.altitude / kDeg, 0.0, 0.01);
+      EXPECT_NEAR(azimuth_of(a.direction) / kDeg, rise_az, 0.05);
+      EXPECT_NEAR(azimuth_of(b.direction) / kDeg, 360.0 - rise_az, 0.05);
+      for (float t : {0.5f, 2.0f, 4.75f}) {
+        const hevl::SunPlacement m = hevl::place_sun({lat, 2024, month, 21, 12.0f - t}, {0, 0, 0});
+        const hevl::SunPlacement e = hevl::place_sun({lat, 2024, month, 21, 12.0f + t}, {0, 0, 0});
+        EXPECT_NEAR(m.altitude / kDeg, e.altitude / kDeg, 0.01) << t << " h from noon";
+        EXPECT_NEAR(azimuth_of(m.direction) / kDeg, 360.0 - azimuth_of(e.direction) / kDeg, 0.01);
+      }
+      // Noon: on the meridian, due south when the sun is south of the observer.
+      const hevl::SunPlacement n = hevl::place_sun(noon, {0, 0, 0});
+      EXPECT_NEAR(n.direction.x, 0.0, 1e-6);
+      EXPECT_NEAR(azimuth_of(n.direction) / kDeg, phi > dec ? 180.0 : 0.0, 1e-4);
+    }
+}
+
+// A finite "sundir" whose square overflows keeps its direction (normalised by its largest
+// component) instead of collapsing to (0, 0, 0), with a warning.
+TEST(PlaceSun, HugeExplicitDirectionKeepsItsDirection) {
+  hevr::MessageCapture messages;
+  const hevl::SolarInputs in{40.0f, 2024, 6, 1, 12.0f};
+  struct Row {
+    hevVector3d sundir, expected;
+    bool warns;
+  } rows[] = {
+      {{1e200, 0, 0}, {1, 0, 0}, true},
+      {{0, -3e160, 4e160}, {0, -0.6, 0.8}, true},
+      {{1e150, 0, 0}, {1, 0, 0}, false},  // its square is still a double
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.sundir.x << "," << r.sundir.y << "," << r.sundir.z);
+    messages.clear();
+    const hevl::SunPlacement p = hevl::place_sun(in, r.sundir);
+    EXPECT_TRUE(p.explicit_direction);
+    EXPECT_NEAR(p.direction.x, r.expected.x, 1e-15);
+    EXPECT_NEAR(p.direction.y, r.expected.y, 1e-15);
+    EXPECT_NEAR(p.direction.z, r.expected.z, 1e-15);
+    EXPECT_FLOAT_EQ(p.altitude, static_cast<float>(std::asin(r.expected.z)));
+    EXPECT_EQ(messages.count(hevr::Level::warning), r.warns ? 1u : 0u);
+    if (r.warns) {
+      EXPECT_TRUE(messages.contains("sundir"));
+    }
   }
 }
 

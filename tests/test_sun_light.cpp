@@ -74,45 +74,89 @@ TEST_F(SunLightTest, InstallerDeclaresTableSizeAndDefaults) {
   EXPECT_EQ(d.z, 1.0);
 }
 
-// A direction shorter than sqrt(1e-5) (or not a number) warns once, and (1, 1, 1) is
-// written back into the block so a second preparation is quiet.
-TEST_F(SunLightTest, ShortDirectionFallsBackAndIsWrittenBack) {
+// A direction shorter than sqrt(1e-5), not finite, or beyond single precision warns once
+// with what is wrong, and (1, 1, 1) is written back into the block so a second
+// preparation is quiet.
+TEST_F(SunLightTest, BadDirectionFallsBackAndIsWrittenBack) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  const std::string small = "direction is too small for directional light (using <1,1,1>)\n";
+  const std::string large = "direction is too large for directional light (using <1,1,1>)\n";
+  const std::string not_finite = "direction is not finite for directional light (using <1,1,1>)\n";
+  const hevVector3f fallback{0.57735026f, 0.57735026f, 0.57735026f};
   struct Case {
     hevVector3d direction;
-    bool warns;
-    hevVector3f expected;  // sun_direction
+    const std::string* warning;  // null: no warning
+    hevVector3f expected;        // sun_direction
   } cases[] = {
-      {{0, 0, 0}, true, {0.57735026f, 0.57735026f, 0.57735026f}},
-      {{0, 0, 0.003}, true, {0.57735026f, 0.57735026f, 0.57735026f}},  // 9e-6 < 1e-5
-      {{0.0032, 0, 0}, false, {1, 0, 0}},                             // 1.024e-5
-      {{nan, 0, 1}, true, {0.57735026f, 0.57735026f, 0.57735026f}},
-      {{inf, 0, 0}, true, {0.57735026f, 0.57735026f, 0.57735026f}},
-      {{0, -20, 0}, false, {0, -1, 0}},
+      {{0, 0, 0}, &small, fallback},
+      {{0, 0, 0.003}, &small, fallback},  // 9e-6 < 1e-5
+      {{0.0032, 0, 0}, nullptr, {1, 0, 0}},  // 1.024e-5
+      {{nan, 0, 1}, &not_finite, fallback},
+      {{inf, 0, 0}, &not_finite, fallback},
+      {{1e100, 0, 0}, &large, fallback},  // beyond single precision
+      {{0, -1e30, 0}, nullptr, {0, -1, 0}},  // a float, though its square is not
+      {{0, -20, 0}, nullptr, {0, -1, 0}},
   };
-  const std::string text = "direction is too small for directional light (using <1,1,1>)\n";
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.direction.x << "," << k.direction.y << ","
                                       << k.direction.z);
     auto b = sun(k.direction.x, k.direction.y, k.direction.z);
     messages.clear();
     init_block(*b);
-    EXPECT_EQ(messages.count(hevr::Level::warning, text), k.warns ? 1u : 0u);
+    EXPECT_EQ(messages.count(hevr::Level::warning), k.warning ? 1u : 0u);
+    if (k.warning) EXPECT_EQ(messages.count(hevr::Level::warning, *k.warning), 1u);
     const sun_light& f = fields(*b);
     EXPECT_NEAR(f.sun_direction.x, k.expected.x, 1e-6);
     EXPECT_NEAR(f.sun_direction.y, k.expected.y, 1e-6);
     EXPECT_NEAR(f.sun_direction.z, k.expected.z, 1e-6);
     expect_frame(f);
-    if (k.warns) {
+    if (k.warning) {
       const hevVector3d d = b->get_vector("direction");
       EXPECT_EQ(d.x, 1.0);
       EXPECT_EQ(d.y, 1.0);
       EXPECT_EQ(d.z, 1.0);
       messages.clear();
       init_block(*b);
-      EXPECT_EQ(messages.count(hevr::Level::warning, text), 0u) << "warned again";
+      EXPECT_EQ(messages.count(hevr::Level::warning), 0u) << "warned again";
     }
+  }
+}
+
+// An instance transform that leaves no usable world direction (a scale whose square
+// underflows single precision, a singular or non-finite matrix) warns and lights from
+// <1,1,1> in world space; the parameter itself is sound and stays. Large and small but
+// representable scales keep the direction.
+TEST_F(SunLightTest, DegenerateInstanceTransformFallsBack) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string text = "direction is degenerate after the light's transform (using <1,1,1>)\n";
+  struct Case {
+    const char* what;
+    double m[16];
+    bool warns;
+    hevVector3f expected;
+  } cases[] = {
+      {"scale 1e-20", {1e-20, 0, 0, 0, 0, 1e-20, 0, 0, 0, 0, 1e-20, 0, 0, 0, 0, 1}, true, {}},
+      {"singular", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, {}},
+      {"not finite", {nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, true, {}},
+      {"scale 1e-3", {1e-3, 0, 0, 0, 0, 1e-3, 0, 0, 0, 0, 1e-3, 0, 0, 0, 0, 1}, false, {0, 0.6f, 0.8f}},
+      {"scale 1e30", {1e30, 0, 0, 0, 0, 1e30, 0, 0, 0, 0, 1e30, 0, 0, 0, 0, 1}, false, {0, 0.6f, 0.8f}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    instance.set_object_to_world(k.m);
+    auto b = sun(0, 3, 4);
+    messages.clear();
+    init_block(*b, &instance);
+    EXPECT_EQ(messages.count(hevr::Level::warning, text), k.warns ? 1u : 0u);
+    EXPECT_EQ(messages.count(hevr::Level::warning), k.warns ? 1u : 0u);
+    const sun_light& f = fields(*b);
+    const hevVector3f e = k.warns ? hevVector3f{0.57735026f, 0.57735026f, 0.57735026f} : k.expected;
+    EXPECT_NEAR(f.sun_direction.x, e.x, 1e-6);
+    EXPECT_NEAR(f.sun_direction.y, e.y, 1e-6);
+    EXPECT_NEAR(f.sun_direction.z, e.z, 1e-6);
+    expect_frame(f);
+    EXPECT_EQ(b->get_vector("direction").y, 3.0) << "the parameter is kept";
   }
 }
 
@@ -272,6 +316,23 @@ TEST_F(SunLightTest, QueriesEvalAndStats) {
     EXPECT_EQ(o.aux_pdf, 0.0f);
     EXPECT_EQ(o.area_pdf, 0.0f);
   }
+  // sample: a direction in the disc, the delta density 1, the photon power as weight:
+  // irradiance x pi R^2 per channel.
+  {
+    hevRay out = make_ray();
+    out.sample_flags = 0x2;
+    out.aux_pdf = out.area_pdf = -1;
+    hevColor w{0, 0, 0};
+    EXPECT_EQ(s->sample(w, ray, out), 1);
+    EXPECT_FLOAT_EQ(w.r, float(10 * kPi * 3));
+    EXPECT_FLOAT_EQ(w.g, float(20 * kPi * 3));
+    EXPECT_FLOAT_EQ(w.b, float(30 * kPi * 3));
+    EXPECT_EQ(out.direction_pdf, 1.0f);
+    EXPECT_EQ(out.aux_pdf, 0.0f);
+    EXPECT_EQ(out.area_pdf, 0.0f);
+    EXPECT_EQ(out.sample_flags, 0x4000002ull);
+    EXPECT_GT(-out.direction.y, std::cos(kDisc * 1.01)) << "light travels away from the sun";
+  }
   hevEmitter_stats st{};
   st.normal_angle = -5;
   EXPECT_EQ(s->emitter_stats(ray, st), 1);
@@ -338,6 +399,8 @@ TEST_F(SunLightTest, PhotonsCarryThePowerQueryFromOutsideTheScene) {
     const uint64_t draws = rng.draws();
     ASSERT_EQ(s->sample_emitter(power, out), 1);
     ASSERT_EQ(rng.draws(), draws + 4);
+    ASSERT_FLOAT_EQ(power.r, float(100000 * kPi * 9)) << "every photon carries irradiance x pi R^2";
+    ASSERT_EQ(out.direction_pdf, 1.0f);
     sum += (double(power.r) + power.g + power.b) / 3.0;
     // Distance from the sphere's centre along the sun direction, and the spread across.
     const hevVector3f rel{static_cast<float>(out.origin.x - 2), static_cast<float>(out.origin.y - 1),
