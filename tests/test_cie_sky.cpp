@@ -67,7 +67,7 @@ hevl::CieCoefficients coefficients(const double* k) {
 
 TEST(CieSkyModel, TableMatchesTheStandardData) {
   const std::string dir = hevtest::shared_data_dir();
-  if (dir.empty()) GTEST_SKIP() << "shared data not available";
+  ASSERT_FALSE(dir.empty()) << "the test data folder tests/data is missing";
   std::ifstream in(dir + "/cie_sky_types.csv");
   ASSERT_TRUE(in) << "cie_sky_types.csv";
   std::string line;
