@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -33,7 +34,8 @@ bool readable(const std::string& path) { return !path.empty() && access(path.c_s
 std::string module_beside_library() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<const void*>(&version), &info) == 0 || !info.dli_fname) return {};
-  std::string dir = info.dli_fname;
+  char resolved[PATH_MAX];
+  std::string dir = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
   const size_t slash = dir.find_last_of('/');
   dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
   return dir + "/hevlights.so";
@@ -134,7 +136,7 @@ Session::Session(const std::string& module) : state_(new State) {
   std::string error;
   if (!state_->host.load_module(state_->module, &error)) {
     delete state_;
-    throw Error("hev: cannot load the light module " + module + ": " + error);
+    throw Error("hev: cannot load the light module: " + error);
   }
 }
 
