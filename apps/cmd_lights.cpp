@@ -195,8 +195,8 @@ int run_lights(const std::string& module_option, bool json_output) {
 
 hevapp::Registrar lights_command(
     "lights",
-    "List the module's registered light shaders: block size, flags and each parameter's type, "
-    "default, unit, range, widget and label (parsed from its hint)",
+    "List the module's light shaders and their parameters: type, default, unit, range, widget "
+    "and label",
     10, [](CLI::App& sub) -> std::function<int()> {
       auto module = std::make_shared<std::string>();
       auto json_flag = std::make_shared<bool>(false);
