@@ -50,7 +50,7 @@ py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& n
                uint32_t samples, uint64_t seed) {
   const std::vector<double> p = rows_of_three(points, "points", 0);
   const size_t n = p.size() / 3;
-  const std::vector<double> nn = rows_of_three(normals, "normals", n);
+  const std::vector<double> nn = n ? rows_of_three(normals, "normals", n) : p;
   if (nn.size() != p.size()) throw py::value_error("points and normals differ in length");
   std::vector<hevapi::ProbePoint> at(n);
   for (size_t i = 0; i < n; ++i)

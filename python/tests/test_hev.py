@@ -82,6 +82,9 @@ class SessionTest(unittest.TestCase):
             s.probe(np.zeros((2, 2)), [0, 1, 0])
         with self.assertRaisesRegex(hev.Error, "not finite"):
             s.probe([[math.nan, 0, 0]], [0, 1, 0])
+        with self.assertRaisesRegex(hev.Error, "normal is zero"):
+            s.probe([[0, 0, 0]], [0, 0, 0])
+        self.assertEqual(s.probe(np.zeros((0, 3)), [0, 1, 0])["lux"].shape, (0,))
 
 
 class RenderTest(unittest.TestCase):
@@ -94,20 +97,22 @@ class RenderTest(unittest.TestCase):
         self.assertTrue(np.all(np.isfinite(a)) and np.all(a >= 0) and a.sum() > 0)
         np.testing.assert_array_equal(a, s.render(width=20, height=10, seed=5, threads=1))
         self.assertFalse(np.array_equal(a, s.render(width=20, height=10, seed=6)))
+        self.assertEqual(s.render().shape, (16, 24, 3))  # the size asked for held once
 
     def test_sessions_render_side_by_side_in_threads(self):
+        # Three sessions at once, and one of them called from two threads (calls queue).
         scene = floor_scene([point_light(1000, (0, 2, 0))], spp=4)
-        expected = None
         sessions = [hev.Session() for _ in range(3)]
         for s in sessions:
             s.load_scene_dict(scene)
         expected = sessions[0].render(seed=2)
-        results = [None] * len(sessions)
+        jobs = sessions + [sessions[0]]
+        results = [None] * len(jobs)
 
         def work(k):
-            results[k] = sessions[k].render(seed=2)
+            results[k] = jobs[k].render(seed=2)
 
-        threads = [threading.Thread(target=work, args=(k,)) for k in range(len(sessions))]
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(len(jobs))]
         for t in threads:
             t.start()
         for t in threads:

@@ -104,6 +104,7 @@ std::string module_path() {
 }
 
 struct Session::State {
+  std::mutex mutex;  // one call at a time: a session's scene is not shared between threads
   hevr::HostScene host;
   std::string module;
   std::unique_ptr<hevr::Scene> scene;
@@ -154,18 +155,33 @@ std::vector<std::string> Session::shaders() const {
 }
 
 void Session::load_scene(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   state_->replace([&] { return hevr::load_scene(state_->host, path); });
 }
 
 void Session::load_scene_json(const std::string& text, const std::string& base_dir) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   state_->replace(
       [&] { return hevr::load_scene_text(state_->host, text, base_dir, "<scene text>"); });
 }
 
-bool Session::has_scene() const { return state_->scene != nullptr; }
+bool Session::has_scene() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->scene != nullptr;
+}
 
 Image Session::render(const RenderOptions& options) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
+  // The size asked for holds for this render only.
+  struct RestoreSize {
+    hevr::RenderSettings& settings;
+    uint32_t width, height;
+    ~RestoreSize() {
+      settings.width = width;
+      settings.height = height;
+    }
+  } restore{scene.render, scene.render.width, scene.render.height};
   if (options.width) scene.render.width = options.width;
   if (options.height) scene.render.height = options.height;
   state_->prepare();
@@ -191,6 +207,7 @@ Image Session::render(const RenderOptions& options) {
 
 std::vector<ProbeResult> Session::probe(const std::vector<ProbePoint>& points, uint32_t samples,
                                         uint64_t seed) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
   std::vector<std::pair<hevVector3d, hevVector3d>> at;
   at.reserve(points.size());
@@ -217,6 +234,7 @@ std::vector<ProbeResult> Session::probe(const std::vector<ProbePoint>& points, u
 }
 
 std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
   state_->prepare();
   hevr::Integrator integrator(scene);
@@ -238,6 +256,7 @@ std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed) {
 
 IesFigures Session::read_ies(const std::string& path, const std::vector<double>& theta_degrees,
                              const std::vector<double>& phi_degrees) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   if (theta_degrees.size() != phi_degrees.size())
     throw Error("hev: read_ies needs as many horizontal angles as vertical ones");
   // The light reads the file at the scale it was written in, from the origin, with its

@@ -11,8 +11,9 @@
 //   hevapi::Image image = session.render(options);  // linear RGB, rows from the top
 //
 // Every failure throws hevapi::Error, whose what() is the host's message (the scene
-// loader's, the module's or the dynamic loader's). A Session is used by one thread at a
-// time; rendering runs on all cores inside it. Several sessions may live side by side.
+// loader's, the module's or the dynamic loader's). A Session takes one call at a time (calls
+// from several threads wait for each other); rendering runs on all cores inside it. Several
+// sessions may live and render side by side.
 #pragma once
 
 #include <cstdint>
@@ -104,8 +105,9 @@ class HEV_HOST_API Session {
   const std::string& module() const;     // path of the loaded module
   std::vector<std::string> shaders() const;  // registered shader names, in order
 
-  // Replaces the current scene. Relative file names resolve against the scene file's
-  // folder, or `base_dir` for text. Throws Error naming the file and the key.
+  // Replaces the current scene (after a failure the session has none). Relative file names
+  // resolve against the scene file's folder, or `base_dir` for text. Throws Error naming
+  // the file and the key.
   void load_scene(const std::string& path);
   void load_scene_json(const std::string& text, const std::string& base_dir = ".");
   bool has_scene() const;
