@@ -71,12 +71,14 @@ class SessionTest(unittest.TestCase):
             (lambda: s.load_scene_dict(floor_scene([{"shader": "no_such_light"}])), "no_such_light"),
             (lambda: s.load_scene("/nonexistent/scene.json"), "/nonexistent/scene.json"),
             (lambda: s.read_ies("/nonexistent/lamp.ies"), "/nonexistent/lamp.ies"),
+            (lambda: s.read_ies(os.path.join(SOURCE, "README.md")), "no TILT= line"),
         ]
         for call, fragment in cases:
             with self.subTest(fragment=fragment):
                 with self.assertRaises(hev.Error) as caught:
                     call()
                 self.assertIn(fragment, str(caught.exception))
+                self.assertNotIn("Opened", str(caught.exception))  # notes stay out
         s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))]))
         with self.assertRaises(ValueError):
             s.probe(np.zeros((2, 2)), [0, 1, 0])

@@ -41,11 +41,14 @@ std::string module_beside_library() {
   return dir + "/hevlights.so";
 }
 
-// The messages the host received while `capture` lived, one per line, or `fallback`.
+// The warnings and errors the host received while `capture` lived, one per line, or
+// `fallback` when there were none (notes such as "Opened ..." are left out).
 std::string messages_or(const hevr::MessageCapture& capture, const std::string& fallback) {
   std::string text;
   for (const hevr::Message& m : capture.messages()) {
-    if (m.level == hevr::Level::info || m.level == hevr::Level::vnote) continue;
+    if (m.level != hevr::Level::warning && m.level != hevr::Level::error &&
+        m.level != hevr::Level::critical)
+      continue;
     std::string line = m.text;
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
     if (line.empty()) continue;
