@@ -1,6 +1,7 @@
 // Units of the lights' parameters, for the inspector: "unit/meter" in the hint says metres;
 // the others follow from what each light does with the value. Colours, switches, counts,
-// indices and plain multipliers have no unit ("").
+// indices and plain multipliers have no unit (""), and neither has the sky's "illuminance":
+// a target in the units of the zenith-luminance model, which the inspector does not guess.
 #pragma once
 
 #include <cstring>
@@ -34,8 +35,6 @@ inline std::string parameter_unit(const std::string& shader, const std::string& 
       {"cie2003_sky", "latitude", "degrees"},       // north positive
       {"cie2003_sky", "longitude", "degrees"},
       {"cie2003_sky", "hour", "hours"},             // local solar time, fractions allowed
-      {"cie2003_sky", "illuminance", "W/m^2"},      // horizontal; x 683 lm/W for lux
-      {"cie2003_sky", "sun_illuminance", "W/m^2"},
   };
   for (const Entry& e : table)
     if ((!e.shader || shader == e.shader) && name == e.name) return e.unit;
