@@ -1,8 +1,11 @@
-# make demo: set up, build, render the showcase. make test: set up, build, run every suite.
+# make demo: set up, build the program, host library and module only, render the showcase.
+# make test: set up, build everything (tests, benchmarks, Python module), run every suite.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# What the demo needs: the program, the host library and the light module.
+DEMO_TARGETS = hev hevrender hevlights
 
-.PHONY: all setup configure build demo test clean
+.PHONY: all setup configure build build-demo demo test clean
 
 all: build
 
@@ -15,7 +18,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+build-demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+
+demo: build-demo
 	@if [ -f examples/scenes/showcase.json ] && $(BUILD)/bin/hev render --help >/dev/null 2>&1; then \
 	  mkdir -p out && $(BUILD)/bin/hev render examples/scenes/showcase.json -o out/showcase.exr && \
 	  echo "wrote out/showcase.exr and out/showcase.png"; \

@@ -110,6 +110,7 @@ hevError_info* HostScene::error_info() { return error_sink_.get(); }
 using hevr::HostScene;
 
 hevBool hev_check_signature(hevScene& scene, const char* signature) {
+  if (signature) HostScene::from(scene).module_signature = signature;
   return HostScene::from(scene).accept_signature && signature != nullptr;
 }
 

@@ -50,6 +50,9 @@ class HEV_HOST_API HostScene {
   // Folder against which relative file names are resolved.
   std::string base_dir;
 
+  // The build signature the last loaded module presented ("" before any).
+  std::string module_signature;
+
   // Loading-check knobs (tests): signature answer and the accepted interface version.
   bool accept_signature = true;
   int32_t api_version = hevAPI_VERSION;

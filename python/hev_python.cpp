@@ -1,0 +1,168 @@
+// The _hev extension of the hev Python package: the embedding API with NumPy arrays.
+// Rendering, probing, reporting and IES reading release the GIL; every hevapi::Error
+// arrives in Python as hev.Error carrying the host's message.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+
+#include "render/api/hev_api.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Reads an (N, 3) array, or one 3-vector repeated `n` times when `n` > 0.
+std::vector<double> rows_of_three(const FloatArray& a, const char* what, size_t n_repeat) {
+  if (a.ndim() == 1 && a.shape(0) == 3 && n_repeat > 0) {
+    std::vector<double> out(n_repeat * 3);
+    for (size_t i = 0; i < n_repeat; ++i) std::memcpy(&out[i * 3], a.data(), 3 * sizeof(double));
+    return out;
+  }
+  if (a.ndim() == 1 && a.shape(0) == 3) return std::vector<double>(a.data(), a.data() + 3);
+  if (a.ndim() != 2 || a.shape(1) != 3)
+    throw py::value_error(std::string(what) + " must be an array of shape (N, 3) or (3,)");
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+py::array_t<float> render(hevapi::Session& s, uint32_t width, uint32_t height, uint32_t spp,
+                          uint32_t threads, int64_t seed) {
+  hevapi::RenderOptions o;
+  o.width = width;
+  o.height = height;
+  o.spp = spp;
+  o.threads = threads;
+  o.seed = seed;
+  hevapi::Image image;
+  {
+    py::gil_scoped_release release;
+    image = s.render(o);
+  }
+  py::array_t<float> out({size_t(image.height), size_t(image.width), size_t(3)});
+  std::memcpy(out.mutable_data(), image.rgb.data(), image.rgb.size() * sizeof(float));
+  return out;
+}
+
+py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& normals,
+               uint32_t samples, uint64_t seed) {
+  const std::vector<double> p = rows_of_three(points, "points", 0);
+  const size_t n = p.size() / 3;
+  const std::vector<double> nn = n ? rows_of_three(normals, "normals", n) : p;
+  if (nn.size() != p.size()) throw py::value_error("points and normals differ in length");
+  std::vector<hevapi::ProbePoint> at(n);
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      at[i].position[k] = p[i * 3 + k];
+      at[i].normal[k] = nn[i * 3 + k];
+    }
+  std::vector<hevapi::ProbeResult> results;
+  {
+    py::gil_scoped_release release;
+    results = s.probe(at, samples, seed);
+  }
+  const size_t lights = results.empty() ? 0 : results[0].lights.size();
+  py::array_t<double> total(n);
+  py::array_t<double> per_light({n, lights});
+  auto t = total.mutable_unchecked<1>();
+  auto l = per_light.mutable_unchecked<2>();
+  py::list names;
+  for (size_t i = 0; i < n; ++i) {
+    t(i) = results[i].lux;
+    for (size_t k = 0; k < lights; ++k) l(i, k) = results[i].lights[k].lux;
+  }
+  if (!results.empty())
+    for (const auto& light : results[0].lights)
+      names.append(py::dict(py::arg("shader") = light.shader, py::arg("where") = light.where));
+  py::dict d;
+  d["lux"] = total;
+  d["lux_per_light"] = per_light;
+  d["lights"] = names;
+  return d;
+}
+
+py::list report(hevapi::Session& s, uint32_t photons, uint64_t seed) {
+  std::vector<hevapi::LightPower> lights;
+  {
+    py::gil_scoped_release release;
+    lights = s.report(photons, seed);
+  }
+  py::list out;
+  for (const auto& p : lights) {
+    py::dict d;
+    d["shader"] = p.shader;
+    d["where"] = p.where;
+    d["power_w"] = p.has_power ? py::object(py::float_(p.watts)) : py::object(py::none());
+    d["power_lm"] = p.has_power ? py::object(py::float_(p.lumens)) : py::object(py::none());
+    d["photon_mean_w"] =
+        p.has_photons ? py::object(py::float_(p.photon_mean_watts)) : py::object(py::none());
+    d["photons"] = p.photons;
+    out.append(d);
+  }
+  return out;
+}
+
+py::dict read_ies(hevapi::Session& s, const std::string& path, const FloatArray& theta,
+                  const FloatArray& phi) {
+  py::buffer_info bt = theta.request(), bp = phi.request();
+  if (bt.shape != bp.shape) throw py::value_error("theta and phi must have the same shape");
+  std::vector<double> t(theta.data(), theta.data() + theta.size());
+  std::vector<double> p(phi.data(), phi.data() + phi.size());
+  hevapi::IesFigures f;
+  {
+    py::gil_scoped_release release;
+    f = s.read_ies(path, t, p);
+  }
+  py::array_t<double> candela(bt.shape);
+  std::memcpy(candela.mutable_data(), f.candela.data(), f.candela.size() * sizeof(double));
+  py::dict d;
+  d["vertical_count"] = f.vertical_count;
+  d["horizontal_count"] = f.horizontal_count;
+  d["vertical_degrees"] = py::array_t<float>(f.vertical_degrees.size(), f.vertical_degrees.data());
+  d["horizontal_degrees"] =
+      py::array_t<float>(f.horizontal_degrees.size(), f.horizontal_degrees.data());
+  d["flux_lm"] = f.flux_lm;
+  d["peak_cd"] = f.peak_cd;
+  d["candela"] = candela;
+  return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_hev, m) {
+  m.doc() = "Physically based light shaders: render scenes, measure illuminance, read IES files";
+  static py::exception<hevapi::Error> error(m, "Error", PyExc_RuntimeError);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const hevapi::Error& e) {
+      error(e.what());
+    }
+  });
+  m.attr("__version__") = hevapi::version();
+  m.def("set_module_path", &hevapi::set_module_path, py::arg("path"),
+        "Module that new sessions load (\"\" forgets the setting)");
+  m.def("module_path", &hevapi::module_path, "Module that a new session loads");
+
+  py::class_<hevapi::Session>(m, "Session",
+                              "The light module loaded into a host, and at most one scene")
+      .def(py::init<const std::string&>(), py::arg("module") = "")
+      .def_property_readonly("module", &hevapi::Session::module)
+      .def("shaders", &hevapi::Session::shaders, "Registered shader names, in order")
+      .def("load_scene", &hevapi::Session::load_scene, py::arg("path"))
+      .def("load_scene_json", &hevapi::Session::load_scene_json, py::arg("text"),
+           py::arg("base_dir") = ".")
+      .def_property_readonly("has_scene", &hevapi::Session::has_scene)
+      .def("render", &render, py::arg("width") = 0, py::arg("height") = 0, py::arg("spp") = 0,
+           py::arg("threads") = 0, py::arg("seed") = -1,
+           "Linear RGB image, float32 array of shape (height, width, 3)")
+      .def("probe", &probe, py::arg("points"), py::arg("normals"), py::arg("samples") = 64,
+           py::arg("seed") = 1, "Illuminance in lux at (N, 3) points with normals")
+      .def("report", &report, py::arg("photons") = 10000, py::arg("seed") = 1,
+           "Every light's emitted power (W, lm) and its photons' mean power")
+      .def("read_ies", &read_ies, py::arg("path"), py::arg("theta") = FloatArray(0),
+           py::arg("phi") = FloatArray(0),
+           "An IES file as the IES light reads it; candela toward theta, phi in degrees");
+}

@@ -1,0 +1,198 @@
+"""The hev Python module against closed-form photometry and the files it reads.
+
+Run with PYTHONPATH set to the build's python folder (ctest does this)."""
+import math
+import os
+import threading
+import unittest
+
+import numpy as np
+
+import hev
+
+SOURCE = os.environ.get("HEV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+DOWNLIGHT = os.path.join(SOURCE, "examples", "ies", "downlight.ies")
+
+
+def floor_scene(lights, **render):
+    settings = {"width": 24, "height": 16, "spp": 2, "max_bounces": 1, "seed": 1}
+    settings.update(render)
+    return {
+        "render": settings,
+        "camera": {"eye": [0, 2, 4], "target": [0, 0, 0], "fov_degrees": 50},
+        "materials": {"white": {"diffuse": [0.8, 0.8, 0.8]}},
+        "objects": [{"name": "floor", "mesh": {"quad": [6, 6]}, "material": "white",
+                     "transform": {"rotate_degrees": [180, 0, 0]}}],
+        "lights": lights,
+    }
+
+
+def point_light(lumens, at):
+    return {"shader": "hev_point_light", "parameters": {"power": lumens, "lumen": True},
+            "transform": {"translate": list(at)}}
+
+
+def ies_numbers(path):
+    """Counts, angles and candela table as the file states them (after TILT=NONE)."""
+    with open(path) as f:
+        text = f.read()
+    values = [float(x) for x in text.split("TILT=NONE", 1)[1].split()]
+    nv, nh = int(values[3]), int(values[4])
+    body = values[13:]
+    return nv, nh, body[:nv], body[nv:nv + nh], np.array(body[nv + nh:nv + nh + nv * nh]).reshape(nh, nv)
+
+
+class SessionTest(unittest.TestCase):
+    def test_the_module_registers_the_eight_lights(self):
+        s = hev.Session()
+        self.assertEqual(sorted(s.shaders()), sorted([
+            "sun_light", "cie2003_sky", "hev_point_light", "hev_spotlight", "hev_ies_light",
+            "hev_emissive", "hev_mesh_light", "hev_arealight"]))
+        self.assertTrue(os.path.exists(s.module))
+        self.assertRegex(hev.__version__, r"^\d+\.\d+\.\d+$")
+
+    def test_module_path_setting_is_used_and_can_be_forgotten(self):
+        default = hev.module_path()
+        hev.set_module_path("/nonexistent/hevlights.so")
+        try:
+            self.assertEqual(hev.module_path(), "/nonexistent/hevlights.so")
+            with self.assertRaisesRegex(hev.Error, "cannot load the light module.*nonexistent"):
+                hev.Session()
+        finally:
+            hev.set_module_path("")
+        self.assertEqual(hev.module_path(), default)
+
+    def test_errors_carry_the_hosts_message(self):
+        s = hev.Session()
+        self.assertIsInstance(hev.Error("x"), RuntimeError)
+        cases = [
+            (lambda: s.render(), "no scene"),
+            (lambda: s.load_scene_dict({"lights": 3}), "lights: expected an array"),
+            (lambda: s.load_scene_dict(floor_scene([{"shader": "no_such_light"}])), "no_such_light"),
+            (lambda: s.load_scene("/nonexistent/scene.json"), "/nonexistent/scene.json"),
+            (lambda: s.read_ies("/nonexistent/lamp.ies"), "/nonexistent/lamp.ies"),
+            (lambda: s.read_ies(os.path.join(SOURCE, "README.md")), "no TILT= line"),
+        ]
+        for call, fragment in cases:
+            with self.subTest(fragment=fragment):
+                with self.assertRaises(hev.Error) as caught:
+                    call()
+                self.assertIn(fragment, str(caught.exception))
+                self.assertNotIn("Opened", str(caught.exception))  # notes stay out
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))]))
+        with self.assertRaises(ValueError):
+            s.probe(np.zeros((2, 2)), [0, 1, 0])
+        with self.assertRaisesRegex(hev.Error, "not finite"):
+            s.probe([[math.nan, 0, 0]], [0, 1, 0])
+        with self.assertRaisesRegex(hev.Error, "normal is zero"):
+            s.probe([[0, 0, 0]], [0, 0, 0])
+        self.assertEqual(s.probe(np.zeros((0, 3)), [0, 1, 0])["lux"].shape, (0,))
+
+
+class RenderTest(unittest.TestCase):
+    def test_render_is_linear_float32_and_depends_on_the_seed_only(self):
+        s = hev.Session()
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))]))
+        a = s.render(width=20, height=10, seed=5)
+        self.assertEqual(a.shape, (10, 20, 3))
+        self.assertEqual(a.dtype, np.float32)
+        self.assertTrue(np.all(np.isfinite(a)) and np.all(a >= 0) and a.sum() > 0)
+        np.testing.assert_array_equal(a, s.render(width=20, height=10, seed=5, threads=1))
+        self.assertFalse(np.array_equal(a, s.render(width=20, height=10, seed=6)))
+        self.assertEqual(s.render().shape, (16, 24, 3))  # the size asked for held once
+
+    def test_sessions_render_side_by_side_in_threads(self):
+        # Three sessions at once, and one of them called from two threads (calls queue).
+        scene = floor_scene([point_light(1000, (0, 2, 0))], spp=4)
+        sessions = [hev.Session() for _ in range(3)]
+        for s in sessions:
+            s.load_scene_dict(scene)
+        expected = sessions[0].render(seed=2)
+        jobs = sessions + [sessions[0]]
+        results = [None] * len(jobs)
+
+        def work(k):
+            results[k] = jobs[k].render(seed=2)
+
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(len(jobs))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for r in results:
+            np.testing.assert_array_equal(r, expected)
+
+
+class ProbeTest(unittest.TestCase):
+    def test_illuminance_follows_inverse_square_and_cosine_laws(self):
+        # 1000 lm from a point: I = 1000 / (4 pi) cd; E = I cos(theta) / d^2.
+        s = hev.Session()
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))]))
+        intensity = 1000 / (4 * math.pi)
+        points = np.array([[0, 0, 0], [1, 0, 0], [2, 0, 1], [0, 1, 0], [0, 0.5, 0]], float)
+        normals = np.array([[0, 1, 0], [0, 1, 0], [0, 1, 0], [0, 1, 0], [1, 1, 0]], float)
+        result = s.probe(points, normals, samples=16)
+        for p, n, lux in zip(points, normals, result["lux"]):
+            d = np.array([0, 2, 0]) - p
+            cosine = max(0.0, d @ n / np.linalg.norm(d) / np.linalg.norm(n))
+            with self.subTest(point=p.tolist(), normal=n.tolist()):
+                self.assertAlmostEqual(lux, intensity * cosine / (d @ d), delta=1e-3 * lux + 1e-6)
+
+    def test_grid_gives_lux_per_light_that_sums_to_the_total(self):
+        s = hev.Session()
+        s.load_scene_dict(floor_scene([point_light(1000, (-1, 2, 0)), point_light(500, (1, 1, 0))]))
+        grid = s.probe_grid(origin=(-2, 0, -2), u=(4, 0, 0), v=(0, 0, 4), shape=(3, 5), samples=8)
+        self.assertEqual(grid["lux"].shape, (3, 5))
+        self.assertEqual(grid["lux_per_light"].shape, (3, 5, 2))
+        self.assertEqual([l["where"] for l in grid["lights"]], ["lights[0]", "lights[1]"])
+        np.testing.assert_allclose(grid["lux_per_light"].sum(axis=2), grid["lux"], rtol=1e-9)
+        # The cell under the brighter light's neighbour: the middle column is x = 0.
+        np.testing.assert_allclose(grid["points"][1, 2], [0, 0, 0], atol=1e-12)
+        lux_first = 1000 / (4 * math.pi) * 2 / (1 + 4) ** 1.5
+        self.assertAlmostEqual(grid["lux_per_light"][1, 2, 0], lux_first, delta=1e-3 * lux_first)
+
+
+class ReportTest(unittest.TestCase):
+    def test_power_in_lumens_and_photons_carry_it(self):
+        s = hev.Session()
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))]))
+        (light,) = s.report(photons=4000)
+        self.assertEqual(light["shader"], "hev_point_light")
+        self.assertAlmostEqual(light["power_lm"], 1000, delta=0.5)
+        self.assertAlmostEqual(light["power_w"] * 683, light["power_lm"], delta=1e-6 * 1000)
+        self.assertAlmostEqual(light["photon_mean_w"], light["power_w"], delta=0.02 * light["power_w"])
+
+
+class IesTest(unittest.TestCase):
+    def test_counts_angles_and_candela_come_back_out(self):
+        # Type C files: vertical angles from the nadir, horizontal from the x axis, which is
+        # the light's own frame, so every table value comes back at its pair of angles.
+        for name in ("downlight.ies", "batwing_downlight.ies", "wallwasher.ies"):
+            path = os.path.join(SOURCE, "examples", "ies", name)
+            nv, nh, vertical, horizontal, table = ies_numbers(path)
+            theta, phi = np.meshgrid(vertical, horizontal)
+            with self.subTest(file=name):
+                f = hev.read_ies(path, theta=theta, phi=phi)
+                self.assertEqual((f["vertical_count"], f["horizontal_count"]), (nv, nh))
+                np.testing.assert_allclose(f["vertical_degrees"], vertical)
+                np.testing.assert_allclose(f["horizontal_degrees"], horizontal)
+                self.assertEqual(f["candela"].shape, table.shape)
+                self.assertAlmostEqual(f["peak_cd"], table.max(), delta=1e-3 * table.max())
+                # The nadir is one direction: a file that gives it a value per plane is
+                # compared away from it.
+                rows = slice(None) if np.ptp(table[:, 0]) == 0 else slice(1, None)
+                np.testing.assert_allclose(f["candela"][:, rows], table[:, rows], rtol=5e-3,
+                                           atol=1e-3 * table.max())
+
+    def test_flux_is_the_integral_of_the_candela_curve(self):
+        # A rotationally symmetric file: flux = 2 pi * integral of I(theta) sin(theta).
+        _, _, vertical, _, table = ies_numbers(DOWNLIGHT)
+        theta = np.radians(np.linspace(0, 180, 2001))
+        f = hev.read_ies(DOWNLIGHT, theta=np.degrees(theta), phi=np.zeros_like(theta))
+        self.assertEqual(f["candela"].shape, theta.shape)
+        integral = 2 * math.pi * np.trapz(f["candela"] * np.sin(theta), theta)
+        self.assertAlmostEqual(f["flux_lm"], integral, delta=0.02 * integral)
+
+
+if __name__ == "__main__":
+    unittest.main()
