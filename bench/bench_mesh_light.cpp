@@ -124,9 +124,7 @@ void BM_world_pass(benchmark::State& state) {
   }
   hevTrimesh* mesh = new (hev_malloc(sizeof(hevTrimesh))) hevTrimesh();
   mesh->assign(v.data(), uint32_t(v.size() / 3), t.data(), uint32_t(t.size() / 3));
-  void* memory = hev_malloc_aligned(sizeof(hevEmissive_object_info), 16);
-  std::memset(memory, 0, sizeof(hevEmissive_object_info));
-  auto* record = new (memory) hevEmissive_object_info();
+  hevEmissive_object_info* record = hevl::allocate_record();
   const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1};
   const uint32_t triangles = mesh->triangle_count;
   for (auto _ : state) {
@@ -136,12 +134,7 @@ void BM_world_pass(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(triangles));
   state.counters["cone_angle"] = record->cone_angle;
-  hev_free_alias_sampler(record->alias);
-  if (record->mesh != nullptr) {
-    record->mesh->~hevTrimesh();
-    hev_free(record->mesh);
-  }
-  hev_free_aligned(record);
+  hevl::free_record(record);
 }
 BENCHMARK(BM_world_pass)->Name("mesh/world_pass")->Unit(benchmark::kMillisecond)->MinTime(0.3);
 

@@ -60,6 +60,10 @@ class hev_mesh_light : public hevLight_shader {
   hevLock* lock;             // serialises the building of records
   hevl::Emissive_bucket* objects;  // 16 bucket heads of record chains; null before init
 
+  // Emitting area (scene unit^2) of the ray's object, or of every object with a record
+  // when the ray names none; 0 without triangles.
+  float emitting_area(const hevRay& ray) const;
+
   // Hidden from the ray for add_samplers (camera, shadow, first-bounce reflection rules).
   bool hidden_for_samplers(const hevRay& ray) const;
 };

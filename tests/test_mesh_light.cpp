@@ -1026,12 +1026,12 @@ TEST_F(MeshLightTest, MeanPhotonPowerEqualsThePowerQuery) {
     float power, efficacy;
     bool front, back;
     hevColor color;
-    double per_area;  // mode 2: the query is per scene unit^2 of surface
   } cases[] = {
-      {"watts, two-sided", 0, 40, 0, true, true, {1, 1, 1}, 1},
-      {"lumens, one-sided, coloured", 1, 1500, 0, true, false, {1, 0.5f, 0.25f}, 1},
-      {"lumens with efficacy, back only", 1, 800, 12, false, true, {1, 1, 1}, 1},
-      {"lumens per m^2 on 3 m^2", 2, 300, 0, true, true, {1, 1, 1}, 3},
+      {"watts, two-sided", 0, 40, 0, true, true, {1, 1, 1}},
+      {"lumens, one-sided, coloured", 1, 1500, 0, true, false, {1, 0.5f, 0.25f}},
+      {"lumens with efficacy, back only", 1, 800, 12, false, true, {1, 1, 1}},
+      {"lumens per m^2 on 3 m^2: the query is the total", 2, 300, 0, true, true, {1, 1, 1}},
+      {"lumens per m^2 with efficacy, front only", 2, 683, 4, true, false, {1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1060,7 +1060,7 @@ TEST_F(MeshLightTest, MeanPhotonPowerEqualsThePowerQuery) {
       ASSERT_EQ(s->sample_emitter(p, out), 1);
       sum += p.r / c.color.r;  // power per unit of colour
     }
-    const double expected = power_query(*b) * c.per_area;
+    const double expected = power_query(*b);
     EXPECT_NEAR(sum / N, expected, 0.005 * expected);
   }
 }
