@@ -292,8 +292,10 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
   };
 
   float* weights = static_cast<float*>(hev_malloc(sizeof(float) * (n > 0 ? n : 1)));
-  // Centroids of the triangles (world space), for the coherent walk.
-  float* centroids = static_cast<float*>(hev_malloc(sizeof(float) * 3 * (n > 0 ? n : 1)));
+  // Centroids and unit normals of the triangles (world space), for the coherent walk:
+  // normals[i] = centroids[3 n + i].
+  float* centroids = static_cast<float*>(hev_malloc(sizeof(float) * 6 * (n > 0 ? n : 1)));
+  float* normals = centroids != nullptr ? centroids + 3 * static_cast<size_t>(n) : nullptr;
   if (weights == nullptr || centroids == nullptr) {
     hev_free(weights);
     hev_free(centroids);
@@ -323,8 +325,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
       // are pointed at vertex 0 so that no later read leaves the array.
       t[0] = t[1] = t[2] = 0;
       weights[i] = 0.0f;
-      centroids[3 * static_cast<size_t>(i)] = centroids[3 * static_cast<size_t>(i) + 1] =
-          centroids[3 * static_cast<size_t>(i) + 2] = 0.0f;
+      for (int k = 0; k < 3; ++k) centroids[3 * static_cast<size_t>(i) + k] = normals[3 * static_cast<size_t>(i) + k] = 0.0f;
       ++degenerate;
       continue;
     }
@@ -357,6 +358,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
     if (a > 0.0f && a < inf) {
       weights[i] = a;
       total += a;
+      for (int k = 0; k < 3; ++k) normals[3 * static_cast<size_t>(i) + k] = cv[k] / length;
       if (!cone.contains(cv[0], cv[1], cv[2], length)) {
         const float inv = 1.0f / length;
         cone.merge(cv[0] * inv, cv[1] * inv, cv[2] * inv);
@@ -397,7 +399,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
     }
   }
   if (record.alias != nullptr)
-    build_walk(walk_of(record), centroids, weights, n);
+    build_walk(walk_of(record), centroids, normals, weights, n);
   else
     release_walk(walk_of(record));
   hev_free(centroids);

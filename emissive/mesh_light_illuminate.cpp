@@ -85,11 +85,15 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
     uint32_t tri;
     float walk_fraction = 0.0f;
     if (coherent) {
-      // Sample i at (i + u0) / n along the Hilbert-ordered walk: equal-area strata that are
-      // compact patches of the surface. Its place inside the stratum's triangle (the
-      // fraction of the triangle's share of the walk) is the first point coordinate, so
-      // the points of one call are evenly spaced along the whole curve.
-      const hevl::Walk_step step = hevl::walk_at(walk, inv * (static_cast<float>(i) + u0));
+      // Sample i in stratum [i, i + 1) / n of the Hilbert-ordered walk: equal-area strata
+      // that are compact patches of the surface facing one way. Its place in the stratum is
+      // the x of pattern point i rotated by u0 (uniform in the stratum, different for every
+      // stratum, so no count lines the samples up); the pattern's y, rotated by u2, is the
+      // second point coordinate, and the place inside the triangle's share of the walk the
+      // first.
+      float jitter = u0 + (i < hevl::kSamplePatternCount ? hevl::kSamplePattern[2 * i] : rng.next_float());
+      if (jitter >= 1.0f) jitter -= 1.0f;
+      const hevl::Walk_step step = hevl::walk_at(walk, inv * (static_cast<float>(i) + jitter));
       tri = step.triangle;
       walk_fraction = step.fraction;
     } else {

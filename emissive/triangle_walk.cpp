@@ -6,14 +6,14 @@
 
 namespace hevl {
 
-uint32_t hilbert_index_3d(uint32_t x, uint32_t y, uint32_t z) {
-  constexpr int kBits = 10;
-  uint32_t X[3] = {x & 1023u, y & 1023u, z & 1023u};
-  const uint32_t M = 1u << (kBits - 1);
+uint64_t hilbert_index(const uint32_t* coords, int dims, int bits) {
+  uint32_t X[kMaxHilbertDims];
+  for (int i = 0; i < dims; ++i) X[i] = coords[i] & ((1u << bits) - 1u);
+  const uint32_t M = 1u << (bits - 1);
   // Inverse undo of the curve's rotations and reflections, from the top bit down.
   for (uint32_t Q = M; Q > 1; Q >>= 1) {
     const uint32_t P = Q - 1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < dims; ++i) {
       if ((X[i] & Q) != 0) {
         X[0] ^= P;  // invert the low bits of the first axis
       } else {
@@ -24,15 +24,15 @@ uint32_t hilbert_index_3d(uint32_t x, uint32_t y, uint32_t z) {
     }
   }
   // Gray encoding.
-  for (int i = 1; i < 3; ++i) X[i] ^= X[i - 1];
+  for (int i = 1; i < dims; ++i) X[i] ^= X[i - 1];
   uint32_t t = 0;
   for (uint32_t Q = M; Q > 1; Q >>= 1)
-    if ((X[2] & Q) != 0) t ^= Q - 1;
-  for (int i = 0; i < 3; ++i) X[i] ^= t;
+    if ((X[dims - 1] & Q) != 0) t ^= Q - 1;
+  for (int i = 0; i < dims; ++i) X[i] ^= t;
   // The transposed index read out bit plane by bit plane, most significant first.
-  uint32_t index = 0;
-  for (int b = kBits - 1; b >= 0; --b)
-    for (int i = 0; i < 3; ++i) index = (index << 1) | ((X[i] >> b) & 1u);
+  uint64_t index = 0;
+  for (int b = bits - 1; b >= 0; --b)
+    for (int i = 0; i < dims; ++i) index = (index << 1) | ((X[i] >> b) & 1u);
   return index;
 }
 
@@ -41,8 +41,26 @@ void release_walk(Triangle_walk& walk) {
   walk = Triangle_walk{0, nullptr, nullptr, nullptr, nullptr};
 }
 
-void build_walk(Triangle_walk& walk, const float* centroids, const float* weights,
-                uint32_t count) {
+namespace {
+
+struct Walk_key {
+  uint64_t curve;    // Hilbert index of the triangle's centroid and normal
+  uint32_t triangle;
+  bool operator<(const Walk_key& o) const {
+    return curve != o.curve ? curve < o.curve : triangle < o.triangle;
+  }
+};
+
+// Cell of a coordinate already scaled to [0, 1023]; NaN and out-of-range values land in the
+// first or last cell.
+inline uint32_t cell_of(float c) {
+  return c > 0.0f ? (c < 1023.0f ? static_cast<uint32_t>(c) : 1023u) : 0u;
+}
+
+}  // namespace
+
+void build_walk(Triangle_walk& walk, const float* centroids, const float* normals,
+                const float* weights, uint32_t count) {
   release_walk(walk);
   uint32_t m = 0;
   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -57,27 +75,32 @@ void build_walk(Triangle_walk& walk, const float* centroids, const float* weight
   }
   if (m == 0) return;
 
-  // Sort keys: Hilbert index in the high half, the triangle number in the low half (ties
-  // keep the stored order). One cube around the centroids keeps the curve's cells cubic.
-  uint64_t* keys = static_cast<uint64_t*>(hev_malloc(sizeof(uint64_t) * m));
+  Walk_key* keys = static_cast<Walk_key*>(hev_malloc(sizeof(Walk_key) * m));
   void* block = hev_malloc((sizeof(uint32_t) * 2 + sizeof(float)) * static_cast<size_t>(m));
   if (keys == nullptr || block == nullptr) {
     hev_free(keys);
     hev_free(block);
     return;
   }
+  // The curve runs through six dimensions, the centroid in one cube around all centroids
+  // (cubic cells) and the unit normal: triangles next to each other along it face the same
+  // way and are close, so a stretch of the walk sees a receiver at much the same cosine and
+  // visibility. The normal spans four times as many cells as the centroid, so the coarse
+  // levels of the curve split by orientation first (on the ring-ordered torus of the
+  // benchmark mesh/noise_table this gave the lowest noise over 9 to 96 samples). Ties keep
+  // the stored order.
+  constexpr float kCentroidCells = 1023.0f / 4.0f;
   const float extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
-  const float to_cell = extent > 0.0f ? 1023.0f / extent : 0.0f;
+  const float to_cell = extent > 0.0f ? kCentroidCells / extent : 0.0f;
   uint32_t k = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (!(weights[i] > 0.0f)) continue;
-    uint32_t cell[3];
+    uint32_t cell[6];
     for (int a = 0; a < 3; ++a) {
-      const float c = (centroids[3 * static_cast<size_t>(i) + a] - lo[a]) * to_cell;
-      // NaN and out-of-range centroids land in the first or last cell.
-      cell[a] = c > 0.0f ? (c < 1023.0f ? static_cast<uint32_t>(c) : 1023u) : 0u;
+      cell[a] = cell_of((centroids[3 * static_cast<size_t>(i) + a] - lo[a]) * to_cell);
+      cell[3 + a] = cell_of((normals[3 * static_cast<size_t>(i) + a] + 1.0f) * (0.5f * 1023.0f));
     }
-    keys[k++] = (static_cast<uint64_t>(hilbert_index_3d(cell[0], cell[1], cell[2])) << 32) | i;
+    keys[k++] = Walk_key{hilbert_index(cell, 6, 10), i};
   }
   std::sort(keys, keys + m);
 
@@ -87,10 +110,10 @@ void build_walk(Triangle_walk& walk, const float* centroids, const float* weight
   walk.cdf = reinterpret_cast<float*>(walk.guide + m);
   walk.count = m;
   double total = 0.0;
-  for (uint32_t e = 0; e < m; ++e) total += weights[static_cast<uint32_t>(keys[e])];
+  for (uint32_t e = 0; e < m; ++e) total += weights[keys[e].triangle];
   double sum = 0.0;
   for (uint32_t e = 0; e < m; ++e) {
-    const uint32_t tri = static_cast<uint32_t>(keys[e]);
+    const uint32_t tri = keys[e].triangle;
     walk.order[e] = tri;
     sum += weights[tri];
     walk.cdf[e] = static_cast<float>(sum / total);

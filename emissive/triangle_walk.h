@@ -35,18 +35,21 @@ inline const Triangle_walk& walk_of(const hevEmissive_object_info& record) {
                                                  sizeof(hevEmissive_object_info));
 }
 
-// Builds the walk over `count` triangles of world-space centroids (3 floats each) and
-// normalised areas (weights; 0 for degenerate triangles). Replaces an earlier walk; leaves
-// an empty walk when out of memory or when no triangle has positive area.
-void build_walk(Triangle_walk& walk, const float* centroids, const float* weights,
-                uint32_t count);
+// Builds the walk over `count` triangles of world-space centroids and unit front normals
+// (3 floats each) and normalised areas (weights; 0 for degenerate triangles). Replaces an
+// earlier walk; leaves an empty walk when out of memory or when no triangle has positive
+// area.
+void build_walk(Triangle_walk& walk, const float* centroids, const float* normals,
+                const float* weights, uint32_t count);
 
 // Releases the walk's arrays; the walk becomes empty.
 void release_walk(Triangle_walk& walk);
 
-// 3-D Hilbert index (30 bits) of a point with 10-bit integer coordinates, by the transpose
+// Index of a point with integer coordinates of `bits` bits each along the Hilbert curve
+// through `dims` dimensions (dims x bits <= 64, dims <= kMaxHilbertDims), by the transpose
 // method of Skilling (2004), "Programming the Hilbert curve", AIP Conf. Proc. 707.
-uint32_t hilbert_index_3d(uint32_t x, uint32_t y, uint32_t z);
+constexpr int kMaxHilbertDims = 8;
+uint64_t hilbert_index(const uint32_t* coords, int dims, int bits);
 
 // The entry of the walk at x in [0, 1) and the fraction of that entry's area interval
 // below x, in [0, 1). Hot path: no allocation, a few steps of the guide table.
