@@ -265,13 +265,13 @@ void BM_noise_table(benchmark::State& state) {
       std::printf("\nBack-wall noise, %u spp, %s:\n", kNoiseSpp,
                   refinements ? "with the host's sampling refinements (default)"
                               : "baseline sampling (all refinements off)");
-      std::printf("samples | direct MIS off | direct MIS on | 1 bounce MIS off | 1 bounce MIS on\n");
+      std::printf("samples | direct MIS off  | direct MIS on   | 1 bounce MIS off | 1 bounce MIS on\n");
       for (const int n : kSampleCounts) {
         std::printf("%7d", n);
         for (const uint32_t bounces : {0u, 1u})
           for (const bool mis : {false, true}) {
             const Noise r = torus.measure(n, mis, bounces, refinements);
-            std::printf(" | %13.1f %%", 100.0 * r.noise);
+            std::printf(" | %5.1f %% %5.0f ms", 100.0 * r.noise, 1000.0 * r.seconds);
           }
         std::printf("\n");
       }
