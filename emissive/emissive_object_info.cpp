@@ -292,8 +292,8 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
   };
 
   float* weights = static_cast<float*>(hev_malloc(sizeof(float) * (n > 0 ? n : 1)));
-  // Centroids and unit normals of the triangles (world space), for the coherent walk:
-  // normals[i] = centroids[3 n + i].
+  // Centroids and unit normals of the triangles (world space, three floats each), for the
+  // coherent walk; the n normals follow the n centroids in one block.
   float* centroids = static_cast<float*>(hev_malloc(sizeof(float) * 6 * (n > 0 ? n : 1)));
   float* normals = centroids != nullptr ? centroids + 3 * static_cast<size_t>(n) : nullptr;
   if (weights == nullptr || centroids == nullptr) {
@@ -325,7 +325,8 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
       // are pointed at vertex 0 so that no later read leaves the array.
       t[0] = t[1] = t[2] = 0;
       weights[i] = 0.0f;
-      for (int k = 0; k < 3; ++k) centroids[3 * static_cast<size_t>(i) + k] = normals[3 * static_cast<size_t>(i) + k] = 0.0f;
+      for (int k = 0; k < 3; ++k)
+        centroids[3 * static_cast<size_t>(i) + k] = normals[3 * static_cast<size_t>(i) + k] = 0.0f;
       ++degenerate;
       continue;
     }
@@ -350,7 +351,8 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
     alignas(16) float cv[4];
     _mm_store_ps(cv, c);
     alignas(16) float centre[4];
-    _mm_store_ps(centre, _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(1.0f / 3.0f)));
+    _mm_store_ps(centre,
+                 _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(1.0f / 3.0f)));
     for (int k = 0; k < 3; ++k) centroids[3 * static_cast<size_t>(i) + k] = centre[k];
     const float length = std::sqrt(cv[0] * cv[0] + cv[1] * cv[1] + cv[2] * cv[2]);
     const float a = 0.5f * length;

@@ -17,9 +17,10 @@
 // | v9                          | integer | 0       | old-scene colour handling (hidden)         |
 //
 // The front side of a triangle is the side from which its corners appear clockwise.
-// Each object's triangles live in a hevEmissive_object_info record (emissive_object_info.h);
-// direct illumination is in mesh_light_illuminate.cpp, the samplers in
-// mesh_light_samplers.h.
+// Each object's triangles live in a hevEmissive_object_info record (emissive_object_info.h)
+// with a Hilbert-ordered walk over them beside it (triangle_walk.h); direct illumination is
+// in mesh_light_illuminate.cpp, its sample counts and multiple-importance weights (shared
+// with shade) in mesh_light_sampling.h, the samplers in mesh_light_samplers.h.
 #pragma once
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 
 namespace {
 
-class MeshLightRender : public ::testing::Test {
+class RenderMeshLight : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
@@ -77,7 +77,7 @@ std::vector<Quarter> compare(const hevr::Image& a, const hevr::Image& b) {
   return out;
 }
 
-TEST_F(MeshLightRender, EachRefinementConvergesToTheSameImage) {
+TEST_F(RenderMeshLight, EachRefinementConvergesToTheSameImage) {
   struct Setting {
     const char* what;
     bool mis_counts, bounce, walk;
@@ -113,7 +113,7 @@ TEST_F(MeshLightRender, EachRefinementConvergesToTheSameImage) {
   }
 }
 
-TEST_F(MeshLightRender, SettingsMapToTheSamplingBits) {
+TEST_F(RenderMeshLight, SettingsMapToTheSamplingBits) {
   struct Case {
     const char* settings;
     uint8_t bits;
