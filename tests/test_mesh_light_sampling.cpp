@@ -228,11 +228,15 @@ TEST(TriangleWalk, InversionFindsTheIntervalOfEveryX) {
 }
 
 // Cells in Hilbert order are neighbours: consecutive indices differ by one step along one
-// axis, in two, three and six dimensions.
+// axis, in two, three and six dimensions. The curve of the walk (six dimensions, eight bits)
+// fills the cube of side 4 at its start with its first 4^6 indices.
 TEST(TriangleWalk, HilbertCurveIsContinuous) {
-  for (const int dims : {2, 3, 6}) {
-    SCOPED_TRACE(dims);
-    const int bits = dims == 6 ? 2 : 3, side = 1 << bits;
+  struct Case {
+    int dims, bits, side;
+  } cases[] = {{2, 3, 8}, {3, 3, 8}, {6, 2, 4}, {6, 8, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dims << " dimensions, " << c.bits << " bits");
+    const int dims = c.dims, bits = c.bits, side = c.side;
     int total = 1;
     for (int d = 0; d < dims; ++d) total *= side;
     std::vector<std::pair<uint64_t, int>> cells;
