@@ -2,7 +2,7 @@
 // pass over a million triangles (items = triangles), and illuminate's throughput on 1, 2,
 // 4, ... threads over 64 objects whose records exist (the lookup takes no lock).
 //
-// mesh/noise_table renders the mesh-light example (a torus of 1,920 triangles stored ring by
+// mesh/noise_table (run only when asked for by name) renders the mesh-light example (a torus of 1,920 triangles stored ring by
 // ring) and prints the noise of its back wall by light samples, with light_mis off and on,
 // for direct light and one bounce, with the lights' baseline sampling and with the host's
 // sampling refinements. Noise = RMS(a - b) / sqrt(2) over the mean luminance of two renders
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -290,7 +291,18 @@ void BM_noise_table(benchmark::State& state) {
     state.counters["cost_ratio_one_bounce"] = cost_before > 0 ? cost_after / cost_before : 0.0;
   }
 }
-BENCHMARK(BM_noise_table)->Name("mesh/noise_table")->Iterations(1)->Unit(benchmark::kSecond);
+// The table takes about half a minute, more than the rest of the program together: it is
+// registered only when the command line names it (--benchmark_filter=mesh/noise_table).
+bool command_line_names(const char* what) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return line.find(what) != std::string::npos;
+}
+const bool noise_table_registered =
+    command_line_names("noise_table") &&
+    benchmark::RegisterBenchmark("mesh/noise_table", BM_noise_table)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond) != nullptr;
 
 }  // namespace
 }  // namespace hevbench
