@@ -356,11 +356,21 @@ std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const j
 void Loader::read_settings(const std::string& path, const json& j) {
   allow_keys(path, j, {"caustic_emitters", "light_mis", "ignore_v9", "fade_weak_paths",
                        "no_sample_boost", "release_light_caches", "release_scene_caches",
-                       "unit_scale", "version"});
+                       "unit_scale", "version", "mis_counts_samples", "bounce_samples",
+                       "coherent_triangle_walk"});
   hevScene_settings& s = host_.settings();
   auto flag = [&](const char* key, uint8_t& field) {
     if (j.contains(key)) field = boolean(member(path, key), j[key]) ? 1 : 0;
   };
+  // Better light sampling of the area and mesh lights: our host asks for each refinement
+  // unless the scene turns it off.
+  auto sampling = [&](const char* key, uint8_t bit) {
+    const bool on = !j.contains(key) || boolean(member(path, key), j[key]);
+    s.sampling_extensions = uint8_t(on ? (s.sampling_extensions | bit) : (s.sampling_extensions & ~bit));
+  };
+  sampling("mis_counts_samples", hev_sampling::mis_counts_samples);
+  sampling("bounce_samples", hev_sampling::bounce_samples);
+  sampling("coherent_triangle_walk", hev_sampling::coherent_triangle_walk);
   flag("caustic_emitters", s.caustic_emitters);
   flag("light_mis", s.light_mis);
   flag("ignore_v9", s.ignore_v9);
@@ -574,7 +584,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   host_.settings() = hevScene_settings{};
   host_.render_options() = hevRender_options{};
   host_.base_dir = base_dir_;
-  if (root.contains("settings")) read_settings("settings", root["settings"]);
+  read_settings("settings", root.contains("settings") ? root["settings"] : json::object());
 
   auto scene = std::make_unique<Scene>(host_);
   scene->path = label_;
