@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "apps/command.h"
+#include "render/services/messages.h"
 
 namespace hevapp {
 
@@ -48,6 +50,7 @@ std::string module_path(const std::string& option) {
 
 int main(int argc, char** argv) {
   CLI::App app{"hev: render scenes with the hevlights light module and inspect its lights"};
+  app.footer(hevapp::kExitStatusHelp);
   app.require_subcommand(1);
   auto& list = hevapp::commands();
   std::sort(list.begin(), list.end(),
@@ -61,7 +64,22 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help answers 0; every refused command line gives the one status of unusable input.
+    return app.exit(e) == 0 ? hevapp::kExitSuccess : hevapp::kExitBadInput;
   }
-  return run ? run() : 0;
+  // Repeated messages of the module and host are printed once with a count.
+  hevr::set_message_folding(true);
+  int status = hevapp::kExitSuccess;
+  try {
+    status = run ? run() : hevapp::kExitSuccess;
+  } catch (const std::bad_alloc&) {
+    hevr::flush_messages();
+    std::cerr << "hev: out of memory\n";
+    return hevapp::kExitOutOfMemory;
+  }
+  hevr::set_message_folding(false);
+  // An error the module or host reported is never taken for success.
+  if (status == hevapp::kExitSuccess && hevr::error_message_count() > 0)
+    status = hevapp::kExitReported;
+  return status;
 }

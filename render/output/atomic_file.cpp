@@ -161,11 +161,14 @@ bool write_in_place(const std::string& path, const FileFiller& fill, std::string
   return true;
 }
 
-}  // namespace
-
-bool write_file_atomic_with(const std::string& path, const FileFiller& fill, std::string* error) {
+// Writes the content to a temporary beside the target (or, for a device or pipe, to the
+// target itself), everything checked up to the close.
+bool stage_one(const std::string& path, const FileFiller& fill, StagedFiles::Entry* entry,
+               std::string* error) {
   if (path.empty()) return fail(error, "(empty name)", "no file name given");
-  const std::string target = resolve_link(path);
+  entry->path = path;
+  entry->target = resolve_link(path);
+  const std::string& target = entry->target;
   struct stat existing {};
   const bool exists = stat(target.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return fail(error, path, "is a folder");
@@ -175,8 +178,8 @@ bool write_file_atomic_with(const std::string& path, const FileFiller& fill, std
 
   // A hidden temporary beside the target, created exclusively (never an existing file) with
   // the mode fopen would give (0666 less the umask).
-  const std::string folder = folder_of(target);
-  const std::string stem = folder + "/." + name_of(target) + "." + std::to_string(getpid()) + ".";
+  const std::string stem =
+      folder_of(target) + "/." + name_of(target) + "." + std::to_string(getpid()) + ".";
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
@@ -206,15 +209,64 @@ bool write_file_atomic_with(const std::string& path, const FileFiller& fill, std
   }
   std::string why;
   if (!fill_and_close(f, fill, true, &why)) return discard(why);
-  if (std::rename(temp.c_str(), target.c_str()) != 0) return discard(cause(errno));
-  unregister_temporary(slot);
+  entry->temp = temp;
+  entry->slot = slot;
+  return true;
+}
+
+bool rename_into_place(StagedFiles::Entry& e, std::string* error) {
+  if (e.temp.empty()) return true;  // written in place
+  const bool ok = std::rename(e.temp.c_str(), e.target.c_str()) == 0;
+  const int err = errno;
+  if (!ok) unlink(e.temp.c_str());
+  unregister_temporary(e.slot);
+  e.temp.clear();
+  if (!ok) return fail(error, e.path, cause(err));
   // Make the rename itself durable; a folder that cannot be synced loses nothing written.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = open(folder_of(e.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
   }
   return true;
+}
+
+void discard_entry(StagedFiles::Entry& e) {
+  if (e.temp.empty()) return;
+  unlink(e.temp.c_str());
+  unregister_temporary(e.slot);
+  e.temp.clear();
+}
+
+}  // namespace
+
+StagedFiles::~StagedFiles() {
+  for (Entry& e : entries_) discard_entry(e);
+}
+
+bool StagedFiles::stage(const std::string& path, const FileFiller& fill, std::string* error) {
+  Entry e;
+  if (!stage_one(path, fill, &e, error)) return false;
+  entries_.push_back(std::move(e));
+  return true;
+}
+
+bool StagedFiles::commit(std::string* error) {
+  bool ok = true;
+  for (Entry& e : entries_) {
+    if (!ok) {
+      discard_entry(e);
+      continue;
+    }
+    ok = rename_into_place(e, error);
+  }
+  entries_.clear();
+  return ok;
+}
+
+bool write_file_atomic_with(const std::string& path, const FileFiller& fill, std::string* error) {
+  StagedFiles files;
+  return files.stage(path, fill, error) && files.commit(error);
 }
 
 bool write_file_atomic(const std::string& path, const std::string& bytes, std::string* error) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/hev_types.h"
 
@@ -33,5 +34,30 @@ HEV_HOST_API bool write_file_atomic(const std::string& path, const std::string& 
 using FileFiller = std::function<bool(std::FILE* file, std::string* error)>;
 HEV_HOST_API bool write_file_atomic_with(const std::string& path, const FileFiller& fill,
                                          std::string* error);
+
+// Files that belong together (an image and its preview): each is written to its temporary
+// by `stage`, and only when all are complete does `commit` rename them into place, so a
+// failure leaves the earlier set as it was. Temporaries not committed are removed when the
+// object goes away.
+class HEV_HOST_API StagedFiles {
+ public:
+  StagedFiles() = default;
+  ~StagedFiles();
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+
+  bool stage(const std::string& path, const FileFiller& fill, std::string* error);
+  bool commit(std::string* error);
+
+  struct Entry {
+    std::string path;    // as given, for messages
+    std::string target;  // the file replaced (a symbolic link resolved)
+    std::string temp;    // the temporary; empty when the target was written in place
+    int slot = -1;       // its entry in the table of temporaries removed on a signal
+  };
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 }  // namespace hevr

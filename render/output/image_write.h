@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/hev_types.h"
+#include "render/output/atomic_file.h"
 
 namespace hevr {
 
@@ -24,5 +25,10 @@ HEV_HOST_API bool write_exr(const std::string& path, uint32_t width, uint32_t he
 // written.
 HEV_HOST_API bool write_png(const std::string& path, uint32_t width, uint32_t height,
                             const uint8_t* rgb8, std::string* error = nullptr);
+
+// The content of these files, for writing several together with StagedFiles (an image and
+// its preview). The pixels must outlive the filler.
+HEV_HOST_API FileFiller exr_content(uint32_t width, uint32_t height, const float* rgb);
+HEV_HOST_API FileFiller png_content(uint32_t width, uint32_t height, const uint8_t* rgb8);
 
 }  // namespace hevr
