@@ -11,11 +11,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "render/services/file_read.h"
 #include "render/services/math.h"
 #include "render/services/messages.h"
 
@@ -602,6 +604,8 @@ std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
     return loader.load(text);
   } catch (const SceneError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is not a fault of the scene: the caller reports it as such
   } catch (const std::exception& e) {
     // Anything the JSON library reports beyond parsing (e.g. a number it cannot convert).
     throw SceneError(one_line(label + ": " + e.what()));
@@ -609,12 +613,10 @@ std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
 }
 
 std::unique_ptr<Scene> load_scene(HostScene& host, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SceneError(path + ": cannot open the scene file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw SceneError(path + ": cannot read the scene file");
-  return load_scene_text(host, text.str(), folder_of(path), path);
+  std::string text, why;
+  if (!read_file_bounded(path, kMaxSceneFileBytes, &text, &why))
+    throw SceneError(one_line(path + ": cannot open the scene file: " + why));
+  return load_scene_text(host, text, folder_of(path), path);
 }
 
 }  // namespace hevr
