@@ -52,11 +52,6 @@ void compose_transform(const double* t, const double* r, const double* s, double
 
 namespace {
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string join_path(const std::string& dir, const std::string& name) {
   if (name.empty() || name[0] == '/' || dir.empty()) return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -202,7 +197,10 @@ class Loader {
     const std::string name = string(path, j);
     if (name.empty()) fail(path, "empty file name");
     const std::string resolved = join_path(base_dir_, name);
-    if (!file_exists(resolved)) fail(path, "file not found: " + in_quotes(resolved));
+    struct stat st {};
+    if (stat(resolved.c_str(), &st) != 0) fail(path, "file not found: " + in_quotes(resolved));
+    // A device or pipe (/dev/zero) would be read without end.
+    if (!S_ISREG(st.st_mode)) fail(path, in_quotes(resolved) + " is not a regular file");
     // Absolute, so that the host's file lookup (which resolves relative names against the
     // scene's folder itself) and messages see the same file.
     char* real = realpath(resolved.c_str(), nullptr);
