@@ -2,9 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <iostream>
 #include <new>
+#include <system_error>
 
 #include "apps/command.h"
 #include "render/services/messages.h"
@@ -46,9 +50,48 @@ std::string module_path(const std::string& option) {
 #endif
 }
 
+namespace {
+
+// True for the failures that mean the machine ran out of something (memory, threads), not
+// that the program is wrong.
+bool out_of_resources(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+  if (auto* s = dynamic_cast<const std::system_error*>(&e))
+    return s->code() == std::errc::resource_unavailable_try_again ||
+           s->code() == std::errc::not_enough_memory;
+  // The thread pool reports a thread it cannot start as a runtime_error with the system's
+  // reason (EAGAIN).
+  return std::strstr(e.what(), "Resource temporarily unavailable") != nullptr;
+}
+
+// An exception that escapes a library's own thread cannot reach main's handler: running
+// out of memory or threads there ends the program with the same one line and status;
+// anything else is a fault and aborts as before.
+[[noreturn]] void on_terminate() {
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      if (out_of_resources(e)) {
+        std::fprintf(stderr, "hev: out of memory or threads (%s)\n", e.what());
+        std::_Exit(hevapp::kExitOutOfMemory);
+      }
+      std::fprintf(stderr, "hev: internal error: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "hev: internal error: an unknown exception\n");
+    }
+  } else {
+    std::fprintf(stderr, "hev: internal error: terminated\n");
+  }
+  std::abort();
+}
+
+}  // namespace
+
 }  // namespace hevapp
 
 int main(int argc, char** argv) {
+  std::set_terminate(hevapp::on_terminate);
   CLI::App app{"hev: render scenes with the hevlights light module and inspect its lights"};
   app.footer(hevapp::kExitStatusHelp);
   app.require_subcommand(1);
@@ -72,9 +115,13 @@ int main(int argc, char** argv) {
   int status = hevapp::kExitSuccess;
   try {
     status = run ? run() : hevapp::kExitSuccess;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& e) {
+    if (!hevapp::out_of_resources(e)) throw;
     hevr::flush_messages();
-    std::cerr << "hev: out of memory\n";
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+      std::cerr << "hev: out of memory\n";
+    else
+      std::cerr << "hev: out of memory or threads (" << e.what() << ")\n";
     return hevapp::kExitOutOfMemory;
   }
   hevr::set_message_folding(false);

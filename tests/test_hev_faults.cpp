@@ -164,6 +164,29 @@ TEST_F(EndToEndFaults, InputsThatNeverEndAreRefused) {
   }
 }
 
+TEST_F(EndToEndFaults, OutOfMemoryGivesOneLineAndStatusFour) {
+  // Memory running out while a 48 MB mesh is parsed (the parse needs several times the
+  // file's size) ends with one line instead of an abort.
+  {
+    std::ofstream obj(dir + "/big.obj", std::ios::binary);
+    obj << "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const std::string faces = [] {
+      std::string f;
+      for (int i = 0; i < 4096; ++i) f += "f 1 2 3\n";
+      return f;
+    }();
+    for (int i = 0; i < 1536; ++i) obj << faces;
+  }
+  const std::string mesh = write_scene("mesh.json", R"({
+    "materials": { "w": { "diffuse": [0.5, 0.5, 0.5] } },
+    "objects": [ { "mesh": "big.obj", "material": "w" } ] })");
+  const Outcome r = hev("report " + mesh + " --photons 1", "ulimit -v 400000;");
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.err, "hev: out of memory\n");
+  std::remove((dir + "/big.obj").c_str());
+  std::remove(mesh.c_str());
+}
+
 TEST_F(EndToEndFaults, ARenderThatCannotFitInMemoryIsRefused) {
   const std::string scene = write_scene("big.json", R"({
     "render": { "width": 16384, "height": 16384, "spp": 1 },

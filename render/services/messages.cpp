@@ -36,10 +36,7 @@ std::vector<Held> g_held;
 std::unordered_map<std::string, size_t> g_held_index;  // level byte + text -> g_held entry
 
 void print(Level level, const std::string& text, uint64_t count) {
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  if (count > 1) line += " (" + std::to_string(count) + " times)";
-  std::fprintf(stderr, "%s: %s\n", level_name(level), line.c_str());
+  std::fprintf(stderr, "%s\n", folded_line(level, text, count).c_str());
 }
 
 void print_held() {
@@ -105,6 +102,29 @@ void flush_messages() {
 }
 
 uint64_t error_message_count() { return g_errors.load(); }
+
+std::string folded_line(Level level, const std::string& text, uint64_t count) {
+  std::string line = text;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (count > 1) line += " (" + std::to_string(count) + " times)";
+  return std::string(level_name(level)) + ": " + line;
+}
+
+std::vector<FoldedMessage> fold_repeats(const std::vector<Message>& messages) {
+  std::vector<FoldedMessage> out;
+  std::unordered_map<std::string, size_t> index;
+  for (const Message& m : messages) {
+    const std::string key = char('0' + int(m.level)) + m.text;
+    auto it = index.find(key);
+    if (it != index.end()) {
+      ++out[it->second].count;
+      continue;
+    }
+    index.emplace(key, out.size());
+    out.push_back(FoldedMessage{m, 1});
+  }
+  return out;
+}
 
 void set_message_sink(Sink sink, void* user) {
   std::lock_guard<std::mutex> lock(sink_mutex());

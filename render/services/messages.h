@@ -2,6 +2,7 @@
 // messages with their level and text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ HEV_HOST_API const char* level_name(Level level);
 // what is held. Messages to a sink set with set_message_sink are never folded.
 HEV_HOST_API void set_message_folding(bool on);
 HEV_HOST_API void flush_messages();
+
+// The same folding for messages a tool collected itself (MessageCapture): each distinct
+// message once, in the order of first appearance, with how often it came; and the line
+// stderr shows for it ("error: Unknown gonio type (99) (361 times)", no newline).
+struct FoldedMessage {
+  Message message;
+  uint64_t count;
+};
+HEV_HOST_API std::vector<FoldedMessage> fold_repeats(const std::vector<Message>& messages);
+HEV_HOST_API std::string folded_line(Level level, const std::string& text, uint64_t count);
 
 // Error and critical messages delivered since the process started (through any sink): the
 // tools exit non-zero when the module or the host reported an error.
