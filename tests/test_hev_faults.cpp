@@ -136,10 +136,13 @@ TEST_F(EndToEndFaults, AnInterruptedRenderLeavesNoFile) {
 
 TEST_F(EndToEndFaults, InputsThatNeverEndAreRefused) {
   ASSERT_EQ(mkfifo((dir + "/pipe.json").c_str(), 0600), 0);
-  // A scene of 300 MB (sparse: no disk used) is refused by its size, without being read.
+  // A scene of 300 MB and an IES file of 65 MB (sparse: no disk used) are refused by their
+  // size, without being read.
   {
     std::ofstream(dir + "/huge.json") << " ";
     ASSERT_EQ(truncate((dir + "/huge.json").c_str(), 300ll << 20), 0);
+    std::ofstream(dir + "/huge.ies") << "IESNA:LM-63-2002\n";
+    ASSERT_EQ(truncate((dir + "/huge.ies").c_str(), 65ll << 20), 0);
   }
   const std::string mesh_on_device = write_scene("mesh.json", R"({
     "materials": { "w": { "diffuse": [0.5, 0.5, 0.5] } },
@@ -154,6 +157,7 @@ TEST_F(EndToEndFaults, InputsThatNeverEndAreRefused) {
       {"render " + dir + "/pipe.json", 2, "pipe.json: cannot open the scene file: a pipe, not a regular file"},
       {"render " + dir + "/huge.json", 2, "huge.json: cannot open the scene file: larger than the limit of 256 MB (300 MB)"},
       {"ies /dev/zero", 1, "error: Cannot read \"/dev/zero\": a device, not a regular file"},
+      {"ies " + dir + "/huge.ies", 1, "huge.ies\": larger than the limit of 64 MB (65 MB)"},
       {"report " + mesh_on_device, 2, "objects[0].mesh: \"/dev/zero\" is not a regular file"},
   };
   for (const Case& c : cases) {
