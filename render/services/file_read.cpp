@@ -13,15 +13,6 @@ namespace hevr {
 
 namespace {
 
-FileIdentity identity_of(const struct stat& st) {
-  FileIdentity id;
-  id.device = uint64_t(st.st_dev);
-  id.inode = uint64_t(st.st_ino);
-  id.size = uint64_t(st.st_size);
-  id.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
-}
-
 const char* kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder, not a file";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
@@ -45,13 +36,6 @@ std::string byte_size_text(uint64_t bytes) {
   return text;
 }
 
-bool file_identity(const std::string& path, FileIdentity* identity) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (identity) *identity = identity_of(st);
-  return true;
-}
-
 bool check_regular_file(const std::string& path, uint64_t max_bytes, uint64_t* size,
                         std::string* why) {
   struct stat st {};
@@ -73,8 +57,36 @@ bool check_regular_file(const std::string& path, uint64_t max_bytes, uint64_t* s
   return true;
 }
 
+std::FILE* open_regular_file(const std::string& path, uint64_t max_bytes, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  std::string reason;
+  if (fstat(fd, &st) != 0)
+    reason = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    reason = kind_of(st.st_mode);
+  else if (uint64_t(st.st_size) > max_bytes)
+    reason = "larger than the limit of " + byte_size_text(max_bytes) + " (" +
+             byte_size_text(uint64_t(st.st_size)) + ")";
+  std::FILE* f = nullptr;
+  if (reason.empty()) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f = fdopen(fd, "rb");
+    if (!f) reason = std::strerror(errno);
+  }
+  if (!f) {
+    close(fd);
+    if (why) *why = reason;
+  }
+  return f;
+}
+
 bool read_file_bounded(const std::string& path, uint64_t max_bytes, std::string* bytes,
-                       std::string* why, FileIdentity* identity) {
+                       std::string* why) {
   auto fail = [why](const std::string& reason) {
     if (why) *why = reason;
     return false;
@@ -121,7 +133,6 @@ bool read_file_bounded(const std::string& path, uint64_t max_bytes, std::string*
   close(fd);
   if (done > max_bytes) return fail("larger than the limit of " + byte_size_text(max_bytes));
   content.resize(done);
-  if (identity) *identity = identity_of(st);
   if (bytes) *bytes = std::move(content);
   return true;
 }

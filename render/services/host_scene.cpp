@@ -7,11 +7,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "render/services/file_read.h"
 #include "render/services/messages.h"
@@ -41,92 +38,7 @@ HostScene::HostScene()
   scene_.host = this;
 }
 
-namespace {
-
-// Contents of the files the lights read, shared by every light of a scene that reads the
-// same file (10000 IES lights on one file read it once). Kept per scene while it lives, the
-// oldest dropped beyond 256 files or 256 MB.
-struct FileContent {
-  std::string path;
-  FileIdentity identity;
-  std::shared_ptr<const std::string> bytes;
-};
-struct FileCache {
-  std::deque<FileContent> files;
-  uint64_t total_bytes = 0;
-};
-constexpr size_t kMaxCachedFiles = 256;
-constexpr uint64_t kMaxCachedBytes = 256ull << 20;
-
-std::mutex g_file_cache_mutex;
-std::unordered_map<const HostScene*, FileCache>& file_caches() {
-  static auto* caches = new std::unordered_map<const HostScene*, FileCache>;
-  return *caches;
-}
-
-// The content of `path` for reading: from the cache when the file has not changed since it
-// was read. Null (with the reason) when it cannot be read.
-std::shared_ptr<const std::string> light_file_content(const HostScene& scene,
-                                                      const std::string& path, std::string* why) {
-  FileIdentity now;
-  {
-    std::lock_guard<std::mutex> lock(g_file_cache_mutex);
-    FileCache& cache = file_caches()[&scene];
-    if (file_identity(path, &now))
-      for (const FileContent& f : cache.files)
-        if (f.path == path && f.identity == now) return f.bytes;
-  }
-  std::string bytes;
-  FileIdentity read_as;
-  if (!read_file_bounded(path, kMaxLightFileBytes, &bytes, why, &read_as)) return nullptr;
-  auto shared = std::make_shared<const std::string>(std::move(bytes));
-  std::lock_guard<std::mutex> lock(g_file_cache_mutex);
-  FileCache& cache = file_caches()[&scene];
-  cache.files.push_back(FileContent{path, read_as, shared});
-  cache.total_bytes += shared->size();
-  while (cache.files.size() > kMaxCachedFiles ||
-         (cache.total_bytes > kMaxCachedBytes && cache.files.size() > 1)) {
-    cache.total_bytes -= cache.files.front().bytes->size();
-    cache.files.pop_front();
-  }
-  return shared;
-}
-
-// A read-only stream over shared bytes; the bytes live as long as the stream (its cookie).
-struct SharedStream {
-  std::shared_ptr<const std::string> bytes;
-  size_t at = 0;
-};
-ssize_t shared_read(void* cookie, char* out, size_t n) {
-  auto* s = static_cast<SharedStream*>(cookie);
-  const size_t left = s->bytes->size() - s->at;
-  const size_t k = n < left ? n : left;
-  std::memcpy(out, s->bytes->data() + s->at, k);
-  s->at += k;
-  return ssize_t(k);
-}
-int shared_seek(void* cookie, off64_t* offset, int whence) {
-  auto* s = static_cast<SharedStream*>(cookie);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(s->at)
-                                                                   : int64_t(s->bytes->size());
-  const int64_t to = base + *offset;
-  if (to < 0 || to > int64_t(s->bytes->size())) return -1;
-  s->at = size_t(to);
-  *offset = to;
-  return 0;
-}
-int shared_close(void* cookie) {
-  delete static_cast<SharedStream*>(cookie);
-  return 0;
-}
-
-}  // namespace
-
 HostScene::~HostScene() {
-  {
-    std::lock_guard<std::mutex> lock(g_file_cache_mutex);
-    file_caches().erase(this);
-  }
   // Modules stay loaded for the life of the process: installers registered with other
   // scenes and parameter blocks still alive may point into them.
 }
@@ -248,20 +160,12 @@ FILE* hev_fopen(const hevScene& scene, const char* name, const char* mode) {
   if (path[0] != '/' && !s.base_dir.empty()) path = s.base_dir + "/" + path;
   const bool read_only = mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
   if (!read_only) return std::fopen(path.c_str(), mode);
-  // Files for reading are regular files within the size limit, read once per scene.
+  // Files for reading are regular files within the size limit (a device or pipe would be
+  // read without end), opened as ordinary streams: the system's page cache shares their
+  // content between the lights that read the same file.
   std::string why;
-  std::shared_ptr<const std::string> bytes = hevr::light_file_content(s, path, &why);
-  if (!bytes) {
-    hev_error("Cannot read \"%s\": %s\n", name, why.c_str());
-    return nullptr;
-  }
-  cookie_io_functions_t io{};
-  io.read = hevr::shared_read;
-  io.seek = hevr::shared_seek;
-  io.close = hevr::shared_close;
-  auto* stream = new hevr::SharedStream{std::move(bytes), 0};
-  FILE* f = fopencookie(stream, "r", io);
-  if (!f) delete stream;
+  FILE* f = hevr::open_regular_file(path, hevr::kMaxLightFileBytes, &why);
+  if (!f) hev_error("Cannot read \"%s\": %s\n", name, why.c_str());
   return f;
 }
 
