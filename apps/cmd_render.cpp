@@ -1,12 +1,14 @@
 // hev render: renders a scene to an OpenEXR file and a PNG preview beside it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -114,7 +116,10 @@ int run_render(const RenderArgs& a) {
 
   hevr::RenderJob job;
   job.spp = a.spp;
-  job.threads = a.threads;
+  // The thread pool runs no more threads than the machine has cores (and says so on stderr
+  // when asked for more): ask for what it will run.
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  job.threads = std::min(a.threads, cores);
   if (a.seed >= 0) {
     job.has_seed = true;
     job.seed = uint64_t(a.seed);
@@ -184,7 +189,7 @@ hevapp::Registrar render_command(
                      "preview goes to the same name with .png");
       sub.add_option("--spp", a->spp, "Samples per pixel, 1 to 1048576 (default: the scene's)")
           ->check(CLI::Range(1u, kMaxSpp));
-      sub.add_option("--threads", a->threads, "Rendering threads, 1 to 1024 (default: all cores)")
+      sub.add_option("--threads", a->threads, "Rendering threads, 1 to 1024; at most the machine's cores run (default: all cores)")
           ->check(CLI::Range(1u, kMaxThreads));
       sub.add_option("--seed", a->seed, "Random seed, 0 or more (default: the scene's)")
           ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
