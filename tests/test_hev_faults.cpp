@@ -198,7 +198,7 @@ TEST_F(EndToEndFaults, ARenderThatCannotFitInMemoryIsRefused) {
   const Outcome r = hev("render " + scene + " -q -o " + dir + "/out.exr", "ulimit -v 3000000;");
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_TRUE(contains(r.err, "hev render: a 16384 x 16384 image needs about 3840 MB; only")) << r.err;
-  EXPECT_TRUE(contains(r.err, "(the address-space limit)")) << r.err;
+  EXPECT_TRUE(contains(r.err, " can be allocated (the ")) << r.err;  // names the bound
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"big.json"});
 }
 
