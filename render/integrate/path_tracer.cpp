@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "render/integrate/path_worker.h"
+#include "render/services/pool_handoff.h"
 
 namespace hevr {
 
@@ -88,9 +89,12 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
     };
     const auto t0 = std::chrono::steady_clock::now();
     tbb::task_arena arena(job.threads > 0 ? int(job.threads) : tbb::task_arena::automatic);
+    // handed_off: the ordering TBB gives, made visible to ThreadSanitizer.
     arena.execute([&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, tiles, 1), body, tbb::simple_partitioner());
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, tiles, 1), handed_off(body),
+                        tbb::simple_partitioner());
     });
+    loop_finished();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (stats) {
       *stats = RenderStats{};

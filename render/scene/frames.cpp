@@ -1,11 +1,10 @@
 // Frames of a scene as merge patches of its JSON text.
 #include "render/scene/frames.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "render/scene/scene_loader.h"
+#include "render/services/file_read.h"
 
 namespace hevr {
 
@@ -45,12 +44,10 @@ std::string scene_text_for_frame(const std::string& text, int frame, const std::
 
 std::unique_ptr<Scene> load_scene_frame(HostScene& host, const std::string& path, int frame,
                                         std::string* text_out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SceneError(path + ": cannot open the scene file");
-  std::ostringstream raw;
-  raw << in.rdbuf();
-  if (in.bad()) throw SceneError(path + ": cannot read the scene file");
-  const std::string text = scene_text_for_frame(raw.str(), frame, path);
+  std::string raw, why;
+  if (!read_file_bounded(path, kMaxSceneFileBytes, &raw, &why))
+    throw SceneError(path + ": cannot open the scene file: " + why);
+  const std::string text = scene_text_for_frame(raw, frame, path);
   const size_t slash = path.find_last_of('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

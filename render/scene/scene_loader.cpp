@@ -11,11 +11,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "render/services/file_read.h"
 #include "render/services/math.h"
 #include "render/services/messages.h"
 
@@ -49,11 +51,6 @@ void compose_transform(const double* t, const double* r, const double* s, double
 }
 
 namespace {
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string join_path(const std::string& dir, const std::string& name) {
   if (name.empty() || name[0] == '/' || dir.empty()) return name;
@@ -200,7 +197,10 @@ class Loader {
     const std::string name = string(path, j);
     if (name.empty()) fail(path, "empty file name");
     const std::string resolved = join_path(base_dir_, name);
-    if (!file_exists(resolved)) fail(path, "file not found: " + in_quotes(resolved));
+    struct stat st {};
+    if (stat(resolved.c_str(), &st) != 0) fail(path, "file not found: " + in_quotes(resolved));
+    // A device or pipe (/dev/zero) would be read without end.
+    if (!S_ISREG(st.st_mode)) fail(path, in_quotes(resolved) + " is not a regular file");
     // Absolute, so that the host's file lookup (which resolves relative names against the
     // scene's folder itself) and messages see the same file.
     char* real = realpath(resolved.c_str(), nullptr);
@@ -613,6 +613,8 @@ std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
     return loader.load(text);
   } catch (const SceneError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is not a fault of the scene: the caller reports it as such
   } catch (const std::exception& e) {
     // Anything the JSON library reports beyond parsing (e.g. a number it cannot convert).
     throw SceneError(one_line(label + ": " + e.what()));
@@ -620,12 +622,10 @@ std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
 }
 
 std::unique_ptr<Scene> load_scene(HostScene& host, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SceneError(path + ": cannot open the scene file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw SceneError(path + ": cannot read the scene file");
-  return load_scene_text(host, text.str(), folder_of(path), path);
+  std::string text, why;
+  if (!read_file_bounded(path, kMaxSceneFileBytes, &text, &why))
+    throw SceneError(one_line(path + ": cannot open the scene file: " + why));
+  return load_scene_text(host, text, folder_of(path), path);
 }
 
 }  // namespace hevr
