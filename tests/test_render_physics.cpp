@@ -89,9 +89,10 @@ TEST_F(RenderPhysics, FloorUnderPointLightHasTheClosedFormRadiance) {
 TEST_F(RenderPhysics, LightMisOnAndOffConvergeToTheSameImage) {
   // A floor and a wall lit by a one-sided mesh-light quad and an area light, with one
   // indirect bounce: the lights' own MIS weights and the integrator's cosine sampling must
-  // pair up, so the means agree within the noise.
+  // pair up, so the means agree within the noise. Every light at every vertex: the pairing
+  // of the weights is what is tested here (the light tree has its own convergence test).
   const std::string scene = R"({
-    "settings": { "light_mis": MIS },
+    "settings": { "light_mis": MIS, "light_sampling": "all" },
     "render": { "width": 24, "height": 18, "spp": 96, "max_bounces": 1, "seed": 5 },
     "camera": { "eye": [0, 1.5, 3], "target": [0, 0.4, 0], "up": [0, 1, 0], "fov_degrees": 60 },
     "materials": { "white": { "diffuse": [0.7, 0.7, 0.7] } },

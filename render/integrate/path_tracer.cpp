@@ -42,10 +42,20 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
 
   {
     EmbreeScene es(scene_);
+    // The light choice of every diffuse vertex, made once for the render.
+    LightSelection selection;
+    {
+      Worker cold(scene_, es);
+      selection.build(scene_, cold.ctx());
+    }
     const uint32_t tiles_x = (x1 - x0 + kTile - 1) / kTile, tiles_y = (y1 - y0 + kTile - 1) / kTile;
     const size_t tiles = size_t(tiles_x) * tiles_y;
     tbb::enumerable_thread_specific<std::unique_ptr<Worker>> workers(
-        [&] { return std::make_unique<Worker>(scene_, es); });
+        [&] {
+          auto w = std::make_unique<Worker>(scene_, es);
+          w->selection = &selection;
+          return w;
+        });
     auto body = [&](const tbb::blocked_range<size_t>& range) {
       auto& slot = workers.local();
       Worker& w = *slot;
@@ -68,6 +78,7 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
               ray.distance = kFar;
               ray.ray_type = hev_ray_kind::camera;
               ray.spawn_type = 0;
+              ray.importance = scene_.render.camera_importance;
               const hevColor L = w.radiance(ray, 0);
               ++w.camera_rays;
               if (std::isfinite(L.r) && std::isfinite(L.g) && std::isfinite(L.b)) {

@@ -12,6 +12,7 @@
 
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -98,7 +99,21 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
       rtcAttachGeometryByID(target, g, unsigned(i));
       rtcReleaseGeometry(g);
     }
-    if (passes) ++passable_count_;
+    if (passes) {
+      ++passable_count_;
+      float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+      for (size_t v = 0; v + 2 < o.world_xyz.size(); v += 3)
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = std::min(lo[k], o.world_xyz[v + k]);
+          hi[k] = std::max(hi[k], o.world_xyz[v + k]);
+        }
+      for (int k = 0; k < 3; ++k) {
+        const float margin = 1e-5f * (hi[k] - lo[k]) + 1e-6f * (1.0f + std::max(std::fabs(lo[k]), std::fabs(hi[k])));
+        lo[k] -= margin;
+        hi[k] += margin;
+      }
+      passable_boxes_.insert(passable_boxes_.end(), {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
+    }
   }
   for (RTCScene s : {m.all, m.opaque, m.passable}) rtcCommitScene(s);
 }
@@ -158,6 +173,32 @@ bool EmbreeScene::intersect(const hevVector3d& o, const hevVector3d& d, double t
 bool EmbreeScene::intersect_passable(const hevVector3d& o, const hevVector3d& d, double tmin,
                                      double tmax, Hit& hit) const {
   return passable_count_ > 0 && closest(impl_->passable, o, d, tmin, tmax, hit);
+}
+
+bool EmbreeScene::may_meet_passable(const hevVector3d& o, const hevVector3d& d, double tmin,
+                                    double tmax) const {
+  // Slab test (Kay and Kajiya 1986) of the segment against each box, in double precision.
+  const double inv[3] = {1.0 / d.x, 1.0 / d.y, 1.0 / d.z};
+  const double org[3] = {o.x, o.y, o.z};
+  for (size_t b = 0; b + 5 < passable_boxes_.size(); b += 6) {
+    const float* box = &passable_boxes_[b];
+    double t0 = tmin, t1 = tmax;
+    bool hit = true;
+    for (int k = 0; k < 3 && hit; ++k) {
+      if (!std::isfinite(inv[k])) {
+        // Parallel to this slab: inside it or never.
+        hit = org[k] >= box[k] && org[k] <= box[k + 3];
+        continue;
+      }
+      double a = (box[k] - org[k]) * inv[k], c = (box[k + 3] - org[k]) * inv[k];
+      if (a > c) std::swap(a, c);
+      t0 = std::max(t0, a);
+      t1 = std::min(t1, c);
+      hit = t0 <= t1;
+    }
+    if (hit) return true;
+  }
+  return false;
 }
 
 bool EmbreeScene::occluded_by_opaque(const hevVector3d& o, const hevVector3d& d, double tmin,
@@ -224,6 +265,8 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
   ++shadow_rays;
   if (scene_.occluded_by_opaque(shadow_ray.origin, d, tmin, tmax)) return false;
   if (!scene_.has_passable()) return true;
+  // No see-through emitter's box on the way: nothing to attenuate.
+  if (!scene_.may_meet_passable(shadow_ray.origin, d, tmin, tmax)) return true;
 
   // See-through emitters on the way, nearest first.
   double t0 = tmin;
