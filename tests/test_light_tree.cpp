@@ -229,6 +229,31 @@ std::string with_settings(const std::string& settings) {
   return text;
 }
 
+TEST_F(LightTreeScene, SettingsOutsideTheirRangeAreRefusedWithTheirPath) {
+  struct Case {
+    const char* settings;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"("light_sampling": "some")", "settings.light_sampling: unknown mode \"some\" (choices: \"tree\", \"all\")"},
+      {R"("light_samples": 0)", "settings.light_samples"},
+      {R"("camera_importance": 1.5)", "settings.camera_importance: must lie between 0 and 1"},
+      {R"("camera_importance": -0.1)", "settings.camera_importance: must lie between 0 and 1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    try {
+      load(with_settings(c.settings));
+      ADD_FAILURE() << "accepted";
+    } catch (const hevr::SceneError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  auto s = load(with_settings(R"("light_sampling": "all", "light_samples": 4, "camera_importance": 0.5)"));
+  EXPECT_EQ(s->render.light_sampling, hevr::LightSampling::all);
+  EXPECT_EQ(s->render.light_samples, 4u);
+  EXPECT_EQ(s->render.camera_importance, 0.5f);
+}
+
 TEST_F(LightTreeScene, LightsFallIntoTheirGroups) {
   struct Case {
     const char* settings;
