@@ -12,6 +12,10 @@
 //   module asks for is not counted) in a separate one-thread render, so that the timed runs
 //   carry no profiling cost.
 // - shadow_rays_per_camera_ray: how much light sampling a camera ray brings.
+//
+// Time to equal noise (render/many_lights, render/showcase/equal_noise): samples_per_second,
+// noise (relative RMS of one render), noise_at_1s (the same after one second of rendering),
+// cost (noise^2 x seconds) and equal_noise_speedup (the first choice's cost over this one's).
 #include <tbb/task_arena.h>
 
 #include <cmath>
@@ -215,8 +219,9 @@ void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, 
   }
 }
 
-// The square of 1,002 lights at 160 x 120: every light at every vertex, then the tree; the
-// tree's figure equal_noise_speedup is the ratio of the costs (the first run is the baseline).
+// The square of 1,002 lights at 160 x 120: every light at every vertex with camera importance
+// 1 (the light choice before the tree), then the tree with the scene's settings; the tree's
+// equal_noise_speedup is the ratio of the costs (the first run is the baseline).
 void BM_render_many_lights(benchmark::State& state) {
   static LoadedScene s("many_lights.json");
   static double all_cost = 0;
@@ -224,7 +229,8 @@ void BM_render_many_lights(benchmark::State& state) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  const Choice choices[] = {{"all", hevr::LightSampling::all, -1, 1}, {"tree", hevr::LightSampling::tree, -1, 8}};
+  const Choice choices[] = {{"all, camera importance 1", hevr::LightSampling::all, 1.0f, 1},
+                            {"tree, scene's camera importance", hevr::LightSampling::tree, -1, 8}};
   report_noise(state, *s.scene, choices[state.range(0)], &all_cost);
 }
 BENCHMARK(BM_render_many_lights)
@@ -236,8 +242,9 @@ BENCHMARK(BM_render_many_lights)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The showcase room at 200 x 150: today's light choice (every light, camera importance 1)
-// as the baseline, then the tree, then the tree with the scene's camera importance.
+// The showcase room at 200 x 150: every light with camera importance 1 (the light choice
+// before the tree) as the baseline, then the tree at camera importance 1, then the tree with
+// the scene's camera importance (the default, 0, unless the scene sets it).
 void BM_render_showcase_noise(benchmark::State& state) {
   static LoadedScene s("showcase.json");
   static double baseline_cost = 0;
