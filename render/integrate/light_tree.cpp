@@ -67,41 +67,54 @@ double orientation_measure(const LightBounds& b) {
 
 }  // namespace
 
-float light_importance(const LightBounds& b, const float p[3], const float n[3]) {
-  float pc[3], d[3];
-  float d2 = 0, r2 = 0;
+LightTree::Cone LightTree::cone_of(const LightBounds& b) {
+  Cone c;
+  float r2 = 0;
   for (int k = 0; k < 3; ++k) {
-    pc[k] = 0.5f * (b.box_min[k] + b.box_max[k]);
+    c.centre[k] = 0.5f * (b.box_min[k] + b.box_max[k]);
     const float h = 0.5f * (b.box_max[k] - b.box_min[k]);
     r2 += h * h;
-    d[k] = p[k] - pc[k];
-    d2 += d[k] * d[k];
+    c.axis[k] = b.axis[k];
   }
-  // Cone of directions from p that holds the box's bounding sphere (all of them from inside).
-  float cos_b = -1.0f, sin_b = 0.0f;
-  if (d2 > r2) {
-    const float sin2 = r2 / d2;
-    sin_b = std::sqrt(sin2);
-    cos_b = safe_sqrt(1.0f - sin2);
+  c.radius2 = r2;
+  c.radius = std::sqrt(r2);
+  c.cos_o = b.cos_normal;
+  c.sin_o = safe_sqrt(1.0f - b.cos_normal * b.cos_normal);
+  c.cos_e = b.cos_emission;
+  c.phi = b.phi;
+  return c;
+}
+
+float LightTree::importance(const Cone& b, const float p[3], const float n[3]) {
+  const float d[3] = {p[0] - b.centre[0], p[1] - b.centre[1], p[2] - b.centre[2]};
+  const float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const bool receiver = n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f;
+  if (!(d2 > b.radius2)) {
+    // Inside the bounding sphere every direction is possible: the point counts as lying on
+    // the sphere, with nothing ruled out by angles.
+    if (!(1.0f > b.cos_e)) return 0.0f;
+    const float importance = b.phi / b.radius2;
+    return std::isfinite(importance) && importance > 0 ? importance : 0.0f;
   }
-  float wi[3] = {0, 0, 1};  // from the box toward p
-  if (d2 > 0) {
-    const float inv = 1.0f / std::sqrt(d2);
-    for (int k = 0; k < 3; ++k) wi[k] = d[k] * inv;
-  }
+  // Cone of directions from p that holds the box's bounding sphere.
+  const float inv_d = 1.0f / std::sqrt(d2);
+  const float sin_b = std::min(1.0f, b.radius * inv_d);
+  const float cos_b = safe_sqrt(1.0f - sin_b * sin_b);
+  const float wi[3] = {d[0] * inv_d, d[1] * inv_d, d[2] * inv_d};  // from the box toward p
   // Smallest angle between the emission cone and the direction to p: theta_w - theta_o -
-  // theta_b, clamped at zero.
-  const float cos_w = b.axis[0] * wi[0] + b.axis[1] * wi[1] + b.axis[2] * wi[2];
-  const float sin_w = safe_sqrt(1.0f - cos_w * cos_w);
-  const float cos_o = b.cos_normal, sin_o = safe_sqrt(1.0f - cos_o * cos_o);
-  const float cos_x = cos_sub_clamped(sin_w, cos_w, sin_o, cos_o);
-  const float sin_x = sin_sub_clamped(sin_w, cos_w, sin_o, cos_o);
-  const float cos_p = cos_sub_clamped(sin_x, cos_x, sin_b, cos_b);
-  if (!(cos_p > b.cos_emission)) return 0.0f;
-  // Points inside the bounding sphere count as lying on it.
-  float importance = b.phi * cos_p / std::max(d2, r2);
-  if (n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f) {
-    // Receiver: smallest angle between its facing normal and the directions to the box.
+  // theta_b, clamped at zero (emitters whose normals cover the sphere: zero).
+  float cos_p = 1.0f;
+  if (b.cos_o > -1.0f) {
+    const float cos_w = b.axis[0] * wi[0] + b.axis[1] * wi[1] + b.axis[2] * wi[2];
+    const float sin_w = safe_sqrt(1.0f - cos_w * cos_w);
+    const float cos_x = cos_sub_clamped(sin_w, cos_w, b.sin_o, b.cos_o);
+    const float sin_x = sin_sub_clamped(sin_w, cos_w, b.sin_o, b.cos_o);
+    cos_p = cos_sub_clamped(sin_x, cos_x, sin_b, cos_b);
+  }
+  if (!(cos_p > b.cos_e)) return 0.0f;
+  float importance = b.phi * cos_p / d2;
+  if (receiver) {
+    // Smallest angle between the receiver's facing normal and the directions to the box.
     const float cos_i = -(n[0] * wi[0] + n[1] * wi[1] + n[2] * wi[2]);
     const float sin_i = safe_sqrt(1.0f - cos_i * cos_i);
     const float cos_pi = cos_sub_clamped(sin_i, cos_i, sin_b, cos_b);
@@ -109,6 +122,10 @@ float light_importance(const LightBounds& b, const float p[3], const float n[3])
     importance *= cos_pi;
   }
   return std::isfinite(importance) && importance > 0 ? importance : 0.0f;
+}
+
+float light_importance(const LightBounds& b, const float p[3], const float n[3]) {
+  return LightTree::importance(LightTree::cone_of(b), p, n);
 }
 
 LightBounds merge_bounds(const LightBounds& a, const LightBounds& b) {
@@ -191,7 +208,7 @@ uint32_t LightTree::build_range(std::vector<uint32_t>& ids, const std::vector<Li
     Node& leaf = nodes_[index];
     leaf.leaf = true;
     leaf.light = ids[begin];
-    leaf.bounds = all[ids[begin]];
+    leaf.cone = cone_of(all[ids[begin]]);
     leaf_of_[ids[begin]] = index;
     return index;
   }
@@ -250,6 +267,17 @@ uint32_t LightTree::build_range(std::vector<uint32_t>& ids, const std::vector<Li
     }
   }
   size_t mid = begin + (end - begin) / 2;
+  // At the root, beams (emission narrower than a hemisphere about a single direction) and
+  // lights that shine to a wide field go to separate subtrees: merged beams bound their light
+  // loosely, and must not draw picks away from the lights around the point.
+  auto beam = [&](uint32_t id) { return all[id].cos_normal > 0.999f && all[id].cos_emission > 0.1f; };
+  size_t beams = 0;
+  for (size_t i = begin; i < end; ++i) beams += beam(ids[i]) ? 1 : 0;
+  if (depth == 0 && beams > 0 && beams < end - begin) {
+    auto* cut = std::partition(ids.data() + begin, ids.data() + end, beam);
+    mid = size_t(cut - ids.data());
+    best_axis = -1;
+  }
   if (best_axis >= 0) {
     const float scale = kBuckets / (cmax[best_axis] - cmin[best_axis]);
     auto* first = ids.data() + begin;
@@ -265,7 +293,7 @@ uint32_t LightTree::build_range(std::vector<uint32_t>& ids, const std::vector<Li
   const uint32_t second = build_range(ids, all, mid, end, index, depth + 1);
   Node& node = nodes_[index];
   node.child1 = second;
-  node.bounds = node_bounds;
+  node.cone = cone_of(node_bounds);
   return index;
 }
 
@@ -278,14 +306,9 @@ float LightTree::tree_probability() const {
 
 bool LightTree::splits(const Node& node, const float p[3]) const {
   if (node.leaf || node.depth >= kMaxSplitDepth) return false;
-  float d2 = 0, r2 = 0;
-  for (int k = 0; k < 3; ++k) {
-    const float c = 0.5f * (node.bounds.box_min[k] + node.bounds.box_max[k]);
-    const float h = 0.5f * (node.bounds.box_max[k] - node.bounds.box_min[k]);
-    d2 += (p[k] - c) * (p[k] - c);
-    r2 += h * h;
-  }
-  return d2 <= r2;
+  float d2 = 0;
+  for (int k = 0; k < 3; ++k) d2 += (p[k] - node.cone.centre[k]) * (p[k] - node.cone.centre[k]);
+  return d2 <= node.cone.radius2;
 }
 
 uint32_t LightTree::sample(const float p[3], const float n[3], float u, Pick* picks) const {
@@ -300,7 +323,7 @@ uint32_t LightTree::sample(const float p[3], const float n[3], float u, Pick* pi
   if (nodes_.empty()) return 0;
   u = std::min((u - p_infinite) / p_tree, kOneMinusEpsilon);
   // A single light at the root was not weighed against anything.
-  if (nodes_[0].leaf && !(light_importance(nodes_[0].bounds, p, n) > 0)) return 0;
+  if (nodes_[0].leaf && !(importance(nodes_[0].cone, p, n) > 0)) return 0;
 
   // Branches still to follow: node, the probability of reaching it, and its own uniform
   // number (a split hands its number to the first child and a scrambled copy to the second).
@@ -321,8 +344,8 @@ uint32_t LightTree::sample(const float p[3], const float n[3], float u, Pick* pi
         ++count;
         break;
       }
-      const float i0 = light_importance(nodes_[b.node + 1].bounds, p, n);
-      const float i1 = light_importance(nodes_[node.child1].bounds, p, n);
+      const float i0 = importance(nodes_[b.node + 1].cone, p, n);
+      const float i1 = importance(nodes_[node.child1].cone, p, n);
       if (!(i0 > 0) && !(i1 > 0)) break;
       if (splits(node, p)) {
         // Both children, each with the probability of this node; a child that cannot light
@@ -354,12 +377,12 @@ float LightTree::pmf(const float p[3], const float n[3], uint32_t light) const {
   }
   const uint32_t leaf = leaf_of_[light];
   if (leaf == kNoLeaf) return 0.0f;
-  if (leaf == 0) return light_importance(nodes_[0].bounds, p, n) > 0 ? tree_probability() : 0.0f;
+  if (leaf == 0) return importance(nodes_[0].cone, p, n) > 0 ? tree_probability() : 0.0f;
   float pmf = tree_probability();
   for (uint32_t at = leaf; at != 0;) {
     const uint32_t up = nodes_[at].parent;
-    const float i0 = light_importance(nodes_[up + 1].bounds, p, n);
-    const float i1 = light_importance(nodes_[nodes_[up].child1].bounds, p, n);
+    const float i0 = importance(nodes_[up + 1].cone, p, n);
+    const float i1 = importance(nodes_[nodes_[up].child1].cone, p, n);
     const float mine = at == up + 1 ? i0 : i1;
     if (!(mine > 0)) return 0.0f;
     if (!splits(nodes_[up], p)) pmf *= mine / (i0 + i1);

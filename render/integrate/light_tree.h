@@ -82,8 +82,18 @@ class HEV_HOST_API LightTree {
   bool empty() const { return nodes_.empty() && infinite_count_ == 0; }
 
  private:
+  // A node's bounds in the form the traversal reads: bounding sphere of the box, cone
+  // cosines and sines, power.
+  struct Cone {
+    float centre[3];
+    float radius2, radius;  // of the box's bounding sphere (scene units^2, scene units)
+    float axis[3];
+    float cos_o, sin_o;     // cone of normals
+    float cos_e;            // emission spread
+    float phi;
+  };
   struct Node {
-    LightBounds bounds;
+    Cone cone;
     uint32_t child1 = 0;  // interior: second child (the first follows the node); leaf: unused
     uint32_t light = 0;   // leaf: the light's index
     uint32_t parent = 0;  // parent node (root: itself)
@@ -92,6 +102,9 @@ class HEV_HOST_API LightTree {
   };
   uint32_t build_range(std::vector<uint32_t>& ids, const std::vector<LightBounds>& all, size_t begin,
                        size_t end, uint32_t parent, uint32_t depth);
+  static Cone cone_of(const LightBounds& b);
+  static float importance(const Cone& cone, const float p[3], const float n[3]);
+  friend float light_importance(const LightBounds& b, const float p[3], const float n[3]);
   // Whether the traversal goes down both children of an interior node at p.
   bool splits(const Node& node, const float p[3]) const;
   // Probability of taking the tree rather than an infinite light.
