@@ -1,7 +1,8 @@
 // The light tree: pick probabilities against a brute-force measure of the unit interval,
 // conservative importance (never zero where a light can reach the receiver), merged bounds
 // that hold their parts, the grouping of a scene's lights, and images rendered with the tree
-// converging to the images rendered with every light at every vertex.
+// converging to the images rendered with every light at every vertex. The host's scrambled
+// Sobol' numbers: stratified pairs, and images that converge to the random numbers' images.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "render/integrate/integrator.h"
 #include "render/integrate/light_selection.h"
 #include "render/integrate/light_tree.h"
+#include "render/integrate/sample_sequence.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/context.h"
 #include "render/services/messages.h"
@@ -182,6 +184,41 @@ TEST(LightTree, MergedBoundsHoldBothParts) {
   }
 }
 
+TEST(SampleSequence, EveryPairOfAPixelIsStratifiedOverItsSamples) {
+  // The first 2^k samples of each pair form a (0, k, 2)-net: every elementary interval of area
+  // 2^-k (1 x 2^k, 2 x 2^(k-1), ..., 2^k x 1 cells) holds exactly one point.
+  for (uint32_t pixel_seed : {1u, 77u, 0xdeadbeefu})
+    for (uint32_t pair = 0; pair < 3; ++pair) {
+      constexpr int k = 6, n = 1 << k;
+      hevr::PixelSequence sequence;
+      sequence.pixel_seed = pixel_seed;
+      std::vector<float> u(n), v(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        sequence.index = i;
+        sequence.pair(pair, u[i], v[i]);
+        ASSERT_GE(u[i], 0.0f);
+        ASSERT_LT(u[i], 1.0f);
+      }
+      for (int a = 0; a <= k; ++a) {
+        const int cols = 1 << a, rows = n / cols;
+        std::vector<int> count(n, 0);
+        for (int i = 0; i < n; ++i) ++count[int(u[i] * cols) * rows + int(v[i] * rows)];
+        for (int c = 0; c < n; ++c)
+          EXPECT_EQ(count[c], 1) << "seed " << pixel_seed << ", pair " << pair << ", " << cols << " x " << rows;
+      }
+    }
+  // Pairs of one pixel, and one pair of two pixels, are not the same points.
+  hevr::PixelSequence a, b;
+  a.pixel_seed = 5;
+  b.pixel_seed = 6;
+  float a0, a1, b0, b1, c0, c1;
+  a.pair(0, a0, a1);
+  a.pair(1, c0, c1);
+  b.pair(0, b0, b1);
+  EXPECT_NE(a0, b0);
+  EXPECT_NE(a0, c0);
+}
+
 // ---- Scenes ------------------------------------------------------------------------------
 
 class LightTreeScene : public ::testing::Test {
@@ -334,6 +371,22 @@ TEST_F(LightTreeScene, ImagesWithTheTreeConvergeToImagesWithEveryLight) {
     EXPECT_LT(std::fabs(total_t - total_a), 4.0 * std::sqrt(total_var)) << total_t << " vs " << total_a;
     EXPECT_GT(total_a, 0.0);
   }
+}
+
+TEST_F(LightTreeScene, LowDiscrepancyNumbersConvergeToTheRandomImageWithLessNoise) {
+  // The scrambled Sobol' numbers of the first hit change the noise, not the image.
+  auto random = load(with_settings(R"("light_mis": true, "low_discrepancy": false)"));
+  auto sobol = load(with_settings(R"("light_mis": true)"));
+  const BlockFigures r = blocks_of(*random), q = blocks_of(*sobol);
+  double var_r = 0, var_q = 0;
+  for (size_t b = 0; b < r.mean.size(); ++b) {
+    const double sigma = std::sqrt(r.variance[b] + q.variance[b]);
+    EXPECT_LT(std::fabs(q.mean[b] - r.mean[b]), 4.5 * sigma + 1e-4 * r.mean[b])
+        << "block " << b << ": sobol " << q.mean[b] << ", random " << r.mean[b] << ", sigma " << sigma;
+    var_r += r.variance[b];
+    var_q += q.variance[b];
+  }
+  EXPECT_LT(var_q, var_r);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
         [&] {
           auto w = std::make_unique<Worker>(scene_, es);
           w->selection = &selection;
+          w->use_sequence = scene_.render.low_discrepancy;
           return w;
         });
     auto body = [&](const tbb::blocked_range<size_t>& range) {
@@ -67,10 +68,19 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
         for (uint32_t y = ty; y < ey; ++y)
           for (uint32_t x = tx; x < ex; ++x) {
             double sum[3] = {0, 0, 0};
+            w.sequence.pixel_seed = uint32_t(sample_key(seed, x, y, 0xffffffffu));
             for (uint32_t s = 0; s < spp; ++s) {
               w.begin_sample(x, y, s, sample_key(seed, x, y, s));
-              const double sx = (2.0 * (x + w.rng.next_float()) / image.width - 1.0) * tan_half * aspect;
-              const double sy = (1.0 - 2.0 * (y + w.rng.next_float()) / image.height) * tan_half;
+              float jx, jy;  // position in the pixel
+              if (w.use_sequence) {
+                w.sequence.index = s;
+                w.sequence.pair(0, jx, jy);
+              } else {
+                jx = w.rng.next_float();
+                jy = w.rng.next_float();
+              }
+              const double sx = (2.0 * (x + jx) / image.width - 1.0) * tan_half * aspect;
+              const double sy = (1.0 - 2.0 * (y + jy) / image.height) * tan_half;
               hevRay ray = w.context.make_ray();
               ray.origin = cam.eye;
               ray.direction = normalised(add(f, add(scaled(r, sx), scaled(u, sy))));

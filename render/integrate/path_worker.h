@@ -9,6 +9,7 @@
 
 #include "render/integrate/integrator.h"
 #include "render/integrate/light_selection.h"
+#include "render/integrate/sample_sequence.h"
 #include "render/services/context.h"
 #include "render/services/messages.h"
 #include "render/services/pcg32.h"
@@ -136,6 +137,10 @@ struct Integrator::Worker final : public ContinuationHandler {
   std::vector<Sphere> spheres;
   // The lights a diffuse vertex asks for direct light; null: every light (probes, reports).
   const LightSelection* selection = nullptr;
+  // Low-discrepancy numbers of the current camera sample for the decisions at the path's first
+  // diffuse hit (set by the path tracer; off: every decision draws from the random source).
+  bool use_sequence = false;
+  PixelSequence sequence;
 
   // host_flags bit of a path ray that only collects emission (the ray after the last bounce).
   static constexpr uint64_t kEmissionOnly = 0x100;
@@ -239,7 +244,11 @@ struct Integrator::Worker final : public ContinuationHandler {
       const uint32_t draws = selection->samples_per_vertex;
       const float inv_draws = 1.0f / float(draws);
       // One offset for all picks: draw k takes the k-th of `draws` equal strata.
-      const float offset = rng.next_float();
+      float offset, spare;
+      if (use_sequence && ray.bounce_count == 0)
+        sequence.pair(1, offset, spare);
+      else
+        offset = rng.next_float();
       LightTree::Pick picks[LightTree::kMaxPicks];
       for (uint32_t k = 0; k < draws; ++k) {
         const float u = std::min((float(k) + offset) * inv_draws, 0x1.fffffep-1f);
@@ -379,7 +388,14 @@ struct Integrator::Worker final : public ContinuationHandler {
         if (!(rng.next_float() < q)) return L;
       }
       // Cosine-weighted direction about the facing normal (Malley's method).
-      const double u1 = rng.next_float(), u2 = rng.next_float();
+      float v1, v2;
+      if (use_sequence && ray.bounce_count == 0) {
+        sequence.pair(2, v1, v2);
+      } else {
+        v1 = rng.next_float();
+        v2 = rng.next_float();
+      }
+      const double u1 = v1, u2 = v2;
       const double r = std::sqrt(u1), phi = 2.0 * kPi * u2;
       const double cz = std::sqrt(std::max(0.0, 1.0 - u1));
       hevVector3d t, b;

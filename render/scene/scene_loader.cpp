@@ -358,7 +358,7 @@ void Loader::read_settings(const std::string& path, const json& j) {
   allow_keys(path, j, {"caustic_emitters", "light_mis", "ignore_v9", "fade_weak_paths",
                        "no_sample_boost", "release_light_caches", "release_scene_caches",
                        "unit_scale", "version",
-                       "light_sampling", "light_samples", "camera_importance"});
+                       "light_sampling", "light_samples", "camera_importance", "low_discrepancy"});
   hevScene_settings& s = host_.settings();
   auto flag = [&](const char* key, uint8_t& field) {
     if (j.contains(key)) field = boolean(member(path, key), j[key]) ? 1 : 0;
@@ -387,6 +387,8 @@ void Loader::read_settings(const std::string& path, const json& j) {
     if (!(v >= 0.0f && v <= 1.0f)) fail(member(path, "camera_importance"), "must lie between 0 and 1");
     light_choice_.camera_importance = v;
   }
+  if (j.contains("low_discrepancy"))
+    light_choice_.low_discrepancy = boolean(member(path, "low_discrepancy"), j["low_discrepancy"]);
 }
 
 void Loader::read_render(Scene& s, const std::string& path, const json& j) {
@@ -596,6 +598,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   scene->render.light_sampling = light_choice_.light_sampling;
   scene->render.light_samples = light_choice_.light_samples;
   scene->render.camera_importance = light_choice_.camera_importance;
+  scene->render.low_discrepancy = light_choice_.low_discrepancy;
   if (root.contains("render")) read_render(*scene, "render", root["render"]);
   if (root.contains("camera")) read_camera(*scene, "camera", root["camera"]);
   if (root.contains("materials")) read_materials(*scene, "materials", root["materials"]);
