@@ -85,7 +85,7 @@ LightTree::Cone LightTree::cone_of(const LightBounds& b) {
   return c;
 }
 
-float LightTree::importance(const Cone& b, const float p[3], const float n[3]) {
+__attribute__((always_inline)) inline float LightTree::importance(const Cone& b, const float p[3], const float n[3]) {
   const float d[3] = {p[0] - b.centre[0], p[1] - b.centre[1], p[2] - b.centre[2]};
   const float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
   const bool receiver = n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f;
