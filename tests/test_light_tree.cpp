@@ -72,15 +72,18 @@ TEST(LightTree, PickProbabilitiesMatchTheShareOfTheUnitIntervalThatPicksEachLigh
   struct Case {
     uint32_t lights, infinite;
     bool omni;  // lights that emit to every side, a receiver lit from every side
+    bool beams = false;  // every third light a beam (one normal, a cone of emission)
   };
   const Case cases[] = {{1, 0, false}, {2, 0, false}, {3, 0, false}, {5, 1, false}, {8, 0, false},
-                        {13, 2, false}, {40, 0, false}, {0, 2, false}, {6, 0, true}, {9, 1, true}};
+                        {13, 2, false}, {40, 0, false}, {0, 2, false}, {6, 0, true}, {9, 1, true},
+                        {12, 0, false, true}, {30, 1, false, true}};
   std::mt19937 g(11);
   for (const Case& c : cases) {
     std::vector<LightBounds> lights;
     for (uint32_t i = 0; i < c.lights; ++i) {
       lights.push_back(random_light(g));
       if (c.omni) lights.back().cos_normal = -1, lights.back().cos_emission = 0;
+      if (c.beams && i % 3 == 0) lights.back().cos_normal = 1, lights.back().cos_emission = std::cos(uniform(g, 0.1f, 0.6f));
     }
     LightTree tree;
     tree.build(lights, c.infinite);
@@ -101,9 +104,9 @@ TEST(LightTree, PickProbabilitiesMatchTheShareOfTheUnitIntervalThatPicksEachLigh
       for (uint32_t l = 0; l < total; ++l)
         EXPECT_NEAR(share[l], pmf[l], 2e-4 + 4.5 * std::sqrt(pmf[l] * (1 - std::min(1.0, pmf[l])) / 200000))
             << "light " << l;
-      // Far from every light nothing splits: one pick per call, and where every light
-      // reaches the receiver the probabilities sum to one.
-      if (trial >= 3) {
+      // Far from every light nothing splits (but groups of beams): one pick per call, and
+      // where every light reaches the receiver the probabilities sum to one.
+      if (trial >= 3 && !c.beams) {
         EXPECT_LE(sum, 1.0 + 1e-5);
         if (c.omni) {
           EXPECT_NEAR(sum, 1.0, 1e-5);

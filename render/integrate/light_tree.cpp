@@ -273,7 +273,8 @@ uint32_t LightTree::build_range(std::vector<uint32_t>& ids, const std::vector<Li
   auto beam = [&](uint32_t id) { return all[id].cos_normal > 0.999f && all[id].cos_emission > 0.1f; };
   size_t beams = 0;
   for (size_t i = begin; i < end; ++i) beams += beam(ids[i]) ? 1 : 0;
-  if (depth == 0 && beams > 0 && beams < end - begin) {
+  const bool by_kind = depth == 0 && beams > 0 && beams < end - begin;
+  if (by_kind) {
     auto* cut = std::partition(ids.data() + begin, ids.data() + end, beam);
     mid = size_t(cut - ids.data());
     best_axis = -1;
@@ -294,6 +295,8 @@ uint32_t LightTree::build_range(std::vector<uint32_t>& ids, const std::vector<Li
   Node& node = nodes_[index];
   node.child1 = second;
   node.cone = cone_of(node_bounds);
+  node.beams = beams == end - begin;
+  node.by_kind = by_kind;
   return index;
 }
 
@@ -305,7 +308,10 @@ float LightTree::tree_probability() const {
 }
 
 bool LightTree::splits(const Node& node, const float p[3]) const {
-  if (node.leaf || node.depth >= kMaxSplitDepth) return false;
+  if (node.leaf) return false;
+  if (node.by_kind) return true;
+  if (node.beams) return node.depth < kMaxBeamSplitDepth;
+  if (node.depth >= kMaxSplitDepth) return false;
   float d2 = 0;
   for (int k = 0; k < 3; ++k) d2 += (p[k] - node.cone.centre[k]) * (p[k] - node.cone.centre[k]);
   return d2 <= node.cone.radius2;
@@ -331,7 +337,7 @@ uint32_t LightTree::sample(const float p[3], const float n[3], float u, Pick* pi
     uint32_t node;
     float pmf, u;
   };
-  Branch stack[kMaxSplitDepth + 2];
+  Branch stack[kMaxBeamSplitDepth + kMaxSplitDepth + 2];
   uint32_t top = 0, count = 0;
   stack[top++] = Branch{0, p_tree, u};
   while (top > 0) {

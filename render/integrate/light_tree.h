@@ -63,10 +63,13 @@ class HEV_HOST_API LightTree {
   // are left out: they are never picked.
   void build(const std::vector<LightBounds>& bounded, uint32_t infinite_count);
 
-  // Levels at the top of the tree where a node that holds the shading point splits, and the
-  // largest number of picks one call can return (2^kMaxSplitDepth).
+  // Levels at the top of the tree where a node that holds the shading point splits; levels
+  // where a node of beams only (spot-like lights) always splits: a beam's cone rules it out
+  // exactly, so the traversal visits the few beams that can reach the point instead of
+  // choosing among loosely bounded groups of them. Largest number of picks of one call.
   static constexpr uint32_t kMaxSplitDepth = 6;
-  static constexpr uint32_t kMaxPicks = 1u << kMaxSplitDepth;
+  static constexpr uint32_t kMaxBeamSplitDepth = 8;
+  static constexpr uint32_t kMaxPicks = (1u << kMaxSplitDepth) + (1u << kMaxBeamSplitDepth);
 
   // Picks lights for the point p with facing normal n from one uniform number in [0, 1):
   // writes up to kMaxPicks picks (each pick's light divided by its pmf, summed over the
@@ -99,6 +102,8 @@ class HEV_HOST_API LightTree {
     uint32_t parent = 0;  // parent node (root: itself)
     uint32_t depth = 0;   // root: 0
     bool leaf = false;
+    bool beams = false;      // every light below is a beam
+    bool by_kind = false;    // the root that parts beams from the other lights: always splits
   };
   uint32_t build_range(std::vector<uint32_t>& ids, const std::vector<LightBounds>& all, size_t begin,
                        size_t end, uint32_t parent, uint32_t depth);
