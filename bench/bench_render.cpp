@@ -195,12 +195,14 @@ struct Choice {
   hevr::LightSampling sampling;
   float camera_importance;  // < 0: the scene's
   uint32_t spp;             // samples per pixel of each render
+  bool random_numbers = false;  // random numbers throughout (else the scene's choice)
 };
 
 void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, double* baseline_cost) {
   const hevr::RenderSettings saved = scene.render;
   scene.render.light_sampling = c.sampling;
   if (c.camera_importance >= 0) scene.render.camera_importance = c.camera_importance;
+  if (c.random_numbers) scene.render.low_discrepancy = false;
   NoiseFigures f;
   for (auto _ : state) {
     f = noise_figures(scene, c.spp);
@@ -220,8 +222,9 @@ void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, 
 }
 
 // The square of 1,002 lights at 160 x 120: every light at every vertex with camera importance
-// 1 (the light choice before the tree), then the tree with the scene's settings; the tree's
-// equal_noise_speedup is the ratio of the costs (the first run is the baseline).
+// 1 and random numbers (the renderer before the tree), then the tree with the scene's
+// settings; the tree's equal_noise_speedup is the ratio of the costs (the first run is the
+// baseline).
 void BM_render_many_lights(benchmark::State& state) {
   static LoadedScene s("many_lights.json");
   static double all_cost = 0;
@@ -229,8 +232,8 @@ void BM_render_many_lights(benchmark::State& state) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  const Choice choices[] = {{"all, camera importance 1", hevr::LightSampling::all, 1.0f, 1},
-                            {"tree, scene's camera importance", hevr::LightSampling::tree, -1, 8}};
+  const Choice choices[] = {{"all, camera importance 1, random", hevr::LightSampling::all, 1.0f, 1, true},
+                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 8}};
   report_noise(state, *s.scene, choices[state.range(0)], &all_cost);
 }
 BENCHMARK(BM_render_many_lights)
@@ -242,9 +245,10 @@ BENCHMARK(BM_render_many_lights)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The showcase room at 200 x 150: every light with camera importance 1 (the light choice
-// before the tree) as the baseline, then the tree at camera importance 1, then the tree with
-// the scene's camera importance (the default, 0, unless the scene sets it).
+// The showcase room at 200 x 150: every light with camera importance 1 and random numbers (the
+// renderer before the tree) as the baseline; then the tree at camera importance 1, at the
+// scene's camera importance (the default, 0), both with random numbers; then the tree with
+// the scene's settings (scrambled Sobol' numbers at the first hit).
 void BM_render_showcase_noise(benchmark::State& state) {
   static LoadedScene s("showcase.json");
   static double baseline_cost = 0;
@@ -254,15 +258,16 @@ void BM_render_showcase_noise(benchmark::State& state) {
   }
   s.scene->render.width = 200;
   s.scene->render.height = 150;
-  const Choice choices[] = {{"all, camera importance 1", hevr::LightSampling::all, 1.0f, 4},
-                            {"tree, camera importance 1", hevr::LightSampling::tree, 1.0f, 4},
-                            {"tree, scene's camera importance", hevr::LightSampling::tree, -1, 4}};
+  const Choice choices[] = {{"all, camera importance 1, random", hevr::LightSampling::all, 1.0f, 4, true},
+                            {"tree, camera importance 1, random", hevr::LightSampling::tree, 1.0f, 4, true},
+                            {"tree, scene's camera importance, random", hevr::LightSampling::tree, -1, 4, true},
+                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 4}};
   report_noise(state, *s.scene, choices[state.range(0)], &baseline_cost);
 }
 BENCHMARK(BM_render_showcase_noise)
     ->Name("render/showcase/equal_noise")
     ->ArgName("choice")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
