@@ -108,11 +108,15 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
           hi[k] = std::max(hi[k], o.world_xyz[v + k]);
         }
       for (int k = 0; k < 3; ++k) {
-        const float margin = 1e-5f * (hi[k] - lo[k]) + 1e-6f * (1.0f + std::max(std::fabs(lo[k]), std::fabs(hi[k])));
+        const float margin = 1e-4f * (hi[k] - lo[k]) + 1e-5f * (1.0f + std::max(std::fabs(lo[k]), std::fabs(hi[k])));
         lo[k] -= margin;
         hi[k] += margin;
       }
       passable_boxes_.insert(passable_boxes_.end(), {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
+      for (int k = 0; k < 3; ++k) {
+        passable_union_[k] = std::min(passable_union_[k], lo[k]);
+        passable_union_[k + 3] = std::max(passable_union_[k + 3], hi[k]);
+      }
     }
   }
   for (RTCScene s : {m.all, m.opaque, m.passable}) rtcCommitScene(s);
@@ -177,27 +181,37 @@ bool EmbreeScene::intersect_passable(const hevVector3d& o, const hevVector3d& d,
 
 bool EmbreeScene::may_meet_passable(const hevVector3d& o, const hevVector3d& d, double tmin,
                                     double tmax) const {
-  // Slab test (Kay and Kajiya 1986) of the segment against each box, in double precision.
-  const double inv[3] = {1.0 / d.x, 1.0 / d.y, 1.0 / d.z};
-  const double org[3] = {o.x, o.y, o.z};
-  for (size_t b = 0; b + 5 < passable_boxes_.size(); b += 6) {
-    const float* box = &passable_boxes_[b];
-    double t0 = tmin, t1 = tmax;
-    bool hit = true;
-    for (int k = 0; k < 3 && hit; ++k) {
-      if (!std::isfinite(inv[k])) {
+  // Slab test (Kay and Kajiya 1986) of the segment against each box in single precision, as
+  // Embree traces it; the boxes' margins cover the rounding.
+  const float org[3] = {float(o.x), float(o.y), float(o.z)};
+  const float dir[3] = {float(d.x), float(d.y), float(d.z)};
+  const bool parallel = dir[0] == 0.0f || dir[1] == 0.0f || dir[2] == 0.0f;
+  const float inv[3] = {1.0f / dir[0], 1.0f / dir[1], 1.0f / dir[2]};
+  const float t_lo = float(std::max(0.0, tmin));
+  const float t_hi = tmax >= double(std::numeric_limits<float>::max()) ? std::numeric_limits<float>::infinity()
+                                                                      : float(tmax);
+  auto meets = [&](const float* box) {
+    float t0 = t_lo, t1 = t_hi;
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) {
+      if (parallel && dir[k] == 0.0f) {
         // Parallel to this slab: inside it or never.
-        hit = org[k] >= box[k] && org[k] <= box[k + 3];
+        inside = inside && org[k] >= box[k] && org[k] <= box[k + 3];
         continue;
       }
-      double a = (box[k] - org[k]) * inv[k], c = (box[k + 3] - org[k]) * inv[k];
-      if (a > c) std::swap(a, c);
-      t0 = std::max(t0, a);
-      t1 = std::min(t1, c);
-      hit = t0 <= t1;
+      const float a = (box[k] - org[k]) * inv[k], c = (box[k + 3] - org[k]) * inv[k];
+      t0 = std::max(t0, std::min(a, c));
+      t1 = std::min(t1, std::max(a, c));
     }
-    if (hit) return true;
-  }
+    return inside && t0 <= t1;
+  };
+  // The box around all of them first; then each box while there are few (beyond that
+  // Embree's own hierarchy answers faster than a list).
+  if (!meets(passable_union_)) return false;
+  const size_t boxes = passable_boxes_.size() / 6;
+  if (boxes > kListedPassableBoxes) return true;
+  for (size_t b = 0; b < boxes; ++b)
+    if (meets(&passable_boxes_[6 * b])) return true;
   return false;
 }
 

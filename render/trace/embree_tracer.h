@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,9 @@ class HEV_HOST_API EmbreeScene {
   // World bounding boxes of the see-through emitters, 6 floats each (min xyz, max xyz),
   // widened by a relative margin so that rounding never misses a surface on a box face.
   std::vector<float> passable_boxes_;
+  float passable_union_[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  // Largest number of see-through emitters whose boxes are tested one by one.
+  static constexpr size_t kListedPassableBoxes = 3;
 };
 
 // Continues a ray that a light sends on from its hit point (hevRay::trace).
