@@ -86,8 +86,9 @@ class HEV_HOST_API EmbreeScene {
   bool intersect_passable(const hevVector3d& origin, const hevVector3d& direction, double tmin,
                           double tmax, Hit& hit) const;
   bool has_passable() const { return passable_count_ > 0; }
-  // Whether the segment from `origin` along `direction` over [tmin, tmax] meets the bounding
-  // box of a see-through emitter (exact for the boxes: false means it meets no such emitter).
+  // Whether the segment from `origin` along `direction` over [tmin, tmax] may meet a
+  // see-through emitter: it meets the box around all of them and, while there are at most
+  // kListedPassableBoxes, one emitter's own box. False means it meets none of them.
   bool may_meet_passable(const hevVector3d& origin, const hevVector3d& direction, double tmin,
                          double tmax) const;
 
