@@ -228,6 +228,7 @@ class Loader {
   std::string base_dir_;
   std::string label_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
+  RenderSettings light_choice_;          // light choice read from "settings"
 };
 
 void Loader::transform(const std::string& path, const json& j, double* m) const {
@@ -357,7 +358,8 @@ void Loader::read_settings(const std::string& path, const json& j) {
   allow_keys(path, j, {"caustic_emitters", "light_mis", "ignore_v9", "fade_weak_paths",
                        "no_sample_boost", "release_light_caches", "release_scene_caches",
                        "unit_scale", "version", "mis_counts_samples", "bounce_samples",
-                       "coherent_triangle_walk"});
+                       "coherent_triangle_walk", "light_sampling", "light_samples",
+                       "camera_importance", "low_discrepancy"});
   hevScene_settings& s = host_.settings();
   auto flag = [&](const char* key, uint8_t& field) {
     if (j.contains(key)) field = boolean(member(path, key), j[key]) ? 1 : 0;
@@ -381,6 +383,22 @@ void Loader::read_settings(const std::string& path, const json& j) {
   if (j.contains("unit_scale")) s.unit_scale = single(member(path, "unit_scale"), j["unit_scale"]);
   if (j.contains("version"))
     s.version = uint32_t(integer(member(path, "version"), j["version"], 0, 0xffffffffLL));
+  // Light choice of the host's integrator (kept in the scene's render settings).
+  if (j.contains("light_sampling")) {
+    const std::string mode = string(member(path, "light_sampling"), j["light_sampling"]);
+    if (mode == "tree") light_choice_.light_sampling = LightSampling::tree;
+    else if (mode == "all") light_choice_.light_sampling = LightSampling::all;
+    else fail(member(path, "light_sampling"), "unknown mode " + in_quotes(mode) + " (choices: \"tree\", \"all\")");
+  }
+  if (j.contains("light_samples"))
+    light_choice_.light_samples = uint32_t(integer(member(path, "light_samples"), j["light_samples"], 1, 256));
+  if (j.contains("camera_importance")) {
+    const float v = single(member(path, "camera_importance"), j["camera_importance"]);
+    if (!(v >= 0.0f && v <= 1.0f)) fail(member(path, "camera_importance"), "must lie between 0 and 1");
+    light_choice_.camera_importance = v;
+  }
+  if (j.contains("low_discrepancy"))
+    light_choice_.low_discrepancy = boolean(member(path, "low_discrepancy"), j["low_discrepancy"]);
 }
 
 void Loader::read_render(Scene& s, const std::string& path, const json& j) {
@@ -588,6 +606,10 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
 
   auto scene = std::make_unique<Scene>(host_);
   scene->path = label_;
+  scene->render.light_sampling = light_choice_.light_sampling;
+  scene->render.light_samples = light_choice_.light_samples;
+  scene->render.camera_importance = light_choice_.camera_importance;
+  scene->render.low_discrepancy = light_choice_.low_discrepancy;
   if (root.contains("render")) read_render(*scene, "render", root["render"]);
   if (root.contains("camera")) read_camera(*scene, "camera", root["camera"]);
   if (root.contains("materials")) read_materials(*scene, "materials", root["materials"]);
