@@ -16,6 +16,7 @@
 #include "render/services/context.h"
 #include "render/services/host_scene.h"
 #include "render/output/image_write.h"
+#include "render/scene/daylight.h"
 #include "render/testing/scripted.h"
 #include "render/services/shader_block.h"
 #include "sky/cie2003_sky.h"
@@ -34,11 +35,55 @@ struct SkyOptions {
   std::vector<double> sundir;
   std::vector<float> ground;
   bool no_sun_adjust = false;
+  // Place and clock: the sun from a civil date and time by the host's solar position.
+  double longitude = 0, utc_offset = 0;
+  std::string date, time;
   // Which options were given (the others keep the block's defaults).
   CLI::Option *o_latitude = nullptr, *o_year = nullptr, *o_month = nullptr, *o_day = nullptr,
               *o_hour = nullptr, *o_type = nullptr, *o_sundir = nullptr, *o_illuminance = nullptr,
-              *o_ground = nullptr;
+              *o_ground = nullptr, *o_longitude = nullptr, *o_utc_offset = nullptr,
+              *o_date = nullptr, *o_time = nullptr;
+  bool given(const CLI::Option* o) const { return o && o->count() > 0; }
+  bool clock_mode() const {
+    return given(o_date) || given(o_time) || given(o_longitude) || given(o_utc_offset);
+  }
 };
+
+// Day of the year (1 = 1 January) of a month and day, common year; 1 for no such date.
+int day_of_year(int month, int day) {
+  static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  if (month < 1 || month > 12 || day < 1 || day > 31) return 1;
+  return before[month - 1] + day;
+}
+
+// Checks what the options say before anything is prepared; "" when they can be used.
+std::string check_options(const SkyOptions& o) {
+  auto range = [](double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+  if (o.given(o.o_latitude) && !range(o.latitude, -90, 90)) return "--latitude must lie between -90 and 90";
+  if (o.given(o.o_month) && !range(o.month, 1, 12)) return "--month must lie between 1 and 12";
+  if (o.given(o.o_day) && !range(o.day, 1, 31)) return "--day must lie between 1 and 31";
+  if (o.given(o.o_month) && o.given(o.o_day) &&
+      !hevr::valid_date(o.given(o.o_year) ? o.year : 2000, o.month, o.day))
+    return "--month " + std::to_string(o.month) + " has no day " + std::to_string(o.day);
+  if (o.given(o.o_hour) && !(std::isfinite(o.hour) && o.hour >= 0 && o.hour < 24))
+    return "--hour must lie in [0, 24)";
+  if (o.given(o.o_illuminance) && !range(o.illuminance, 0, 1e6))
+    return "--illuminance must lie between 0 and 1e6 lux";
+  if (!o.clock_mode()) return "";
+  if (o.given(o.o_year) || o.given(o.o_month) || o.given(o.o_day) || o.given(o.o_hour))
+    return "--date/--time and --year/--month/--day/--hour are two ways to place the sun; use one";
+  if (o.given(o.o_sundir)) return "--sundir and --date/--time are two ways to place the sun; use one";
+  if (!o.given(o.o_date) || !o.given(o.o_time)) return "--date and --time go together";
+  if (!range(o.longitude, -180, 180)) return "--longitude must lie between -180 and 180 (east positive)";
+  if (!range(o.utc_offset, -14, 14)) return "--utc-offset must lie between -14 and 14 hours";
+  std::string why;
+  int y, m, d;
+  double h;
+  if (!hevr::parse_date(o.date, y, m, d, &why)) return "--date: " + why;
+  if (y < 1900 || y > 2100) return "--date: the solar position is computed for the years 1900 to 2100";
+  if (!hevr::parse_clock(o.time, h, &why)) return "--time: " + why;
+  return "";
+}
 
 float read_float(const void* block, uint32_t offset) {
   float v;
@@ -185,6 +230,11 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
 // ---- The command -----------------------------------------------------------------------
 
 int run_sky(const SkyOptions& opt) {
+  const std::string refused = check_options(opt);
+  if (!refused.empty()) {
+    std::cerr << "hev sky: " << refused << "\n";
+    return 2;
+  }
   if (opt.o_sundir && opt.o_sundir->count() && opt.sundir.size() != 3) {
     std::cerr << "hev sky: --sundir takes three numbers X,Y,Z\n";
     return 2;
@@ -219,6 +269,25 @@ int run_sky(const SkyOptions& opt) {
   if (opt.o_ground->count())
     block.set_color("ground_albedo", hevColor{opt.ground[0], opt.ground[1], opt.ground[2]});
   if (opt.no_sun_adjust) block.set_boolean("no_sun_adjust", true);
+  // Place and clock: the same sun and lux a scene's daylight block gives.
+  hevr::Daylight daylight{};
+  if (opt.clock_mode()) {
+    hevr::DaylightSpec spec;
+    spec.latitude_deg = opt.given(opt.o_latitude) ? opt.latitude : block.get_scalar("latitude");
+    spec.longitude_deg = opt.longitude;
+    spec.time.utc_offset_hours = opt.utc_offset;
+    hevr::parse_date(opt.date, spec.time.year, spec.time.month, spec.time.day, nullptr);
+    hevr::parse_clock(opt.time, spec.time.hours, nullptr);
+    spec.sky_type = block.get_integer("sky_type");
+    daylight = hevr::compute_daylight(spec);
+    block.set_scalar("latitude", float(spec.latitude_deg));
+    block.set_scalar("longitude", float(spec.longitude_deg));
+    block.set_vector("sundir", daylight.sun_sky.x, daylight.sun_sky.y, daylight.sun_sky.z);
+    if (!opt.given(opt.o_illuminance)) {
+      block.set_scalar("illuminance", float(daylight.lux.diffuse_horizontal));
+      block.set_boolean("no_sun_adjust", true);
+    }
+  }
 
   hevr::ScriptedRandom rng;
   hevr::ScriptedTracer tracer;
@@ -236,6 +305,13 @@ int run_sky(const SkyOptions& opt) {
   const double radius = read_float(b, CieSkyLayout::scene_radius);
   float power = 0;
   block.shader()->query(ray, 4104, &power);
+  // Daylight illuminance for the sun the sky placed (the model of render/scene/daylight.h).
+  const hevr::DaylightLux lux =
+      opt.clock_mode() ? daylight.lux
+                       : hevr::daylight_lux(block.get_integer("sky_type"), altitude_deg,
+                                            day_of_year(block.get_integer("month"),
+                                                        block.get_integer("day")));
+  const double azimuth_deg = std::fmod(std::atan2(sun.x, sun.y) * 180.0 / kPi + 360.0, 360.0);
 
   int status = 0;
   if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), error)) {
@@ -252,7 +328,15 @@ int run_sky(const SkyOptions& opt) {
                      {"target_illuminance", target},
                      {"power", power},
                      {"sky_type", block.get_integer("sky_type")},
-                     {"scene_radius", radius}};
+                     {"scene_radius", radius},
+                     {"sun_azimuth_deg", azimuth_deg},
+                     {"direct_normal_lux", lux.direct_normal},
+                     {"diffuse_horizontal_lux", lux.diffuse_horizontal}};
+    if (opt.clock_mode()) {
+      j["solar_time_hours"] = daylight.sun.solar_time_hours;
+      j["equation_of_time_min"] = daylight.sun.equation_of_time_min;
+      j["declination_deg"] = daylight.sun.declination_deg;
+    }
     if (!opt.output.empty() && status == 0) j["image"] = opt.output;
     std::cout << j.dump(2) << "\n";
     return status;
@@ -260,6 +344,19 @@ int run_sky(const SkyOptions& opt) {
   std::cout << std::setprecision(6);
   std::cout << "sky type            " << block.get_integer("sky_type") << "\n"
             << "sun altitude        " << altitude_deg << " deg\n"
+            << "sun azimuth         " << azimuth_deg << " deg   (from north toward east)\n";
+  if (opt.clock_mode()) {
+    const double st = daylight.sun.solar_time_hours;
+    char clock[16];
+    const int minutes = int(std::lround(st * 60)) % 1440;
+    std::snprintf(clock, sizeof clock, "%02d:%02d", minutes / 60, minutes % 60);
+    std::cout << "solar time          " << clock << "   (equation of time "
+              << daylight.sun.equation_of_time_min << " min, declination "
+              << daylight.sun.declination_deg << " deg)\n";
+  }
+  std::cout << "direct normal       " << lux.direct_normal << " lx   (" 
+            << hevr::sky_class_name(hevr::sky_class(block.get_integer("sky_type"))) << " sky model)\n"
+            << "diffuse horizontal  " << lux.diffuse_horizontal << " lx\n"
             << "sun direction       " << sun.x << ", " << sun.y << ", " << sun.z
             << "   (x east, y north, z zenith)\n"
             << "zenith luminance    " << zenith << "\n"
@@ -287,13 +384,21 @@ hevapp::Registrar sky_command(
       opt->o_month = sub.add_option("--month", opt->month, "Month 1-12");
       opt->o_day = sub.add_option("--day", opt->day, "Day of the month");
       opt->o_hour = sub.add_option("--hour", opt->hour, "Local solar time in hours (20.15 is 20:09)");
+      opt->o_longitude = sub.add_option("--longitude", opt->longitude,
+                                        "Longitude in degrees, east positive (with --date/--time)");
+      opt->o_utc_offset = sub.add_option("--utc-offset", opt->utc_offset,
+                                         "Hours the clock runs ahead of UTC (+1 Central Europe, -5 US East)");
+      opt->o_date = sub.add_option("--date", opt->date, "Civil date YYYY-MM-DD (1900-2100)");
+      opt->o_time = sub.add_option("--time", opt->time,
+                                   "Clock time HH:MM: the sun by the NOAA solar position, lux by the "
+                                   "IES daylight model unless --illuminance is given");
       opt->o_type = sub.add_option("--type", opt->type,
                                    "Sky type: 1-15 CIE standard general sky, 16 traditional overcast");
       opt->o_sundir = sub.add_option("--sundir", opt->sundir, "Sun direction X,Y,Z in the sky frame")
                           ->delimiter(',')
                           ->expected(3);
       opt->o_illuminance =
-          sub.add_option("--illuminance", opt->illuminance, "Requested horizontal illuminance");
+          sub.add_option("--illuminance", opt->illuminance, "Horizontal illuminance from the sky, lux");
       opt->o_ground = sub.add_option("--ground", opt->ground, "Ground albedo R,G,B")
                           ->delimiter(',')
                           ->expected(3);

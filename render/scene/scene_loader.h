@@ -11,7 +11,13 @@
 //                     | { "sphere": r }, "material": "NAME",
 //                     "light": { "shader": "hev_mesh_light", "parameters": { ... } },
 //                     "transform": T } ],
-//     "lights":   [ { "name": "...", "shader": "NAME", "parameters": { ... }, "transform": T } ] }
+//     "lights":   [ { "name": "...", "shader": "NAME", "parameters": { ... }, "transform": T } ],
+//     "daylight": { "latitude": deg, "longitude": deg (east +), "utc_offset": h, "date": "YYYY-MM-DD",
+//                   "time": "HH:MM", "sky_type": 1-16, "north_degrees": deg,
+//                   "direct_normal_lux": lx?, "diffuse_horizontal_lux": lx?, "ground_albedo": C? } }
+//
+// A daylight block adds a sun_light named "sun" and a cie2003_sky named "sky" after the
+// "lights" entries (render/scene/daylight.h).
 //
 // T is { "translate": [x,y,z], "rotate_degrees": [ax,ay,az], "scale": s | [sx,sy,sz] }
 // (scale, then rotations about x, y and z, then translation; row vectors) or
