@@ -1,0 +1,65 @@
+// Writes a text output file whole or not at all: a temporary file in the same folder,
+// written, flushed and closed with every error checked, then renamed over the target. On
+// failure the earlier file stays as it was, the temporary is removed and `error` names the
+// file and the cause. (Same signature as the host's atomic writer, to be replaced by it.)
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace hevapp {
+
+inline bool write_file_atomic(const std::string& path, const std::string& bytes, std::string* error) {
+  auto fail = [&](const std::string& what, int code) {
+    if (error) *error = path + ": " + what + (code ? std::string(": ") + std::strerror(code) : "");
+    return false;
+  };
+  std::vector<char> tmpl(path.begin(), path.end());
+  const std::string tail = ".tmp.XXXXXX";
+  tmpl.insert(tmpl.end(), tail.begin(), tail.end());
+  tmpl.push_back('\0');
+  const int fd = mkstemp(tmpl.data());
+  if (fd < 0) return fail("cannot create a temporary file beside it", errno);
+  const std::string tmp = tmpl.data();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail("cannot write", code);
+    }
+    done += size_t(n);
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    const int code = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail("cannot write", code);
+  }
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(tmp.c_str());
+    return fail("cannot write", code);
+  }
+  const mode_t mask = ::umask(0);  // mkstemp makes 0600; give the file the usual mode
+  ::umask(mask);
+  ::chmod(tmp.c_str(), 0666 & ~mask);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(tmp.c_str());
+    return fail("cannot replace", code);
+  }
+  return true;
+}
+
+}  // namespace hevapp
