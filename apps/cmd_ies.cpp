@@ -20,6 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
+#include "apps/ies_figures.h"
+#include "apps/ies_header.h"
+#include "apps/ies_plot.h"
+#include "apps/text_escape.h"
 #include "photometric/ies_data.h"
 #include "photometric/ies_light.h"
 #include "render/services/context.h"
@@ -155,76 +159,40 @@ class Probe {
   hevIES_export* export_ = nullptr;
 };
 
-// Grid step for a polar plot: 1, 2 or 5 times a power of ten, about four circles.
-double grid_step(double peak) {
-  const double raw = peak / 4.0;
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * p >= raw) return m * p;
-  return 10.0 * p;
+// Messages the light left, identical ones folded into one line with their count (a file
+// the light cannot use may repeat one error for every lookup). True when any was an error.
+bool print_messages(const hevr::MessageCapture& capture, bool all) {
+  std::vector<std::pair<hevr::Message, size_t>> folded;
+  bool error = false;
+  for (const auto& m : capture.messages()) {
+    error = error || m.level >= hevr::Level::error;
+    if (!all && m.level < hevr::Level::warning) continue;
+    auto same = [&](const std::pair<hevr::Message, size_t>& f) {
+      return f.first.level == m.level && f.first.text == m.text;
+    };
+    auto it = std::find_if(folded.begin(), folded.end(), same);
+    if (it != folded.end()) ++it->second;
+    else folded.push_back({m, 1});
+  }
+  for (const auto& f : folded) {
+    std::string text = f.first.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::cerr << hevr::level_name(f.first.level) << ": " << hevapp::terminal_safe(text);
+    if (f.second > 1) std::cerr << " (" << f.second << " times)";
+    std::cerr << "\n";
+  }
+  return error;
 }
 
-// Polar candela curves of the planes 0-180 and 90-270, nadir down.
-bool write_plot(const std::string& path, Probe& probe, const std::string& title) {
-  std::vector<float> c0(361), c90(361);
-  double peak = 0.0;
-  for (int k = 0; k <= 360; ++k) {
-    // k = 0..180: the first half-plane (phi 0 or 90) by theta; 181..360: the opposite
-    // half-plane back up from the zenith to the nadir.
-    const double theta = k <= 180 ? k : 360 - k;
-    c0[k] = probe.candela(theta, k <= 180 ? 0.0 : 180.0);
-    c90[k] = probe.candela(theta, k <= 180 ? 90.0 : 270.0);
-    peak = std::max({peak, double(c0[k]), double(c90[k])});
-  }
-  if (!(peak > 0.0)) peak = 1.0;
-  const double size = 520.0, cx = size / 2.0, cy = size / 2.0 + 10.0, R = 210.0;
-  const double step = grid_step(peak);
-  const double outer = std::ceil(peak / step) * step;
-  const double k = R / outer;
-
-  std::ofstream svg(path);
-  if (!svg) return false;
-  svg << std::fixed << std::setprecision(2);
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << size << "\" height=\""
-      << size + 40 << "\" viewBox=\"0 0 " << size << " " << size + 40 << "\">\n";
-  svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg << "<text x=\"" << cx << "\" y=\"22\" font-family=\"sans-serif\" font-size=\"14\" "
-         "text-anchor=\"middle\">"
-      << title << "</text>\n";
-  for (double r = step; r <= outer + 1e-9; r += step) {
-    svg << "<circle cx=\"" << cx << "\" cy=\"" << cy << "\" r=\"" << r * k
-        << "\" fill=\"none\" stroke=\"#ccc\"/>\n";
-    svg << "<text x=\"" << cx + 3 << "\" y=\"" << cy + r * k - 3
-        << "\" font-family=\"sans-serif\" font-size=\"10\" fill=\"#666\">" << r << " cd</text>\n";
-  }
-  for (int a = 0; a < 360; a += 30) {
-    const double t = a * kPi / 180.0;
-    svg << "<line x1=\"" << cx << "\" y1=\"" << cy << "\" x2=\"" << cx + R * std::sin(t)
-        << "\" y2=\"" << cy + R * std::cos(t) << "\" stroke=\"#eee\"/>\n";
-  }
-  auto curve = [&](const std::vector<float>& c, const char* colour) {
-    svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.5\" points=\"";
-    for (int i = 0; i <= 360; ++i) {
-      const double t = i * kPi / 180.0;  // angle from the nadir, clockwise on screen
-      svg << cx + c[i] * k * std::sin(t) << "," << cy + c[i] * k * std::cos(t) << " ";
-    }
-    svg << "\"/>\n";
-  };
-  curve(c0, "#c0392b");
-  curve(c90, "#2471a3");
-  svg << "<text x=\"20\" y=\"" << size + 20
-      << "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#c0392b\">plane 0-180</text>\n";
-  svg << "<text x=\"140\" y=\"" << size + 20
-      << "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#2471a3\">plane 90-270</text>\n";
-  svg << "</svg>\n";
-  return bool(svg);
+// A figure for text output: "n/a" for NaN.
+std::string shown(double v, const char* unit) {
+  if (!std::isfinite(v)) return "n/a";
+  std::ostringstream s;
+  s << std::setprecision(6) << v << unit;
+  return s.str();
 }
 
-void print_messages(const hevr::MessageCapture& capture, bool all) {
-  for (const auto& m : capture.messages())
-    if (all || m.level >= hevr::Level::warning)
-      std::cerr << hevr::level_name(m.level) << ": " << m.text;
-}
+nlohmann::json json_number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
 int run_ies(const std::string& file, const std::vector<std::string>& at, const std::string& plot,
             bool json, const std::string& module_option) {
@@ -232,12 +200,21 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   for (const auto& a : at) {
     Angle_pair p;
     if (!parse_pair(a, p)) {
-      std::cerr << "hev ies: --at expects THETA,PHI in degrees, not \"" << a << "\"\n";
+      std::cerr << "hev ies: --at expects THETA,PHI in degrees, not \"" << hevapp::terminal_safe(a) << "\"\n";
+      return 2;
+    }
+    if (p.theta < 0 || p.theta > 180 || p.phi < 0 || p.phi > 360) {
+      std::cerr << "hev ies: --at " << hevapp::terminal_safe(a)
+                << ": THETA lies in 0-180 degrees (from the nadir), PHI in 0-360\n";
       return 2;
     }
     angles.push_back(p);
   }
 
+  if (!plot.empty() && !hevapp::polar_plot_format_known(plot)) {
+    std::cerr << "hev ies: --plot " << hevapp::terminal_safe(plot) << ": the plot is a .svg or .png file\n";
+    return 2;
+  }
   hevr::HostScene scene;
   std::string error;
   if (!scene.load_module(hevapp::module_path(module_option), &error)) {
@@ -276,13 +253,34 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   std::vector<float> values;
   for (const auto& p : angles) values.push_back(probe.candela(p.theta, p.phi));
 
-  if (!plot.empty() &&
-      !write_plot(plot, probe, std::filesystem::path(file).filename().string())) {
-    print_messages(capture, false);
-    std::cerr << "hev ies: cannot write \"" << plot << "\"\n";
-    return 1;
+  // Figures of the distribution as the light renders it, and what the file says of itself.
+  const hevapp::CandelaFunction candela = [&](double t, double p) { return double(probe.candela(t, p)); };
+  const hevapp::PlaneSpread c0 = hevapp::plane_spread(candela, 0.0);
+  const hevapp::PlaneSpread c90 = hevapp::plane_spread(candela, 90.0);
+  const hevapp::ZonalLumens zones = hevapp::zonal_lumens(candela);
+  const hevapp::IesHeader header = hevapp::read_ies_header(file);
+  const double rated = header.rated_lumens();
+  const double efficiency = rated > 0 ? flux / rated : std::nan("");
+
+  int status = 0;
+  if (!plot.empty()) {
+    hevapp::PolarCurves curves;
+    curves.title = std::filesystem::path(file).filename().string();
+    for (int k = 0; k <= 360; ++k) {
+      // k = 0..180: the first half-plane by theta; 181..360: the opposite half-plane back
+      // up from the zenith to the nadir.
+      const double theta = k <= 180 ? k : 360 - k;
+      curves.plane_0.push_back(probe.candela(theta, k <= 180 ? 0.0 : 180.0));
+      curves.plane_90.push_back(probe.candela(theta, k <= 180 ? 90.0 : 270.0));
+    }
+    if (!hevapp::write_polar_plot(plot, curves, &error)) {
+      std::cerr << "hev ies: " << hevapp::terminal_safe(error) << "\n";
+      status = 1;
+    }
   }
-  print_messages(capture, false);
+  // An error the module or host reported (a file it could not fully use) fails the command
+  // after the figures are shown.
+  if (print_messages(capture, false)) status = 1;
 
   if (json) {
     nlohmann::json list = nlohmann::json::array();
@@ -297,11 +295,23 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
                        {"peak_candela", peak},
                        {"flux_lm", flux},
                        {"candela", list}};
-    std::cout << doc.dump(2) << "\n";
-    return 0;
+    doc["beam_angle_deg"] = {{"c0_c180", json_number(c0.beam_deg)}, {"c90_c270", json_number(c90.beam_deg)}};
+    doc["field_angle_deg"] = {{"c0_c180", json_number(c0.field_deg)}, {"c90_c270", json_number(c90.field_deg)}};
+    doc["zonal_lm"] = {{"0_30", zones.down_30}, {"0_60", zones.down_60}, {"0_90", zones.down_90},
+                       {"90_180", zones.up_90_180}, {"0_180", zones.total}};
+    nlohmann::json keywords = nlohmann::json::object();
+    for (const auto& k : header.keywords) keywords[k.first] = k.second;
+    doc["keywords"] = keywords;
+    doc["rated_lumens"] = rated > 0 ? nlohmann::json(rated) : nlohmann::json();
+    doc["efficiency"] = json_number(efficiency);
+    std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return status;
   }
   std::cout << std::setprecision(6);
-  std::cout << "file               " << file << "\n";
+  std::cout << "file               " << hevapp::terminal_safe(file) << "\n";
+  for (const auto& k : header.keywords)
+    std::cout << "[" << hevapp::terminal_safe(k.first) << "]" << std::string(k.first.size() < 16 ? 16 - k.first.size() : 1, ' ')
+              << hevapp::terminal_safe(k.second) << "\n";
   std::cout << "vertical angles    " << V << "\n";
   std::cout << "horizontal angles  " << H << "\n";
   std::cout << "photometric type   " << type << " (type " << type_name(type) << ")\n";
@@ -309,11 +319,20 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   std::cout << "opening            " << width << " m x " << length << " m\n";
   std::cout << "peak candela       " << peak << " cd\n";
   std::cout << "flux               " << flux << " lm\n";
+  std::cout << "rated lamp lumens  " << (rated > 0 ? shown(rated, " lm") : std::string("none (absolute photometry)"))
+            << "\n";
+  std::cout << "efficiency         " << (std::isfinite(efficiency) ? shown(100 * efficiency, " %") : "n/a") << "\n";
+  std::cout << "beam angle (50 %)  C0-C180 " << shown(c0.beam_deg, " deg") << ", C90-C270 "
+            << shown(c90.beam_deg, " deg") << "\n";
+  std::cout << "field angle (10 %) C0-C180 " << shown(c0.field_deg, " deg") << ", C90-C270 "
+            << shown(c90.field_deg, " deg") << "\n";
+  std::cout << "zonal lumens       0-30 " << zones.down_30 << ", 0-60 " << zones.down_60 << ", 0-90 "
+            << zones.down_90 << ", 90-180 " << zones.up_90_180 << " lm\n";
   for (size_t i = 0; i < angles.size(); ++i)
     std::cout << "candela at theta " << angles[i].theta << ", phi " << angles[i].phi << ": "
               << values[i] << " cd\n";
-  if (!plot.empty()) std::cout << "plot               " << plot << "\n";
-  return 0;
+  if (!plot.empty() && status == 0) std::cout << "plot               " << hevapp::terminal_safe(plot) << "\n";
+  return status;
 }
 
 hevapp::Registrar ies_command(
@@ -328,7 +347,7 @@ hevapp::Registrar ies_command(
       sub.add_option("--at", *at,
                      "Candela toward THETA,PHI in degrees (vertical from the nadir, horizontal "
                      "from the x axis); may be repeated");
-      sub.add_option("--plot", *plot, "Write the polar candela curves (planes 0-180, 90-270) as SVG");
+      sub.add_option("--plot", *plot, "Write the polar candela curves (planes C0-C180, C90-C270): OUT.svg or OUT.png");
       sub.add_flag("--json", *json, "Print one JSON document");
       sub.add_option("--module", *module, "Path of the light module (default: the build's)");
       return [=] { return run_ies(*file, *at, *plot, *json, *module); };

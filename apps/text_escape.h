@@ -8,17 +8,45 @@
 
 namespace hevapp {
 
-// Control characters (C0, DEL) as \xNN; everything else, UTF-8 included, unchanged.
+// Control characters as escapes: C0 and DEL as \xNN, C1 (U+0080-U+009F, which some
+// terminals obey like ESC) as \u00NN, bytes that are not UTF-8 as \xNN; all other text,
+// valid UTF-8 included, unchanged.
 inline std::string terminal_safe(const std::string& s) {
   std::string out;
   out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+  auto hex = [&](const char* format, unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, format, v);
+    out += buf;
+  };
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) hex("\\x%02x", c);
+      else out += char(c);
+      ++i;
+      continue;
+    }
+    // Length and smallest code point of a UTF-8 sequence led by c.
+    const size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? (c < 0xf0 ? 3 : 0) : c >= 0xc2 ? 2 : 0;
+    unsigned cp = n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(s[i + k]);
+      ok = (t & 0xc0) == 0x80;
+      cp = (cp << 6) | (t & 0x3f);
+    }
+    const unsigned least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    ok = ok && cp >= least && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    if (!ok) {
+      hex("\\x%02x", c);
+      ++i;
+    } else if (cp <= 0x9f) {
+      hex("\\u%04x", cp);
+      i += n;
     } else {
-      out += char(c);
+      out.append(s, i, n);
+      i += n;
     }
   }
   return out;
