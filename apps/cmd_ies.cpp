@@ -24,6 +24,8 @@
 #include "apps/ies_header.h"
 #include "apps/ies_plot.h"
 #include "apps/text_escape.h"
+#include "render/output/false_colour.h"
+#include "render/output/image_write.h"
 #include "photometric/ies_data.h"
 #include "photometric/ies_light.h"
 #include "render/services/context.h"
@@ -194,8 +196,55 @@ std::string shown(double v, const char* unit) {
 
 nlohmann::json json_number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
+// An isolux diagram: illuminance on a floor `height` metres below the luminaire (nadir
+// down), E = I(theta, phi) cos(theta) / d^2 over a square of 6 x height on a side, in lux.
+struct Isolux {
+  double height = 0;
+  std::string png;
+  uint32_t n = 121;  // points along each side
+  std::vector<double> lux;
+  double nadir_lux = 0;
+};
+
+void compute_isolux(Isolux& iso, const hevapp::CandelaFunction& candela) {
+  const double h = iso.height, half = 3 * h;
+  iso.lux.assign(size_t(iso.n) * iso.n, 0.0);
+  for (uint32_t j = 0; j < iso.n; ++j)
+    for (uint32_t i = 0; i < iso.n; ++i) {
+      const double x = -half + 2 * half * i / (iso.n - 1), z = -half + 2 * half * j / (iso.n - 1);
+      const double d2 = x * x + z * z + h * h, d = std::sqrt(d2);
+      const double theta = std::acos(h / d) * 180.0 / kPi;
+      double phi = std::atan2(z, x) * 180.0 / kPi;
+      if (phi < 0) phi += 360.0;
+      iso.lux[size_t(j) * iso.n + i] = candela(theta, phi) * (h / d) / d2;
+    }
+  iso.nadir_lux = candela(0.0, 0.0) / (h * h);
+}
+
+// Isolux levels: 1, 2 and 5 times powers of ten from a hundredth of the peak to the peak.
+std::vector<double> isolux_levels(double peak) {
+  std::vector<double> levels;
+  if (!(peak > 0) || !std::isfinite(peak)) return levels;
+  for (double p = std::pow(10.0, std::floor(std::log10(peak / 100))); p <= peak; p *= 10)
+    for (double m : {1.0, 2.0, 5.0})
+      if (m * p >= peak / 100 && m * p <= peak) levels.push_back(m * p);
+  return levels;
+}
+
 int run_ies(const std::string& file, const std::vector<std::string>& at, const std::string& plot,
-            bool json, const std::string& module_option) {
+            bool json, const std::string& module_option, Isolux isolux) {
+  if (isolux.height != 0 || !isolux.png.empty()) {
+    if (!(isolux.height > 0 && isolux.height <= 1000)) {
+      std::cerr << "hev ies: --isolux takes a mounting height in metres, greater than 0 and at most 1000\n";
+      return 2;
+    }
+    std::string png = isolux.png;
+    for (char& c : png) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (png.size() < 4 || png.substr(png.size() - 4) != ".png") {
+      std::cerr << "hev ies: --isolux needs --isolux-png OUT.png for the diagram\n";
+      return 2;
+    }
+  }
   std::vector<Angle_pair> angles;
   for (const auto& a : at) {
     Angle_pair p;
@@ -263,6 +312,24 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   const double efficiency = rated > 0 ? flux / rated : std::nan("");
 
   int status = 0;
+  if (isolux.height > 0) {
+    compute_isolux(isolux, candela);
+    hevr::FalseColourOptions fc;
+    fc.log_scale = true;
+    const hevr::GridStats st = hevr::grid_stats(isolux.lux);
+    fc.scale_max = st.max;
+    fc.scale_min = st.max / 1000;
+    fc.contours = isolux_levels(st.max);
+    fc.unit = "lx";
+    char title[96];
+    std::snprintf(title, sizeof title, "isolux at %g m, %g m square", isolux.height, 6 * isolux.height);
+    fc.title = title;
+    const hevr::FalseColourPicture pic = hevr::false_colour_map(isolux.lux, isolux.n, isolux.n, fc);
+    if (!hevr::write_png(isolux.png, pic.width, pic.height, pic.rgb.data(), &error)) {
+      std::cerr << "hev ies: " << hevapp::terminal_safe(error) << "\n";
+      status = 1;
+    }
+  }
   if (!plot.empty()) {
     hevapp::PolarCurves curves;
     curves.title = std::filesystem::path(file).filename().string();
@@ -304,6 +371,11 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     doc["keywords"] = keywords;
     doc["rated_lumens"] = rated > 0 ? nlohmann::json(rated) : nlohmann::json();
     doc["efficiency"] = json_number(efficiency);
+    if (isolux.height > 0) {
+      const hevr::GridStats st = hevr::grid_stats(isolux.lux);
+      doc["isolux"] = {{"height_m", isolux.height}, {"nadir_lux", isolux.nadir_lux}, {"max_lux", st.max},
+                       {"levels_lux", isolux_levels(st.max)}, {"image", isolux.png}};
+    }
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return status;
   }
@@ -332,6 +404,9 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     std::cout << "candela at theta " << angles[i].theta << ", phi " << angles[i].phi << ": "
               << values[i] << " cd\n";
   if (!plot.empty() && status == 0) std::cout << "plot               " << hevapp::terminal_safe(plot) << "\n";
+  if (isolux.height > 0)
+    std::cout << "isolux at " << isolux.height << " m     below the nadir " << isolux.nadir_lux << " lx, peak "
+              << hevr::grid_stats(isolux.lux).max << " lx; " << hevapp::terminal_safe(isolux.png) << "\n";
   return status;
 }
 
@@ -350,7 +425,12 @@ hevapp::Registrar ies_command(
       sub.add_option("--plot", *plot, "Write the polar candela curves (planes C0-C180, C90-C270): OUT.svg or OUT.png");
       sub.add_flag("--json", *json, "Print one JSON document");
       sub.add_option("--module", *module, "Path of the light module (default: the build's)");
-      return [=] { return run_ies(*file, *at, *plot, *json, *module); };
+      auto isolux = std::make_shared<Isolux>();
+      sub.add_option("--isolux", isolux->height,
+                     "Isolux diagram on a floor this many metres below the luminaire (6 x height square, "
+                     "log scale, isolines at 1-2-5 steps)");
+      sub.add_option("--isolux-png", isolux->png, "File of the isolux diagram (OUT.png)");
+      return [=] { return run_ies(*file, *at, *plot, *json, *module, *isolux); };
     });
 
 }  // namespace

@@ -101,6 +101,16 @@ TEST_F(ToolCommands, BeamFieldAndZonalLumensOfTheDownlight) {
   EXPECT_EQ(j["keywords"]["LAMP"], "LED module");
   EXPECT_EQ(j["rated_lumens"], 1500.0);
   EXPECT_NEAR(j["efficiency"].get<double>(), flux / 1500, 1e-9);
+
+  // Isolux at 2 m: 2400 cd / (2 m)^2 = 600 lx below the nadir, the brightest point.
+  const Outcome iso = hev("ies " + examples() + "/downlight.ies --json --isolux 2 --isolux-png iso.png");
+  ASSERT_EQ(iso.status, 0) << iso.err;
+  const nlohmann::json k = nlohmann::json::parse(iso.out)["isolux"];
+  EXPECT_NEAR(k["nadir_lux"].get<double>(), 600, 0.5);
+  EXPECT_NEAR(k["max_lux"].get<double>(), 600, 0.5);
+  EXPECT_EQ(k["levels_lux"].front(), 10.0);
+  EXPECT_EQ(k["levels_lux"].back(), 500.0);
+  EXPECT_EQ(read_file(dir + "/iso.png").substr(1, 3), "PNG");
 }
 
 TEST_F(ToolCommands, EveryShippedFileGivesZonalLumensThatAddUpToItsFlux) {
@@ -138,6 +148,8 @@ TEST_F(ToolCommands, OutOfRangeArgumentsAreRefused) {
       {"ies " + file + " --at=-1,0", "THETA lies in 0-180"},
       {"ies " + file + " --at 10,361", "PHI in 0-360"},
       {"ies " + file + " --plot out.txt", "the plot is a .svg or .png file"},
+      {"ies " + file + " --isolux 0 --isolux-png a.png", "mounting height"},
+      {"ies " + file + " --isolux 3", "--isolux-png OUT.png"},
       {"sky --month 13 --day 40 --hour 99", "--month must lie between 1 and 12"},
       {"sky --month 2 --day 30", "has no day 30"},
       {"sky --hour 24", "--hour must lie in [0, 24)"},
