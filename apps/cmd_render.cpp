@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -22,7 +23,8 @@ struct RenderArgs {
   uint32_t spp = 0;
   uint32_t threads = 0;
   int64_t seed = -1;
-  double exposure = std::nan("");
+  std::string exposure;   // preview stops, or "auto"; empty: the scene's, else 0
+  std::string luminance;  // EXR of luminance in cd/m^2, or empty
   bool json = false;
   bool quiet = false;
 };
@@ -60,6 +62,14 @@ int run_render(const RenderArgs& a) {
   }
   const std::string preview = output.substr(0, output.size() - 4) + ".png";
 
+  if (!a.exposure.empty() && a.exposure != "auto") {
+    char* end = nullptr;
+    const double stops = std::strtod(a.exposure.c_str(), &end);
+    if (*end != 0 || !std::isfinite(stops) || std::fabs(stops) > 64) {
+      std::cerr << "hev render: --exposure takes stops between -64 and 64, or auto\n";
+      return hevapp::kExitBadScene;
+    }
+  }
   hevr::HostScene host;
   int status = 0;
   auto scene = hevapp::load_scene_for("render", host, a.module, a.scene, status);
@@ -84,9 +94,9 @@ int run_render(const RenderArgs& a) {
   const hevr::Image image = integrator.render(job, &stats);
   if (progress) progress->finish();
 
-  double exposure = a.exposure;
-  if (std::isnan(exposure)) exposure = scene->render.has_exposure ? scene->render.exposure
-                                                                  : hevr::auto_exposure(image);
+  double exposure = scene->render.has_exposure ? scene->render.exposure : 0.0;  // stops
+  if (a.exposure == "auto") exposure = hevr::auto_exposure(image);
+  else if (!a.exposure.empty()) exposure = std::stod(a.exposure);  // checked when parsed
   std::string error;
   if (!make_parent(output)) {
     std::cerr << "hev render: cannot create the folder of " << output << "\n";
@@ -95,6 +105,17 @@ int run_render(const RenderArgs& a) {
   if (!hevr::write_exr(output, image.width, image.height, image.rgb.data(), &error)) {
     std::cerr << "hev render: " << error << "\n";
     return hevapp::kExitFailure;
+  }
+  if (!a.luminance.empty()) {
+    // Luminance in cd/m^2: 683 lm/W times the luma of the radiance, in all three channels.
+    std::vector<float> y(image.rgb.size());
+    for (size_t k = 0; k + 2 < y.size(); k += 3)
+      y[k] = y[k + 1] = y[k + 2] =
+          float(683.0 * (0.299 * image.rgb[k] + 0.587 * image.rgb[k + 1] + 0.114 * image.rgb[k + 2]));
+    if (!hevr::write_exr(a.luminance, image.width, image.height, y.data(), &error)) {
+      std::cerr << "hev render: " << error << "\n";
+      return hevapp::kExitFailure;
+    }
   }
   const std::vector<uint8_t> bytes = hevr::preview_bytes(image, exposure);
   if (!hevr::write_png(preview, image.width, image.height, bytes.data(), &error)) {
@@ -138,9 +159,12 @@ hevapp::Registrar render_command(
       sub.add_option("--threads", a->threads, "Rendering threads (default: all cores)");
       sub.add_option("--seed", a->seed, "Random seed (default: the scene's)");
       sub.add_option("--exposure", a->exposure,
-                     "Preview exposure in stops (default: the scene's, else automatic: the "
-                     "log-average luminance goes to 0.18). The preview is linear x 2^exposure, "
+                     "Preview exposure in stops, or 'auto' (the log-average luminance goes to "
+                     "0.18); default: the scene's, else 0. The preview is linear x 2^exposure, "
                      "then the ACES filmic curve (Narkowicz 2015 fit), then sRGB encoding");
+      sub.add_option("--luminance", a->luminance,
+                     "Also write luminance in cd/m^2 per pixel (683 x luma of the radiance) to "
+                     "this EXR file");
       sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
       sub.add_flag("--json", a->json, "Print one JSON document with the figures of the render");
       sub.add_flag("-q,--quiet", a->quiet, "No progress bar");

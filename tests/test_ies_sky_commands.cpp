@@ -213,6 +213,31 @@ TEST_F(ToolCommands, NamesAndKeywordsCannotInjectMarkupOrTerminalControls) {
   EXPECT_EQ(read_file(dir + "/plot.png").substr(1, 3), "PNG");
 }
 
+TEST_F(ToolCommands, PreviewExposureIsZeroStopsUnlessAskedAndLuminanceComesInCandela) {
+  const std::string scene = write("s.json", R"({
+    "render": { "width": 8, "height": 8, "spp": 1, "max_bounces": 0 },
+    "camera": { "eye": [0, 2, 0], "target": [0, 0, 0], "up": [0, 0, -1], "fov_degrees": 40 },
+    "materials": { "white": { "diffuse": [0.8, 0.8, 0.8] } },
+    "objects": [ { "mesh": { "quad": [10, 10] }, "material": "white", "transform": { "rotate_degrees": [180, 0, 0] } } ],
+    "lights": [ { "shader": "hev_point_light", "parameters": { "power": 1, "lumen": true },
+                  "transform": { "translate": [0, 1, 0] } } ] })");
+  Outcome r = hev("render " + scene + " -o out.exr -q --json --luminance lum.exr");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["exposure"], 0.0);
+  EXPECT_GT(read_file(dir + "/lum.exr").size(), 100u);
+  // A dim floor (1 lm): the automatic exposure brightens it by many stops.
+  r = hev("render " + scene + " -o out.exr -q --json --exposure auto");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(nlohmann::json::parse(r.out)["exposure"].get<double>(), 5.0);
+  r = hev("render " + scene + " -o out.exr -q --json --exposure -1.5");
+  EXPECT_EQ(nlohmann::json::parse(r.out)["exposure"], -1.5);
+  for (const char* bad : {"bright", "1e9", "nan", "2stops"}) {
+    r = hev("render " + scene + " -o out.exr -q --exposure " + bad);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("--exposure takes stops"), std::string::npos) << r.err;
+  }
+}
+
 TEST(TextEscape, EveryDestinationGetsOnlyWhatItCannotMisread) {
   struct Case {
     const char* in;

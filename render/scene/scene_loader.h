@@ -3,7 +3,7 @@
 //   { "description": "free text",
 //     "settings": { "unit_scale": 1, "light_mis": true, ... any scene-settings field },
 //     "render":   { "width": 320, "height": 240, "spp": 16, "max_bounces": 4, "seed": 1,
-//                   "exposure": 0 (preview stops; absent: automatic), "scale_units": false },
+//                   "exposure": 0 (preview stops; absent: 0), "scale_units": false },
 //     "camera":   { "eye": [x,y,z], "target": [x,y,z], "up": [0,1,0], "fov_degrees": 40 },
 //     "materials": { "NAME": { "diffuse": C } | { "mirror": [r,g,b] }
 //                          | { "shader": "hev_emissive", "parameters": { ... } } },
