@@ -15,6 +15,7 @@
 #include "apps/command.h"
 #include "render/services/context.h"
 #include "render/services/host_scene.h"
+#include "render/output/bitmap_font.h"
 #include "render/output/image_write.h"
 #include "render/scene/daylight.h"
 #include "render/testing/scripted.h"
@@ -35,6 +36,7 @@ struct SkyOptions {
   std::vector<double> sundir;
   std::vector<float> ground;
   bool no_sun_adjust = false;
+  bool log_scale = false;
   // Place and clock: the sun from a civil date and time by the host's solar position.
   double longitude = 0, utc_offset = 0;
   std::string date, time;
@@ -131,48 +133,27 @@ void false_colour(double t, uint8_t* rgb) {
   }
 }
 
-// 3 x 5 glyphs for the scale labels, one bit per pixel, rows from the top.
-const uint8_t* glyph(char ch) {
-  static const uint8_t digits[10][5] = {
-      {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
-      {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
-  static const uint8_t dot[5] = {0, 0, 0, 0, 2}, minus[5] = {0, 0, 7, 0, 0},
-                       plus[5] = {0, 2, 7, 2, 0}, e[5] = {7, 4, 7, 4, 7}, blank[5] = {0, 0, 0, 0, 0};
-  if (ch >= '0' && ch <= '9') return digits[ch - '0'];
-  switch (ch) {
-    case '.': return dot;
-    case '-': return minus;
-    case '+': return plus;
-    case 'e': return e;
-    default: return blank;
-  }
-}
-
-void draw_text(std::vector<uint8_t>& img, int width, int height, int x0, int y0,
-               const std::string& text, int scale) {
-  for (size_t k = 0; k < text.size(); ++k) {
-    const uint8_t* g = glyph(text[k]);
-    for (int row = 0; row < 5; ++row)
-      for (int col = 0; col < 3; ++col) {
-        if (!(g[row] & (4 >> col))) continue;
-        for (int dy = 0; dy < scale; ++dy)
-          for (int dx = 0; dx < scale; ++dx) {
-            const int x = x0 + int(k) * 4 * scale + col * scale + dx, y = y0 + row * scale + dy;
-            if (x < 0 || y < 0 || x >= width || y >= height) continue;
-            uint8_t* p = &img[(size_t(y) * width + x) * 3];
-            p[0] = p[1] = p[2] = 255;
-          }
-      }
-  }
-}
-
 std::string label(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3g", v);
   return buf;
 }
 
-bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, std::string& error) {
+// Picture pixel of a sky-frame direction above the horizon (the inverse of
+// fisheye_direction); false below it.
+bool fisheye_pixel(const hevVector3d& d, int n, double& px, double& py) {
+  const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!(len > 0) || d.z < 0) return false;
+  const double theta = std::acos(std::min(1.0, d.z / len)), h = std::hypot(d.x, d.y);
+  const double r = theta / (kPi / 2);
+  const double u = h > 0 ? r * d.x / h : 0, v = h > 0 ? r * d.y / h : 0;
+  px = (u + 1) / 2 * n - 0.5;
+  py = (1 - v) / 2 * n - 0.5;
+  return true;
+}
+
+bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, const hevVector3d& sun,
+                   std::string& error) {
   const int n = opt.size;
   std::vector<float> values(size_t(n) * n * 3, 0.0f);
   std::vector<float> luminance(size_t(n) * n, -1.0f);
@@ -186,7 +167,8 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
       block.shader()->shade(c, ray);
       float* v = &values[(size_t(py) * n + px) * 3];
       v[0] = c.r, v[1] = c.g, v[2] = c.b;
-      const double l = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+      // Luminance in cd/m^2: 683 lm/W times the luma of the radiance.
+      const double l = 683.0 * (0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
       luminance[size_t(py) * n + px] = float(l);
       if (std::isfinite(l)) peak = std::max(peak, l);
     }
@@ -196,20 +178,45 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
     error = opt.output + ": the picture must be .exr or .png";
     return false;
   }
-  // PNG: the dome in false colour, linear in luminance from 0 to the peak, with a scale
-  // bar to the right labelled with the luminance at five levels.
-  const int scale = std::max(1, n / 256);
-  const int bar_w = 10 * scale, margin = 8 * scale, text_w = 9 * 4 * scale;
-  const int width = n + 2 * margin + bar_w + text_w, height = n;
+  // PNG: the dome in false colour from 0 (or, with --log, a thousandth of the peak) to the
+  // peak luminance, compass letters round the horizon, a ring on the sun, and a scale bar
+  // labelled in cd/m^2 at five levels.
+  const int scale = std::max(1, n / 256), ts = std::max(2, n / 200);
+  const int bar_w = 10 * scale, margin = 8 * scale, text_w = hevr::text_width("0.000e+00", ts);
+  const int pad = 2 * margin + hevr::text_height(ts);  // room for the compass letters
+  const int width = pad + n + pad + bar_w + 2 * ts + text_w + margin, height = pad + n + pad;
   std::vector<uint8_t> rgb(size_t(width) * height * 3, 24);
-  const double top = peak > 0 ? peak : 1.0;
+  const double top = peak > 0 ? peak : 1.0, bottom = top / 1000;
+  auto position = [&](double l) {
+    if (!opt.log_scale) return l / top;
+    return l > bottom ? std::log(l / bottom) / std::log(top / bottom) : 0.0;
+  };
   for (int py = 0; py < n; ++py)
     for (int px = 0; px < n; ++px) {
       const float l = luminance[size_t(py) * n + px];
       if (l < 0) continue;
-      false_colour(l / top, &rgb[(size_t(py) * width + px) * 3]);
+      false_colour(position(l), &rgb[(size_t(py + pad) * width + px + pad) * 3]);
     }
-  const int bar_x = n + margin, bar_top = 4 * scale, bar_bottom = height - 4 * scale;
+  const uint8_t white[3] = {255, 255, 255}, marker[3] = {0, 200, 255};
+  const int th = hevr::text_height(ts), cw = hevr::text_width("N", ts);
+  const int c0 = pad + n / 2;
+  hevr::draw_text(rgb, width, height, c0 - cw / 2, pad - margin - th, "N", ts, white);
+  hevr::draw_text(rgb, width, height, c0 - cw / 2, pad + n + margin, "S", ts, white);
+  hevr::draw_text(rgb, width, height, pad + n + margin, c0 - th / 2, "E", ts, white);
+  hevr::draw_text(rgb, width, height, pad - margin - cw, c0 - th / 2, "W", ts, white);
+  double sx, sy;
+  if (fisheye_pixel(sun, n, sx, sy)) {
+    const double r0 = 5.0 * scale, r1 = r0 + 1.5 * scale;
+    for (int dy = -int(r1) - 1; dy <= int(r1) + 1; ++dy)
+      for (int dx = -int(r1) - 1; dx <= int(r1) + 1; ++dx) {
+        const double d = std::hypot(dx, dy);
+        const int x = int(std::lround(sx)) + dx + pad, y = int(std::lround(sy)) + dy + pad;
+        if (d < r0 || d > r1 || x < 0 || y < 0 || x >= width || y >= height) continue;
+        uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        p[0] = marker[0], p[1] = marker[1], p[2] = marker[2];
+      }
+  }
+  const int bar_x = pad + n + pad, bar_top = pad, bar_bottom = pad + n;
   for (int y = bar_top; y < bar_bottom; ++y) {
     const double t = double(bar_bottom - 1 - y) / std::max(1, bar_bottom - bar_top - 1);
     for (int x = bar_x; x < bar_x + bar_w; ++x) false_colour(t, &rgb[(size_t(y) * width + x) * 3]);
@@ -217,13 +224,16 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
   for (int k = 0; k <= 4; ++k) {
     const double t = k / 4.0;
     const int y = bar_bottom - 1 - int(std::lround(t * (bar_bottom - bar_top - 1)));
-    for (int x = bar_x + bar_w; x < bar_x + bar_w + 3 * scale && x < width; ++x) {
+    for (int x = bar_x + bar_w; x < bar_x + bar_w + 2 * ts && x < width; ++x) {
       uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
       p[0] = p[1] = p[2] = 255;
     }
-    draw_text(rgb, width, height, bar_x + bar_w + 4 * scale,
-              std::clamp(y - 2 * scale, 0, height - 5 * scale), label(t * top), scale);
+    const double value = opt.log_scale ? bottom * std::pow(top / bottom, t) : t * top;
+    hevr::draw_text(rgb, width, height, bar_x + bar_w + 2 * ts, std::clamp(y - th / 2, 0, height - th),
+                    label(value), ts, white);
   }
+  hevr::draw_text(rgb, width, height, bar_x, bar_top - margin - th, opt.log_scale ? "cd/m2 (log)" : "cd/m2",
+                  ts, white);
   return hevr::write_png(opt.output, width, height, rgb.data(), &error);
 }
 
@@ -314,7 +324,7 @@ int run_sky(const SkyOptions& opt) {
   const double azimuth_deg = std::fmod(std::atan2(sun.x, sun.y) * 180.0 / kPi + 360.0, 360.0);
 
   int status = 0;
-  if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), error)) {
+  if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), sun, error)) {
     std::cerr << "hev sky: " << error << "\n";
     status = 1;
   }
@@ -377,8 +387,8 @@ hevapp::Registrar sky_command(
           "-o draws the dome as an equidistant fisheye: zenith at the centre, horizon on the "
           "circle, north up and east to the right (the dome seen from above, as on a map; "
           "seen from below it is mirrored). OUT.exr holds the radiance values (RGB floats); "
-          "OUT.png shows luminance in false colour, linear from 0 to the brightest point, "
-          "with a labelled scale bar.");
+          "OUT.png shows luminance in false colour, linear from 0 to the brightest point "
+          "(--log: from a thousandth of it), with the compass letters, a ring on the sun and a scale bar in cd/m2.");
       opt->o_latitude = sub.add_option("--latitude", opt->latitude, "Latitude in degrees, north positive");
       opt->o_year = sub.add_option("--year", opt->year, "Year");
       opt->o_month = sub.add_option("--month", opt->month, "Month 1-12");
@@ -406,6 +416,7 @@ hevapp::Registrar sky_command(
                    "Do not scale the illuminance by the sine of the sun's altitude");
       sub.add_option("-o,--output", opt->output, "Fisheye picture of the dome, OUT.exr or OUT.png");
       sub.add_option("--size", opt->size, "Picture size in pixels (default 512)");
+      sub.add_flag("--log", opt->log_scale, "Logarithmic luminance scale in the PNG (a thousandth of the peak up)");
       sub.add_flag("--json", opt->json, "Print one JSON document");
       sub.add_option("--module", opt->module, "Path of the light module (default: the build's)");
       return [opt] { return run_sky(*opt); };
