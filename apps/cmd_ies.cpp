@@ -304,8 +304,25 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
 
   // Figures of the distribution as the light renders it, and what the file says of itself.
   const hevapp::CandelaFunction candela = [&](double t, double p) { return double(probe.candela(t, p)); };
-  const hevapp::PlaneSpread c0 = hevapp::plane_spread(candela, 0.0);
-  const hevapp::PlaneSpread c90 = hevapp::plane_spread(candela, 90.0);
+  // The two main planes: for type C the C0-C180 and C90-C270 planes; for types A and B,
+  // whose light leaves sideways, the vertical plane through the peak and the light's
+  // horizontal plane (theta 90), both centred on the peak.
+  const bool sideways = type == hevIES_TYPE_B || type == hevIES_TYPE_A;
+  double peak_theta = 0, peak_phi = 0;
+  if (sideways) {
+    double best = -1;
+    for (int t = 0; t <= 180; ++t)
+      for (int p = 0; p < 360; ++p) {
+        const double v = probe.candela(t, p);
+        if (v > best) best = v, peak_theta = t, peak_phi = p;
+      }
+  }
+  const char* plane_keys[2] = {sideways ? "vertical" : "c0_c180", sideways ? "horizontal" : "c90_c270"};
+  const char* plane_names[2] = {sideways ? "vertical plane through the peak" : "C0-C180",
+                                sideways ? "horizontal plane (theta 90)" : "C90-C270"};
+  const hevapp::PlaneSpread c0 = hevapp::plane_spread(candela, sideways ? peak_phi : 0.0);
+  const hevapp::PlaneSpread c90 =
+      sideways ? hevapp::horizontal_spread(candela, peak_phi) : hevapp::plane_spread(candela, 90.0);
   const hevapp::ZonalLumens zones = hevapp::zonal_lumens(candela);
   const hevapp::IesHeader header = hevapp::read_ies_header(file);
   const double rated = header.rated_lumens();
@@ -333,12 +350,21 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   if (!plot.empty()) {
     hevapp::PolarCurves curves;
     curves.title = std::filesystem::path(file).filename().string();
+    const double phi0 = sideways ? peak_phi : 0.0;
     for (int k = 0; k <= 360; ++k) {
       // k = 0..180: the first half-plane by theta; 181..360: the opposite half-plane back
       // up from the zenith to the nadir.
       const double theta = k <= 180 ? k : 360 - k;
-      curves.plane_0.push_back(probe.candela(theta, k <= 180 ? 0.0 : 180.0));
-      curves.plane_90.push_back(probe.candela(theta, k <= 180 ? 90.0 : 270.0));
+      curves.plane_0.push_back(probe.candela(theta, std::fmod(phi0 + (k <= 180 ? 0.0 : 180.0), 360.0)));
+      // The second plane: C90-C270, or for a sideways light the horizontal plane with the
+      // peak's direction at the bottom.
+      curves.plane_90.push_back(sideways ? probe.candela(90.0, std::fmod(phi0 + k, 360.0))
+                                         : probe.candela(theta, k <= 180 ? 90.0 : 270.0));
+    }
+    if (sideways) {
+      curves.name_0 = "vertical plane through the peak (nadir down)";
+      curves.name_90 = "horizontal plane (peak down)";
+      curves.note = "candela";
     }
     if (!hevapp::write_polar_plot(plot, curves, &error)) {
       std::cerr << "hev ies: " << hevapp::terminal_safe(error) << "\n";
@@ -362,8 +388,9 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
                        {"peak_candela", peak},
                        {"flux_lm", flux},
                        {"candela", list}};
-    doc["beam_angle_deg"] = {{"c0_c180", json_number(c0.beam_deg)}, {"c90_c270", json_number(c90.beam_deg)}};
-    doc["field_angle_deg"] = {{"c0_c180", json_number(c0.field_deg)}, {"c90_c270", json_number(c90.field_deg)}};
+    doc["beam_angle_deg"] = {{plane_keys[0], json_number(c0.beam_deg)}, {plane_keys[1], json_number(c90.beam_deg)}};
+    doc["field_angle_deg"] = {{plane_keys[0], json_number(c0.field_deg)}, {plane_keys[1], json_number(c90.field_deg)}};
+    if (sideways) doc["peak_direction_deg"] = {{"theta", peak_theta}, {"phi", peak_phi}};
     doc["zonal_lm"] = {{"0_30", zones.down_30}, {"0_60", zones.down_60}, {"0_90", zones.down_90},
                        {"90_180", zones.up_90_180}, {"0_180", zones.total}};
     nlohmann::json keywords = nlohmann::json::object();
@@ -394,10 +421,11 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   std::cout << "rated lamp lumens  " << (rated > 0 ? shown(rated, " lm") : std::string("none (absolute photometry)"))
             << "\n";
   std::cout << "efficiency         " << (std::isfinite(efficiency) ? shown(100 * efficiency, " %") : "n/a") << "\n";
-  std::cout << "beam angle (50 %)  C0-C180 " << shown(c0.beam_deg, " deg") << ", C90-C270 "
-            << shown(c90.beam_deg, " deg") << "\n";
-  std::cout << "field angle (10 %) C0-C180 " << shown(c0.field_deg, " deg") << ", C90-C270 "
-            << shown(c90.field_deg, " deg") << "\n";
+  if (sideways) std::cout << "peak direction     theta " << peak_theta << ", phi " << peak_phi << " deg\n";
+  std::cout << "beam angle (50 %)  " << plane_names[0] << " " << shown(c0.beam_deg, " deg") << ", "
+            << plane_names[1] << " " << shown(c90.beam_deg, " deg") << "\n";
+  std::cout << "field angle (10 %) " << plane_names[0] << " " << shown(c0.field_deg, " deg") << ", "
+            << plane_names[1] << " " << shown(c90.field_deg, " deg") << "\n";
   std::cout << "zonal lumens       0-30 " << zones.down_30 << ", 0-60 " << zones.down_60 << ", 0-90 "
             << zones.down_90 << ", 90-180 " << zones.up_90_180 << " lm\n";
   for (size_t i = 0; i < angles.size(); ++i)

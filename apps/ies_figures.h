@@ -20,6 +20,13 @@ struct PlaneSpread {
 };
 PlaneSpread plane_spread(const CandelaFunction& candela, double phi_deg);
 
+// The same for any curve of intensity over s in [-180, 180] degrees round a plane.
+PlaneSpread curve_spread(const std::function<double(double s_deg)>& curve);
+
+// The plane of angles theta = 90 (the horizon of the light), as a curve s -> candela at
+// phi = phi0 + s: the plane that carries a type B floodlight's beam sideways.
+PlaneSpread horizontal_spread(const CandelaFunction& candela, double phi0_deg);
+
 // Lumens in the zones of vertical angle 0-30, 0-60, 0-90, 90-180 and 0-180 degrees: the
 // intensity integrated over solid angle, in bands of 0.5 degree (each band weighted by its
 // exact solid angle, cos(theta_a) - cos(theta_b) per radian of phi) and 1 degree of phi.

@@ -103,11 +103,11 @@ std::string svg_of(const PolarCurves& c) {
   curve(c.plane_0, "#c0392b");
   curve(c.plane_90, "#2471a3");
   svg << "<text x=\"20\" y=\"" << kSize + 35
-      << "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#c0392b\">plane 0-180 (C0-C180)</text>\n"
+      << "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#c0392b\">" << xml_escape(c.name_0) << "</text>\n"
       << "<text x=\"175\" y=\"" << kSize + 35
-      << "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#2471a3\">plane 90-270 (C90-C270)</text>\n"
+      << "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#2471a3\">" << xml_escape(c.name_90) << "</text>\n"
       << "<text x=\"" << kSize - 20 << "\" y=\"" << kSize + 35
-      << "\" font-family=\"sans-serif\" font-size=\"12\" text-anchor=\"end\">candela, nadir down</text>\n"
+      << "\" font-family=\"sans-serif\" font-size=\"12\" text-anchor=\"end\">" << xml_escape(c.note) << "</text>\n"
       << "</svg>\n";
   return svg.str();
 }
@@ -172,9 +172,9 @@ bool write_png_plot(const std::string& path, const PolarCurves& c, std::string* 
   curve(c.plane_0, red);
   curve(c.plane_90, blue);
   r.text(kCx, 16, c.title, 2, ink, true);
-  r.text(20, kSize + 25, "plane 0-180 (C0-C180)", 2, red);
-  r.text(20, kSize + 42, "plane 90-270 (C90-C270)", 2, blue);
-  r.text(w - 20 - hevr::text_width("candela, nadir down", 2), kSize + 25, "candela, nadir down", 2, ink);
+  r.text(20, kSize + 25, c.name_0, 2, red);
+  r.text(20, kSize + 42, c.name_90, 2, blue);
+  r.text(w - 20 - hevr::text_width(c.note, 2), kSize + 25, c.note, 2, ink);
   // The host's PNG writer writes in place; a temporary beside the target, renamed over it,
   // keeps an earlier plot whole when the write fails.
   const std::string tmp = path + ".partial.png";

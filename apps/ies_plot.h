@@ -12,6 +12,8 @@ struct PolarCurves {
   // k = 181..360 theta = 360 - k in the opposite one, so the curve runs round the circle.
   std::vector<float> plane_0, plane_90;
   std::string title;  // any text; escaped where it is written
+  std::string name_0 = "plane 0-180 (C0-C180)", name_90 = "plane 90-270 (C90-C270)";
+  std::string note = "candela, nadir down";
 };
 
 // Writes the plot to `path` (.svg or .png, any case). False with `error` naming the file and

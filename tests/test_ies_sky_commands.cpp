@@ -113,6 +113,22 @@ TEST_F(ToolCommands, BeamFieldAndZonalLumensOfTheDownlight) {
   EXPECT_EQ(read_file(dir + "/iso.png").substr(1, 3), "PNG");
 }
 
+TEST_F(ToolCommands, TypeBFloodlightIsMeasuredInThePlanesThatCarryItsBeam) {
+  // The floodlight's beam leaves sideways (theta 90, phi 90). By hand from the file: in the
+  // vertical plane (the H = 0 column) 50 % = 2500 cd lies between V = 20 (2636.46) and 30
+  // (1184.64), at 20.94 degrees: 41.88 across; across the horizontal angles at V = 0, between
+  // H = 45 (1839.4) and 30 (3205.9), at 37.75: 75.50; 10 % = 500 cd between H = 75 (310.88)
+  // and 60 (845.07), at 69.69: 139.38.
+  const Outcome r = hev("ies " + examples() + "/flood_typeB.ies --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["peak_direction_deg"]["theta"], 90.0);
+  EXPECT_EQ(j["peak_direction_deg"]["phi"], 90.0);
+  EXPECT_NEAR(j["beam_angle_deg"]["vertical"].get<double>(), 41.88, 0.05);
+  EXPECT_NEAR(j["beam_angle_deg"]["horizontal"].get<double>(), 75.50, 0.05);
+  EXPECT_NEAR(j["field_angle_deg"]["horizontal"].get<double>(), 139.38, 0.05);
+}
+
 TEST_F(ToolCommands, EveryShippedFileGivesZonalLumensThatAddUpToItsFlux) {
   std::vector<std::string> files;
   for (const std::string& folder : {examples(), hevtest::shared_data_dir() + "/ies"}) {
@@ -131,9 +147,10 @@ TEST_F(ToolCommands, EveryShippedFileGivesZonalLumensThatAddUpToItsFlux) {
     const nlohmann::json j = nlohmann::json::parse(r.out);
     const double flux = j["flux_lm"];
     EXPECT_NEAR(j["zonal_lm"]["0_180"].get<double>() / flux, 1.0, 0.01) << f;
-    for (const char* plane : {"c0_c180", "c90_c270"}) {
-      if (j["beam_angle_deg"][plane].is_null()) continue;
-      EXPECT_LE(j["beam_angle_deg"][plane].get<double>(), j["field_angle_deg"][plane].get<double>()) << f;
+    ASSERT_EQ(j["beam_angle_deg"].size(), 2u) << f;
+    for (const auto& [plane, beam] : j["beam_angle_deg"].items()) {
+      if (beam.is_null()) continue;
+      EXPECT_LE(beam.get<double>(), j["field_angle_deg"][plane].get<double>()) << f << " " << plane;
     }
   }
 }

@@ -21,6 +21,7 @@ const uint8_t* glyph(char ch) {
                        colon[5] = {0, 2, 0, 2, 0}, equals[5] = {0, 7, 0, 7, 0},
                        percent[5] = {5, 1, 2, 4, 5}, open[5] = {1, 2, 2, 2, 1},
                        close[5] = {4, 2, 2, 2, 4}, comma[5] = {0, 0, 0, 2, 4},
+                       underscore[5] = {0, 0, 0, 0, 7}, hash[5] = {5, 7, 5, 7, 5},
                        blank[5] = {0, 0, 0, 0, 0};
   if (ch >= '0' && ch <= '9') return digits[ch - '0'];
   if (ch >= 'a' && ch <= 'z') return letters[ch - 'a'];
@@ -36,6 +37,8 @@ const uint8_t* glyph(char ch) {
     case '(': return open;
     case ')': return close;
     case ',': return comma;
+    case '_': return underscore;
+    case '#': return hash;
     default: return blank;
   }
 }
