@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
+#include "apps/folded_messages.h"
 #include "apps/ies_figures.h"
 #include "apps/ies_header.h"
 #include "apps/ies_plot.h"
@@ -161,31 +162,6 @@ class Probe {
   hevIES_export* export_ = nullptr;
 };
 
-// Messages the light left, identical ones folded into one line with their count (a file
-// the light cannot use may repeat one error for every lookup). True when any was an error.
-bool print_messages(const hevr::MessageCapture& capture, bool all) {
-  std::vector<std::pair<hevr::Message, size_t>> folded;
-  bool error = false;
-  for (const auto& m : capture.messages()) {
-    error = error || m.level >= hevr::Level::error;
-    if (!all && m.level < hevr::Level::warning) continue;
-    auto same = [&](const std::pair<hevr::Message, size_t>& f) {
-      return f.first.level == m.level && f.first.text == m.text;
-    };
-    auto it = std::find_if(folded.begin(), folded.end(), same);
-    if (it != folded.end()) ++it->second;
-    else folded.push_back({m, 1});
-  }
-  for (const auto& f : folded) {
-    std::string text = f.first.text;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::cerr << hevr::level_name(f.first.level) << ": " << hevapp::terminal_safe(text);
-    if (f.second > 1) std::cerr << " (" << f.second << " times)";
-    std::cerr << "\n";
-  }
-  return error;
-}
-
 // A figure for text output: "n/a" for NaN.
 std::string shown(double v, const char* unit) {
   if (!std::isfinite(v)) return "n/a";
@@ -275,14 +251,14 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   scene.settings().unit_scale = 0.0f;
   scene.render_options().scale_units = 0;
 
-  hevr::MessageCapture capture;
+  hevapp::FoldedMessages messages;
   Probe probe(scene);
   if (!probe.valid()) {
     std::cerr << "hev ies: the module has no \"hev_ies_light\"\n";
     return 1;
   }
   if (!probe.load(file)) {
-    print_messages(capture, true);
+    messages.print(hevr::Level::info);
     return 1;
   }
 
@@ -373,7 +349,8 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   }
   // An error the module or host reported (a file it could not fully use) fails the command
   // after the figures are shown.
-  if (print_messages(capture, false)) status = 1;
+  messages.print(hevr::Level::warning);
+  if (messages.had_error()) status = 1;
 
   if (json) {
     nlohmann::json list = nlohmann::json::array();

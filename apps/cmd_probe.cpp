@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/file_output.h"
+#include "apps/folded_messages.h"
 #include "apps/scene_command.h"
 #include "apps/text_escape.h"
 #include "render/integrate/integrator.h"
@@ -131,13 +132,22 @@ int run_probe(const ProbeArgs& a) {
   for (double c : a.contours)
     if (!std::isfinite(c)) return bad("--contours takes finite levels in lux");
 
+  // The host's and lights' messages, folded; an error among them fails the command after
+  // the figures are written (a light that cannot be used goes dark, as it renders).
+  hevapp::FoldedMessages messages;
   hevr::HostScene host;
   int status = 0;
   auto scene = hevapp::load_scene_for("probe", host, a.module, a.scene, status);
-  if (!scene) return status;
+  if (!scene) {
+    messages.print();
+    return status;
+  }
   std::vector<bool> on;
   const std::string refused = select_lights(*scene, a, on);
-  if (!refused.empty()) return bad(refused);
+  if (!refused.empty()) {
+    messages.print();
+    return bad(refused);
+  }
 
   hevr::Integrator integrator(*scene);
   std::vector<hevr::ProbePoint> result = integrator.probe(points, a.samples, a.seed);
@@ -230,6 +240,8 @@ int run_probe(const ProbeArgs& a) {
       exit_status = hevapp::kExitFailure;
     }
   }
+  messages.print();
+  if (messages.had_error() && exit_status == 0) exit_status = hevapp::kExitFailure;
   return exit_status;
 }
 
@@ -244,7 +256,9 @@ hevapp::Registrar probe_command(
           "else by their place in the scene file; --only and --except also take an index.\n"
           "--grid and --points print CSV (x,y,z,nx,ny,nz,total_lux, then one column per light); "
           "--at alone prints text; --json one JSON document with the grid's min, mean, max and "
-          "uniformity. Exit status: 0 done, 1 module or output failure, 2 a bad scene or argument.");
+          "uniformity. Messages of the lights are folded (repeats counted). Exit status: 0 done, 1 the module "
+          "could not be loaded, reported an error (a light that cannot be used is dark) or an output could "
+          "not be written, 2 a bad scene or argument.");
       sub.add_option("scene", a->scene, "Scene file (JSON)")->required();
       sub.add_option("--at", a->at, "Point and normal X,Y,Z,NX,NY,NZ (repeatable)")
           ->expected(1, 1 << 20)

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
+#include "apps/folded_messages.h"
 #include "render/services/context.h"
 #include "render/services/host_scene.h"
 #include "render/output/bitmap_font.h"
@@ -239,7 +240,7 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
 
 // ---- The command -----------------------------------------------------------------------
 
-int run_sky(const SkyOptions& opt) {
+int run_sky_prepared(const SkyOptions& opt) {
   const std::string refused = check_options(opt);
   if (!refused.empty()) {
     std::cerr << "hev sky: " << refused << "\n";
@@ -374,6 +375,15 @@ int run_sky(const SkyOptions& opt) {
             << "target illuminance  " << target << "\n"
             << "power               " << power << "   (scene radius " << radius << ")\n";
   if (!opt.output.empty() && status == 0) std::cout << "wrote " << opt.output << "\n";
+  return status;
+}
+
+// The command with the sky's messages folded; an error among them fails it.
+int run_sky(const SkyOptions& opt) {
+  hevapp::FoldedMessages messages;
+  int status = run_sky_prepared(opt);
+  messages.print();
+  if (messages.had_error() && status == 0) status = 1;
   return status;
 }
 

@@ -229,7 +229,8 @@ class ProbeCommand : public ::testing::Test {
                     "transform": { "translate": [1, 1, 0] } } ] })";
   }
   void TearDown() override {
-    for (const char* f : {"s.json", "out.csv", "map.png", ".err"}) std::remove((dir + "/" + f).c_str());
+    for (const char* f : {"s.json", "bad.json", "t.ies", "out.csv", "map.png", ".err"})
+      std::remove((dir + "/" + f).c_str());
     rmdir(dir.c_str());
   }
   Outcome hev(const std::string& args) {
@@ -301,6 +302,22 @@ TEST_F(ProbeCommand, NamesSwitchLightsAndTheGridComesOutAsCsvJsonAndPicture) {
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
   }
+}
+
+TEST_F(ProbeCommand, ALightTheModuleCannotUseFailsTheProbeWithFoldedMessages) {
+  // An IES file of an unknown photometric type: the light's error comes once per table
+  // entry; the probe still reports, folds the repeats into one line and exits 1.
+  std::ofstream(dir + "/t.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1.0 3 1 99 2 0 0 0\n1 1 10\n0 45 90\n0\n100 50 0\n";
+  scene = dir + "/bad.json";
+  std::ofstream(scene) << R"({ "lights": [ { "name": "bad", "shader": "hev_ies_light", "parameters": { "file": "t.ies" } },
+                                           { "name": "good", "shader": "hev_point_light" } ] })";
+  const Outcome r = hev("--at 0,-1,0,0,1,0 --samples 2");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("good"), std::string::npos) << "the figures are still printed";
+  size_t errors = 0;
+  for (size_t k = r.err.find("error:"); k != std::string::npos; k = r.err.find("error:", k + 1)) ++errors;
+  EXPECT_EQ(errors, 1u) << r.err;
+  EXPECT_NE(r.err.find(" times)"), std::string::npos) << r.err;
 }
 
 }  // namespace
