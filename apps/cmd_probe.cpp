@@ -151,6 +151,11 @@ int run_probe(const ProbeArgs& a) {
 
   hevr::Integrator integrator(*scene);
   std::vector<hevr::ProbePoint> result = integrator.probe(points, a.samples, a.seed);
+  if (result.size() != points.size()) {
+    messages.print();
+    std::cerr << "hev probe: the scene could not be prepared for probing\n";
+    return hevapp::kExitFailure;
+  }
   // Totals of the lights that count.
   for (auto& p : result) {
     p.lux = 0;

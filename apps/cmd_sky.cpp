@@ -326,7 +326,7 @@ int run_sky_prepared(const SkyOptions& opt) {
 
   int status = 0;
   if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), sun, error)) {
-    std::cerr << "hev sky: " << error << "\n";
+    std::cerr << "hev sky: " << hevapp::terminal_safe(error) << "\n";
     status = 1;
   }
   block.shader()->exit(scene.scene());
@@ -349,7 +349,7 @@ int run_sky_prepared(const SkyOptions& opt) {
       j["declination_deg"] = daylight.sun.declination_deg;
     }
     if (!opt.output.empty() && status == 0) j["image"] = opt.output;
-    std::cout << j.dump(2) << "\n";
+    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return status;
   }
   std::cout << std::setprecision(6);
@@ -374,7 +374,7 @@ int run_sky_prepared(const SkyOptions& opt) {
             << "sky illuminance     " << sky_e << "\n"
             << "target illuminance  " << target << "\n"
             << "power               " << power << "   (scene radius " << radius << ")\n";
-  if (!opt.output.empty() && status == 0) std::cout << "wrote " << opt.output << "\n";
+  if (!opt.output.empty() && status == 0) std::cout << "wrote " << hevapp::terminal_safe(opt.output) << "\n";
   return status;
 }
 
