@@ -11,6 +11,7 @@
 #include "apps/scene_command.h"
 #include "render/output/image_write.h"
 #include "render/integrate/integrator.h"
+#include "render/output/false_colour.h"
 #include "render/output/preview.h"
 #include "render/output/progress.h"
 
@@ -25,6 +26,7 @@ struct RenderArgs {
   int64_t seed = -1;
   std::string exposure;   // preview stops, or "auto"; empty: the scene's, else 0
   std::string luminance;  // EXR of luminance in cd/m^2, or empty
+  std::string false_colour;  // PNG of luminance in false colour over the preview, or empty
   bool json = false;
   bool quiet = false;
 };
@@ -122,6 +124,21 @@ int run_render(const RenderArgs& a) {
     std::cerr << "hev render: " << error << "\n";
     return hevapp::kExitFailure;
   }
+  if (!a.false_colour.empty()) {
+    // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
+    std::vector<double> y(size_t(image.width) * image.height);
+    for (size_t k = 0; k < y.size(); ++k)
+      y[k] = 683.0 * (0.299 * image.rgb[3 * k] + 0.587 * image.rgb[3 * k + 1] + 0.114 * image.rgb[3 * k + 2]);
+    hevr::FalseColourOptions fc;
+    fc.log_scale = true;
+    fc.unit = "cd/m2";
+    const hevr::FalseColourPicture pic =
+        hevr::false_colour_image(y, image.width, image.height, bytes.data(), 0.65, fc);
+    if (!hevr::write_png(a.false_colour, pic.width, pic.height, pic.rgb.data(), &error)) {
+      std::cerr << "hev render: " << error << "\n";
+      return hevapp::kExitFailure;
+    }
+  }
   const double rate = stats.seconds > 0 ? double(stats.camera_rays) / stats.seconds : 0.0;
   if (a.json) {
     nlohmann::json j = {{"output", output},
@@ -165,6 +182,9 @@ hevapp::Registrar render_command(
       sub.add_option("--luminance", a->luminance,
                      "Also write luminance in cd/m^2 per pixel (683 x luma of the radiance) to "
                      "this EXR file");
+      sub.add_option("--false-colour", a->false_colour,
+                     "Also write the luminance in false colour (log scale, cd/m^2 legend) over the "
+                     "preview to this PNG file");
       sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
       sub.add_flag("--json", a->json, "Print one JSON document with the figures of the render");
       sub.add_flag("-q,--quiet", a->quiet, "No progress bar");

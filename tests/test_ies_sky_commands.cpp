@@ -238,10 +238,11 @@ TEST_F(ToolCommands, PreviewExposureIsZeroStopsUnlessAskedAndLuminanceComesInCan
     "objects": [ { "mesh": { "quad": [10, 10] }, "material": "white", "transform": { "rotate_degrees": [180, 0, 0] } } ],
     "lights": [ { "shader": "hev_point_light", "parameters": { "power": 1, "lumen": true },
                   "transform": { "translate": [0, 1, 0] } } ] })");
-  Outcome r = hev("render " + scene + " -o out.exr -q --json --luminance lum.exr");
+  Outcome r = hev("render " + scene + " -o out.exr -q --json --luminance lum.exr --false-colour fc.png");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out)["exposure"], 0.0);
   EXPECT_GT(read_file(dir + "/lum.exr").size(), 100u);
+  EXPECT_EQ(read_file(dir + "/fc.png").substr(1, 3), "PNG");
   // A dim floor (1 lm): the automatic exposure brightens it by many stops.
   r = hev("render " + scene + " -o out.exr -q --json --exposure auto");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -69,10 +69,15 @@ void scale_colour(double t, uint8_t rgb[3]) {
     rgb[c] = uint8_t(std::lround(std::clamp(stops[i][c] * (1 - f) + stops[i + 1][c] * f, 0.0, 1.0) * 255));
 }
 
-FalseColourPicture false_colour_map(const std::vector<double>& values, uint32_t nu, uint32_t nv,
-                                    const FalseColourOptions& o) {
+namespace {
+
+// The picture around a field of map_w x map_h pixel values (rows from the top): colours (over
+// `base`, an RGB picture of the same size, at `opacity`, when given), isolines, legend and
+// figures. The scale and the figures come from `values`.
+FalseColourPicture compose(const std::vector<double>& field, int map_w, int map_h,
+                           const std::vector<double>& values, const uint8_t* base, double opacity,
+                           const FalseColourOptions& o) {
   FalseColourPicture pic;
-  if (nu == 0 || nv == 0 || values.size() != size_t(nu) * nv) return pic;
   const GridStats stats = grid_stats(values);
 
   // Scale ends.
@@ -92,11 +97,8 @@ FalseColourPicture false_colour_map(const std::vector<double>& values, uint32_t 
   pic.scale_min = lo, pic.scale_max = hi;
 
   // Layout: map, then a gap and the legend bar with its labels; title above, figures below.
-  const uint32_t side = std::clamp<uint32_t>(o.map_pixels, 64, 8192);
-  const double aspect = double(nu) / double(nv);
-  const int map_w = int(aspect >= 1 ? side : std::max(16.0, std::round(side * aspect)));
-  const int map_h = int(aspect >= 1 ? std::max(16.0, std::round(side / aspect)) : side);
-  const int ts = std::max(2, int(side) / 200);  // text scale
+  const int side = std::max(map_w, map_h);
+  const int ts = std::max(2, side / 200);  // text scale
   const int margin = 6 * ts, bar_w = 8 * ts;
   std::vector<std::string> labels;
   for (int k = 0; k <= 4; ++k) {
@@ -124,25 +126,17 @@ FalseColourPicture false_colour_map(const std::vector<double>& values, uint32_t 
     p[0] = c[0], p[1] = c[1], p[2] = c[2];
   };
 
-  // Map values at the pixels: bilinear between cell centres, j = 0 at the bottom.
-  std::vector<double> field(size_t(map_w) * map_h);
-  for (int py = 0; py < map_h; ++py)
-    for (int px = 0; px < map_w; ++px) {
-      const double fx = std::clamp((px + 0.5) / map_w * nu - 0.5, 0.0, double(nu - 1));
-      const double fy = std::clamp((map_h - py - 0.5) / map_h * nv - 0.5, 0.0, double(nv - 1));
-      const uint32_t i0 = uint32_t(fx), j0 = uint32_t(fy);
-      const uint32_t i1 = std::min(i0 + 1, nu - 1), j1 = std::min(j0 + 1, nv - 1);
-      const double a = fx - i0, b = fy - j0;
-      const double v = (1 - a) * (1 - b) * values[size_t(j0) * nu + i0] + a * (1 - b) * values[size_t(j0) * nu + i1] +
-                       (1 - a) * b * values[size_t(j1) * nu + i0] + a * b * values[size_t(j1) * nu + i1];
-      field[size_t(py) * map_w + px] = v;
-    }
   const int mx = margin, my = top;
   for (int py = 0; py < map_h; ++py)
     for (int px = 0; px < map_w; ++px) {
       const double v = field[size_t(py) * map_w + px];
       uint8_t c[3] = {128, 128, 128};
       if (std::isfinite(v)) scale_colour(scale_position(v, lo, hi, o.log_scale), c);
+      if (base) {
+        const uint8_t* b = base + (size_t(py) * map_w + px) * 3;
+        const double grey = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
+        for (int k = 0; k < 3; ++k) c[k] = uint8_t(std::lround(opacity * c[k] + (1 - opacity) * grey));
+      }
       put(mx + px, my + py, c);
     }
   // Isolines: a level between a pixel and its right or lower neighbour.
@@ -181,6 +175,37 @@ FalseColourPicture false_colour_map(const std::vector<double>& values, uint32_t 
   if (!o.title.empty()) draw_text(pic.rgb, width, height, margin, margin, o.title, ts, ink);
   draw_text(pic.rgb, width, height, margin, my + map_h + margin, figures, ts, ink);
   return pic;
+}
+
+}  // namespace
+
+FalseColourPicture false_colour_map(const std::vector<double>& values, uint32_t nu, uint32_t nv,
+                                    const FalseColourOptions& o) {
+  if (nu == 0 || nv == 0 || values.size() != size_t(nu) * nv) return FalseColourPicture{};
+  const int side = int(std::clamp<uint32_t>(o.map_pixels, 64, 8192));
+  const double aspect = double(nu) / double(nv);
+  const int map_w = int(aspect >= 1 ? side : std::max(16.0, std::round(side * aspect)));
+  const int map_h = int(aspect >= 1 ? std::max(16.0, std::round(side / aspect)) : side);
+  // Map values at the pixels: bilinear between cell centres, j = 0 at the bottom.
+  std::vector<double> field(size_t(map_w) * map_h);
+  for (int py = 0; py < map_h; ++py)
+    for (int px = 0; px < map_w; ++px) {
+      const double fx = std::clamp((px + 0.5) / map_w * nu - 0.5, 0.0, double(nu - 1));
+      const double fy = std::clamp((map_h - py - 0.5) / map_h * nv - 0.5, 0.0, double(nv - 1));
+      const uint32_t i0 = uint32_t(fx), j0 = uint32_t(fy);
+      const uint32_t i1 = std::min(i0 + 1, nu - 1), j1 = std::min(j0 + 1, nv - 1);
+      const double a = fx - i0, b = fy - j0;
+      const double v = (1 - a) * (1 - b) * values[size_t(j0) * nu + i0] + a * (1 - b) * values[size_t(j0) * nu + i1] +
+                       (1 - a) * b * values[size_t(j1) * nu + i0] + a * b * values[size_t(j1) * nu + i1];
+      field[size_t(py) * map_w + px] = v;
+    }
+  return compose(field, map_w, map_h, values, nullptr, 1.0, o);
+}
+
+FalseColourPicture false_colour_image(const std::vector<double>& values, uint32_t width, uint32_t height,
+                                      const uint8_t* base_rgb, double opacity, const FalseColourOptions& o) {
+  if (width == 0 || height == 0 || values.size() != size_t(width) * height) return FalseColourPicture{};
+  return compose(values, int(width), int(height), values, base_rgb, std::clamp(opacity, 0.0, 1.0), o);
 }
 
 }  // namespace hevr

@@ -43,6 +43,13 @@ struct HEV_HOST_API FalseColourPicture {
 HEV_HOST_API FalseColourPicture false_colour_map(const std::vector<double>& values, uint32_t nu,
                                                  uint32_t nv, const FalseColourOptions& options);
 
+// The same for a picture's own pixels (width x height values, rows from the top, e.g. the
+// luminance of a render in cd/m^2), drawn at their size over `base_rgb` (the rendered
+// preview, 3 bytes per pixel, or null) seen in grey, with the false colour at `opacity`.
+HEV_HOST_API FalseColourPicture false_colour_image(const std::vector<double>& values, uint32_t width,
+                                                   uint32_t height, const uint8_t* base_rgb,
+                                                   double opacity, const FalseColourOptions& options);
+
 // Position 0..1 of a value on the scale (clamped), and the colour of a position.
 HEV_HOST_API double scale_position(double value, double lo, double hi, bool log_scale);
 HEV_HOST_API void scale_colour(double t, uint8_t rgb[3]);
