@@ -283,16 +283,16 @@ int run_sky_prepared(const SkyOptions& opt) {
   // Place and clock: the same sun and lux a scene's daylight block gives.
   hevr::Daylight daylight{};
   if (opt.clock_mode()) {
-    hevr::DaylightSpec spec;
-    spec.latitude_deg = opt.given(opt.o_latitude) ? opt.latitude : block.get_scalar("latitude");
-    spec.longitude_deg = opt.longitude;
-    spec.time.utc_offset_hours = opt.utc_offset;
-    hevr::parse_date(opt.date, spec.time.year, spec.time.month, spec.time.day, nullptr);
-    hevr::parse_clock(opt.time, spec.time.hours, nullptr);
-    spec.sky_type = block.get_integer("sky_type");
-    daylight = hevr::compute_daylight(spec);
-    block.set_scalar("latitude", float(spec.latitude_deg));
-    block.set_scalar("longitude", float(spec.longitude_deg));
+    hevr::DaylightSettings settings;
+    settings.latitude_deg = opt.given(opt.o_latitude) ? opt.latitude : block.get_scalar("latitude");
+    settings.longitude_deg = opt.longitude;
+    settings.time.utc_offset_hours = opt.utc_offset;
+    hevr::parse_date(opt.date, settings.time.year, settings.time.month, settings.time.day, nullptr);
+    hevr::parse_clock(opt.time, settings.time.hours, nullptr);
+    settings.sky_type = block.get_integer("sky_type");
+    daylight = hevr::compute_daylight(settings);
+    block.set_scalar("latitude", float(settings.latitude_deg));
+    block.set_scalar("longitude", float(settings.longitude_deg));
     block.set_vector("sundir", daylight.sun_sky.x, daylight.sun_sky.y, daylight.sun_sky.z);
     if (!opt.given(opt.o_illuminance)) {
       block.set_scalar("illuminance", float(daylight.lux.diffuse_horizontal));

@@ -222,10 +222,10 @@ TEST_F(DaylightScene, SunAndSkyShareOneDirectionAndGiveTheStatedLux) {
   EXPECT_EQ(s->lights[1].block->shader, "cie2003_sky");
   EXPECT_EQ(s->lights[1].instance->label, "sky");
 
-  hevr::DaylightSpec spec;
-  spec.latitude_deg = 48.85, spec.longitude_deg = 2.35, spec.north_degrees = 30;
-  spec.time = at(2024, 6, 21, 14, 2);
-  const hevr::Daylight d = hevr::compute_daylight(spec);
+  hevr::DaylightSettings settings;
+  settings.latitude_deg = 48.85, settings.longitude_deg = 2.35, settings.north_degrees = 30;
+  settings.time = at(2024, 6, 21, 14, 2);
+  const hevr::Daylight d = hevr::compute_daylight(settings);
   EXPECT_NEAR(d.sun.solar_time_hours, 12 + 8 / 60.0, 0.02);
   EXPECT_NEAR(d.sun.altitude_deg, 64.55, 0.1);
   EXPECT_NEAR(d.sun.azimuth_deg, 184, 1.5);

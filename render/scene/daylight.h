@@ -69,7 +69,7 @@ HEV_HOST_API const char* sky_class_name(SkyClass c);
 HEV_HOST_API DaylightLux daylight_lux(int sky_type, double altitude_deg, int day_of_year);
 
 // Everything a "daylight" block says.
-struct HEV_HOST_API DaylightSpec {
+struct HEV_HOST_API DaylightSettings {
   double latitude_deg = 0;
   double longitude_deg = 0;
   CivilTime time;
@@ -90,7 +90,7 @@ struct HEV_HOST_API Daylight {
   double sky_to_world[16];    // row vectors: sky frame -> scene
 };
 
-HEV_HOST_API Daylight compute_daylight(const DaylightSpec& spec);
+HEV_HOST_API Daylight compute_daylight(const DaylightSettings& settings);
 
 // Scene direction (y up) of a sky-frame direction for a scene north at `north_degrees`.
 HEV_HOST_API hevVector3d sky_to_scene(const hevVector3d& sky, double north_degrees);
@@ -98,7 +98,7 @@ HEV_HOST_API hevVector3d sky_to_scene(const hevVector3d& sky, double north_degre
 // Adds the sun ("sun", a sun_light) and the sky ("sky", a cie2003_sky) of `daylight` to
 // the scene's light table, both placed at `where` in the scene file. False with `error`
 // when the module lacks one of the two shaders.
-HEV_HOST_API bool add_daylight(Scene& scene, const DaylightSpec& spec, const Daylight& daylight,
+HEV_HOST_API bool add_daylight(Scene& scene, const DaylightSettings& settings, const Daylight& daylight,
                                const std::string& where, std::string* error);
 
 }  // namespace hevr

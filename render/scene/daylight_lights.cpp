@@ -24,24 +24,24 @@ hevVector3d sky_to_scene(const hevVector3d& s, double north_degrees) {
   return hevVector3d{s.x * east[0] + s.y * north[0], s.z, s.x * east[2] + s.y * north[2]};
 }
 
-Daylight compute_daylight(const DaylightSpec& spec) {
+Daylight compute_daylight(const DaylightSettings& settings) {
   Daylight d;
-  d.sun = solar_position(spec.latitude_deg, spec.longitude_deg, spec.time);
-  d.lux = daylight_lux(spec.sky_type, d.sun.altitude_deg, d.sun.day_of_year);
-  if (spec.has_direct_normal) d.lux.direct_normal = spec.direct_normal_lux;
-  if (spec.has_diffuse_horizontal) d.lux.diffuse_horizontal = spec.diffuse_horizontal_lux;
+  d.sun = solar_position(settings.latitude_deg, settings.longitude_deg, settings.time);
+  d.lux = daylight_lux(settings.sky_type, d.sun.altitude_deg, d.sun.day_of_year);
+  if (settings.has_direct_normal) d.lux.direct_normal = settings.direct_normal_lux;
+  if (settings.has_diffuse_horizontal) d.lux.diffuse_horizontal = settings.diffuse_horizontal_lux;
   const double a = d.sun.altitude_deg * kPi / 180.0, z = d.sun.azimuth_deg * kPi / 180.0;
   d.sun_sky = hevVector3d{std::cos(a) * std::sin(z), std::cos(a) * std::cos(z), std::sin(a)};
-  d.sun_world = sky_to_scene(d.sun_sky, spec.north_degrees);
+  d.sun_world = sky_to_scene(d.sun_sky, settings.north_degrees);
   // Rows: the scene images of the sky's x (east), y (north) and z (up); row vectors.
-  const hevVector3d ex = sky_to_scene({1, 0, 0}, spec.north_degrees);
-  const hevVector3d ny = sky_to_scene({0, 1, 0}, spec.north_degrees);
+  const hevVector3d ex = sky_to_scene({1, 0, 0}, settings.north_degrees);
+  const hevVector3d ny = sky_to_scene({0, 1, 0}, settings.north_degrees);
   const double m[16] = {ex.x, ex.y, ex.z, 0, ny.x, ny.y, ny.z, 0, 0, 1, 0, 0, 0, 0, 0, 1};
   for (int i = 0; i < 16; ++i) d.sky_to_world[i] = m[i];
   return d;
 }
 
-bool add_daylight(Scene& scene, const DaylightSpec& spec, const Daylight& d,
+bool add_daylight(Scene& scene, const DaylightSettings& settings, const Daylight& d,
                   const std::string& where, std::string* error) {
   auto make = [&](const char* shader) -> std::unique_ptr<LightBlock> {
     auto b = std::make_unique<LightBlock>();
@@ -66,15 +66,15 @@ bool add_daylight(Scene& scene, const DaylightSpec& spec, const Daylight& d,
   s.build();
 
   ShaderBlock& k = *sky->block;
-  k.set_integer("sky_type", spec.sky_type);
+  k.set_integer("sky_type", settings.sky_type);
   k.set_vector("sundir", d.sun_sky.x, d.sun_sky.y, d.sun_sky.z);
   k.set_transform("transform", d.sky_to_world);
   k.set_scalar("illuminance", float(d.lux.diffuse_horizontal));
   k.set_boolean("no_sun_adjust", true);  // the illuminance is already for this altitude
-  k.set_color("ground_albedo", spec.ground_albedo);
+  k.set_color("ground_albedo", settings.ground_albedo);
   // Place and clock for the record; the explicit "sundir" decides the sky.
-  k.set_scalar("latitude", float(spec.latitude_deg));
-  k.set_scalar("longitude", float(spec.longitude_deg));
+  k.set_scalar("latitude", float(settings.latitude_deg));
+  k.set_scalar("longitude", float(settings.longitude_deg));
   k.build();
 
   const std::pair<std::unique_ptr<LightBlock>*, const char*> pair[2] = {{&sun, "sun"}, {&sky, "sky"}};

@@ -563,7 +563,7 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
   allow_keys(path, j, {"latitude", "longitude", "utc_offset", "date", "time", "sky_type",
                        "north_degrees", "direct_normal_lux", "diffuse_horizontal_lux",
                        "ground_albedo"});
-  DaylightSpec d;
+  DaylightSettings d;
   auto ranged = [&](const char* key, double lo, double hi, double& out) {
     if (!j.contains(key)) return;
     out = number(member(path, key), j[key]);
