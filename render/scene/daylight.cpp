@@ -1,14 +1,13 @@
 // The sun's apparent position from a place and a clock, and the daylight illuminances.
 //
 // Solar position: the algorithm of the NOAA Solar Calculator (NOAA Global Monitoring
-// Laboratory, after Jean Meeus, "Astronomical Algorithms", Willmann-Bell 1991, chapters 7,
-// 24 and 27 for the Julian day, the sun's coordinates and the equation of time). Stated
-// accuracy: about 0.0167 degree (one arc minute) in altitude and azimuth for 1800-2100;
-// the atmospheric refraction is NOAA's piecewise approximation for a standard atmosphere.
+// Laboratory), which follows Jean Meeus, "Astronomical Algorithms" (Willmann-Bell, 1991)
+// for the Julian day, the sun's low-precision coordinates and the equation of time; the
+// atmospheric refraction is NOAA's piecewise approximation for a standard atmosphere. The
+// tests hold it to 0.02 degree of the NREL SPA reference position (Reda and Andreas 2004).
 //
 // Illuminance: the daylight availability model of the IES Lighting Handbook (IES RP-21,
-// "Calculation of Daylight Availability", 1984; after Kittler and the Gillette / Kusuda
-// fits), in klx for the solar altitude α:
+// "Calculation of Daylight Availability", 1984), in klx for the solar altitude α:
 //   extraterrestrial   E_xt = 127.5 (1 + 0.034 cos(2π (J - 2) / 365)), J the day of the year
 //   direct normal      E_dn = E_xt exp(-c m), c = 0.21 clear, 0.80 partly cloudy, none overcast
 //   sky, horizontal    E_kh = A + B sin^C α: clear (0.8, 15.5, 0.5), partly cloudy
@@ -37,7 +36,7 @@ double wrap(double v, double period) {
 }
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// Julian day of a Gregorian calendar date at 0h UT (Meeus, chapter 7).
+// Julian day of a Gregorian calendar date at 0h UT (Meeus).
 double julian_day_0h(int year, int month, int day) {
   if (month <= 2) {
     year -= 1;
@@ -63,7 +62,7 @@ double refraction_deg(double e) {
   return arcsec / 3600.0;
 }
 
-// Relative optical air mass for the geometric altitude (degrees), Kasten and Young 1989.
+// Relative optical air mass for the sun's altitude (degrees), Kasten and Young 1989.
 double air_mass(double altitude_deg) {
   return 1.0 / (sind(altitude_deg) + 0.50572 * std::pow(altitude_deg + 6.07995, -1.6364));
 }
@@ -121,7 +120,7 @@ SolarPosition solar_position(double latitude_deg, double longitude_deg, const Ci
   // Julian centuries from J2000.0.
   const double T = (jd - 2451545.0) / 36525.0;
 
-  // The sun's geometric mean longitude and anomaly, the orbit's eccentricity (Meeus 25).
+  // The sun's geometric mean longitude and anomaly, the orbit's eccentricity.
   const double L0 = wrap(280.46646 + T * (36000.76983 + T * 0.0003032), 360.0);
   const double M = 357.52911 + T * (35999.05029 - 0.0001537 * T);
   const double e = 0.016708634 - T * (0.000042037 + 0.0000001267 * T);
@@ -131,13 +130,13 @@ SolarPosition solar_position(double latitude_deg, double longitude_deg, const Ci
   const double true_longitude = L0 + C;
   const double omega = 125.04 - 1934.136 * T;
   const double lambda = true_longitude - 0.00569 - 0.00478 * sind(omega);
-  // Obliquity of the ecliptic, corrected for nutation (Meeus 22).
+  // Obliquity of the ecliptic, corrected for nutation.
   const double eps0 = 23.0 + (26.0 + (21.448 - T * (46.815 + T * (0.00059 - T * 0.001813))) / 60.0) / 60.0;
   const double eps = eps0 + 0.00256 * cosd(omega);
   const double delta = std::asin(sind(eps) * sind(lambda)) / kDeg;
   out.declination_deg = delta;
 
-  // Equation of time in minutes (Meeus 28, Smart's series).
+  // Equation of time in minutes (Smart's series, as Meeus gives it).
   const double y = std::pow(std::tan(eps * kDeg / 2), 2);
   const double eot = 4.0 / kDeg *
                      (y * sind(2 * L0) - 2 * e * sind(M) + 4 * e * y * sind(M) * cosd(2 * L0) -
