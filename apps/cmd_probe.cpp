@@ -240,7 +240,9 @@ int run_probe(const ProbeArgs& a) {
     fc.contours = a.contours;
     fc.unit = "lx";
     const hevr::FalseColourPicture pic = hevr::false_colour_map(v, grid.nu, grid.nv, fc);
-    if (!hevr::write_png(a.png, pic.width, pic.height, pic.rgb.data(), &why)) {
+    if (!hevapp::write_beside_then_rename(
+            a.png, [&](const std::string& p, std::string* e) { return hevr::write_png(p, pic.width, pic.height, pic.rgb.data(), e); },
+            &why)) {
       std::cerr << "hev probe: " << hevapp::terminal_safe(why) << "\n";
       exit_status = hevapp::kExitFailure;
     }

@@ -62,4 +62,29 @@ inline bool write_file_atomic(const std::string& path, const std::string& bytes,
   return true;
 }
 
+// Writes a picture through one of the host's writers (`write` takes the path to write) to a
+// temporary name beside `path` and renames it into place, so that a failed write leaves an
+// earlier picture whole and no partial file behind.
+template <class Writer>
+bool write_beside_then_rename(const std::string& path, Writer write, std::string* error) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                              ? path.substr(dot) : std::string();
+  const std::string tmp = path + ".partial" + std::to_string(::getpid()) + ext;
+  std::string why;
+  if (!write(tmp, &why)) {
+    std::remove(tmp.c_str());
+    if (error) *error = why.empty() ? path + ": cannot write" : why;
+    return false;
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    std::remove(tmp.c_str());
+    if (error) *error = path + ": cannot replace: " + std::strerror(code);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace hevapp

@@ -175,21 +175,9 @@ bool write_png_plot(const std::string& path, const PolarCurves& c, std::string* 
   r.text(20, kSize + 25, c.name_0, 2, red);
   r.text(20, kSize + 42, c.name_90, 2, blue);
   r.text(w - 20 - hevr::text_width(c.note, 2), kSize + 25, c.note, 2, ink);
-  // The host's PNG writer writes in place; a temporary beside the target, renamed over it,
-  // keeps an earlier plot whole when the write fails.
-  const std::string tmp = path + ".partial.png";
-  std::string why;
-  if (!hevr::write_png(tmp, uint32_t(w), uint32_t(h), r.data(), &why)) {
-    std::remove(tmp.c_str());
-    if (error) *error = why.empty() ? path + ": cannot write" : why;
-    return false;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    if (error) *error = path + ": cannot replace";
-    return false;
-  }
-  return true;
+  return write_beside_then_rename(
+      path, [&](const std::string& p, std::string* e) { return hevr::write_png(p, uint32_t(w), uint32_t(h), r.data(), e); },
+      error);
 }
 
 }  // namespace
