@@ -75,6 +75,9 @@ bool write_beside_then_rename(const std::string& path, Writer write, std::string
   std::string why;
   if (!write(tmp, &why)) {
     std::remove(tmp.c_str());
+    // The writer names the file it wrote; the user asked for `path`.
+    for (size_t k = why.find(tmp); k != std::string::npos; k = why.find(tmp, k + path.size()))
+      why.replace(k, tmp.size(), path);
     if (error) *error = why.empty() ? path + ": cannot write" : why;
     return false;
   }

@@ -289,6 +289,14 @@ TEST_F(ProbeCommand, NamesSwitchLightsAndTheGridComesOutAsCsvJsonAndPicture) {
   png.read(sig, 4);
   EXPECT_EQ(std::string(sig + 1, 3), "PNG");
 
+  // Outputs that cannot be written: status 1, the message names the file, nothing is left.
+  for (const char* out : {"-o /nonexistent/out.csv", "--png /nonexistent/map.png"}) {
+    r = hev(grid + " " + out);
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_NE(r.err.find(std::string(out).substr(std::string(out).find(' ') + 1) + ":"), std::string::npos)
+        << out << ": " << r.err;
+  }
+
   struct Refused {
     const char* args;
     const char* message;
