@@ -1,6 +1,7 @@
 // hev probe: illuminance in lux at points of a scene, per light and in total, with shadows:
 // points typed on the command line, a grid on a work plane or a points file, as text, CSV
 // or JSON, and a false-colour picture of a grid.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -23,6 +24,9 @@ struct ProbeArgs {
   std::string scene;
   std::vector<std::string> at;
   std::string grid, points_file, output, png;
+  std::string on;                          // object whose top the grid covers
+  std::vector<uint32_t> counts{20, 20};    // grid counts for --on
+  double height = 0;                       // above the work plane or the object, scene units
   std::vector<std::string> only, except;
   std::vector<double> contours;
   std::string module;
@@ -106,15 +110,22 @@ int run_probe(const ProbeArgs& a) {
     std::cerr << "hev probe: " << hevapp::terminal_safe(what) << "\n";
     return hevapp::kExitBadScene;
   };
-  if (a.at.empty() && a.grid.empty() && a.points_file.empty())
-    return bad("give points: --at, --grid or --points");
-  if (!a.png.empty() && a.grid.empty()) return bad("--png draws a --grid");
+  if (a.at.empty() && a.grid.empty() && a.points_file.empty() && a.on.empty())
+    return bad("give points: --at, --grid, --on or --points");
+  if (!a.grid.empty() && !a.on.empty()) return bad("--grid and --on are two ways to place the grid; use one");
+  if (!a.png.empty() && a.grid.empty() && a.on.empty()) return bad("--png draws a --grid");
+  if (a.counts.size() != 2 || a.counts[0] < 1 || a.counts[1] < 1 || a.counts[0] > hevr::kMaxGridSide ||
+      a.counts[1] > hevr::kMaxGridSide)
+    return bad("--counts takes NU,NV from 1 to 4096");
+  if (!std::isfinite(a.height) || std::fabs(a.height) > 1e6) return bad("--height must be a finite distance");
   if (!a.png.empty() && !ends_with(a.png, ".png")) return bad("--png " + a.png + ": the picture is a .png file");
   hevr::ProbeList points;
   hevr::ProbeGrid grid;
   std::string why;
   if (!a.grid.empty()) {
     if (!hevr::parse_grid(a.grid, grid, &why)) return bad("--grid " + a.grid + ": " + why);
+    grid.origin = hevVector3d{grid.origin.x + a.height * grid.normal.x, grid.origin.y + a.height * grid.normal.y,
+                              grid.origin.z + a.height * grid.normal.z};
     points = hevr::grid_points(grid);
   }
   if (!a.points_file.empty()) {
@@ -142,6 +153,32 @@ int run_probe(const ProbeArgs& a) {
     messages.print();
     return status;
   }
+  if (!a.on.empty()) {
+    // The top of the object's world bounding box, `height` above it, facing up; rows run
+    // from +z to -z so that the picture is a plan with -z up.
+    const hevr::SceneObject* object = nullptr;
+    for (const auto& o : scene->objects)
+      if (o->has_geometry && o->label == a.on && !o->world_xyz.empty()) object = o.get();
+    if (!object) {
+      messages.print();
+      return bad("--on " + a.on + ": no object of that name with a surface");
+    }
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    const size_t n = object->world_xyz.size() / 3 * 3;
+    for (size_t k = 0; k < n; k += 3)
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], double(object->world_xyz[k + c]));
+        hi[c] = std::max(hi[c], double(object->world_xyz[k + c]));
+      }
+    grid.origin = hevVector3d{lo[0], hi[1] + a.height, hi[2]};
+    grid.u = hevVector3d{hi[0] - lo[0], 0, 0};
+    grid.v = hevVector3d{0, 0, lo[2] - hi[2]};
+    grid.normal = hevVector3d{0, 1, 0};
+    grid.nu = a.counts[0];
+    grid.nv = a.counts[1];
+    const hevr::ProbeList on_top = hevr::grid_points(grid);
+    points.insert(points.begin(), on_top.begin(), on_top.end());
+  }
   std::vector<bool> on;
   const std::string refused = select_lights(*scene, a, on);
   if (!refused.empty()) {
@@ -165,8 +202,9 @@ int run_probe(const ProbeArgs& a) {
   std::vector<size_t> shown;
   for (size_t i = 0; i < on.size(); ++i)
     if (on[i]) shown.push_back(i);
-  const bool table = !a.grid.empty() || !a.points_file.empty();
-  const size_t grid_count = a.grid.empty() ? 0 : size_t(grid.nu) * grid.nv;
+  const bool has_grid = !a.grid.empty() || !a.on.empty();
+  const bool table = has_grid || !a.points_file.empty();
+  const size_t grid_count = has_grid ? size_t(grid.nu) * grid.nv : 0;
 
   std::string text;
   if (a.json) {
@@ -273,6 +311,13 @@ hevapp::Registrar probe_command(
       sub.add_option("--grid", a->grid,
                      "Work plane X,Y,Z,UX,UY,UZ,VX,VY,VZ,NU,NV[,NX,NY,NZ]: origin, two edges, the "
                      "counts along them (probes at the cell centres) and the normal (default u x v)");
+      sub.add_option("--on", a->on,
+                     "Grid over the top of the named object (its bounding box seen from above, "
+                     "rows from +z to -z), --counts NU,NV points, --height above it");
+      sub.add_option("--counts", a->counts, "Grid counts for --on, NU,NV (default 20,20)")->delimiter(',')->expected(2);
+      sub.add_option("--height", a->height,
+                     "Lift the grid this far along its normal (scene units): a work plane above a "
+                     "--grid's origin or above the --on object");
       sub.add_option("--points", a->points_file, "File of points, one 'x y z nx ny nz' per line ('#' comments)");
       sub.add_option("--only", a->only, "Count only the light of this name (repeatable)")->allow_extra_args(false);
       sub.add_option("--except", a->except, "Leave out the light of this name (repeatable)")->allow_extra_args(false);

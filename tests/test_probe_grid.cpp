@@ -312,6 +312,31 @@ TEST_F(ProbeCommand, NamesSwitchLightsAndTheGridComesOutAsCsvJsonAndPicture) {
   }
 }
 
+TEST_F(ProbeCommand, AGridOnAnObjectCoversItsTopAndFollowsTheInverseSquareLaw) {
+  // A 2 m x 1 m table top at 0.75 m under a 1000 lm point light 2 m above the floor.
+  scene = dir + "/bad.json";
+  std::ofstream(scene) << R"({ "materials": { "m": { "diffuse": [0.5, 0.5, 0.5] } },
+    "objects": [ { "name": "table", "mesh": { "box": [2, 0.1, 1] }, "material": "m", "transform": { "translate": [1, 0.7, 0] } } ],
+    "lights": [ { "shader": "hev_point_light", "parameters": { "power": 1000, "lumen": true },
+                  "transform": { "translate": [0.5, 2, 0.2] } } ] })";
+  const Outcome r = hev("--on table --counts 4,2 --height 0.05 --samples 1 --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["points"].size(), 8u);
+  const double I = 1000 / (4 * kPi);
+  for (const auto& p : j["points"]) {
+    const double x = p["at"][0], y = p["at"][1], z = p["at"][2];
+    EXPECT_NEAR(y, 0.8, 1e-9);
+    EXPECT_TRUE(x > 0 && x < 2 && z > -0.5 && z < 0.5) << x << ", " << z;
+    const double dx = 0.5 - x, dy = 2 - y, dz = 0.2 - z, r2 = dx * dx + dy * dy + dz * dz;
+    const double E = I * (dy / std::sqrt(r2)) / r2;
+    EXPECT_NEAR(p["lux"].get<double>(), E, 0.01 * E) << x << ", " << z;
+  }
+  EXPECT_DOUBLE_EQ(j["points"][0]["at"][0].get<double>(), 0.25);
+  EXPECT_DOUBLE_EQ(j["points"][0]["at"][2].get<double>(), 0.25) << "rows start at +z";
+  EXPECT_EQ(hev("--on chair").status, 2);
+}
+
 TEST_F(ProbeCommand, ALightTheModuleCannotUseFailsTheProbeWithFoldedMessages) {
   // An IES file of an unknown photometric type: the light's error comes once per table
   // entry; the probe still reports, folds the repeats into one line and exits 1.
