@@ -422,6 +422,13 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
 hevapp::Registrar ies_command(
     "ies", "Read an IES file through the module's IES light and report its photometry", 20,
     [](CLI::App& sub) -> std::function<int()> {
+      sub.footer(
+          "Angles: THETA from the nadir (0-180), PHI from the x axis (0-360). Beam and field angles are "
+          "the full angles between the outermost directions at 50 % and 10 % of the plane's peak; for "
+          "type A and B files in the vertical plane through the peak and the horizontal plane. Zonal "
+          "lumens integrate the candela over solid angle about the nadir.\n"
+          "Exit status: 0 done, 1 the module could not read or fully use the file (its messages folded, "
+          "repeats counted) or an output could not be written, 2 an argument out of range.");
       auto file = std::make_shared<std::string>();
       auto at = std::make_shared<std::vector<std::string>>();
       auto plot = std::make_shared<std::string>();

@@ -403,7 +403,12 @@ hevapp::Registrar sky_command(
           "circle, north up and east to the right (the dome seen from above, as on a map; "
           "seen from below it is mirrored). OUT.exr holds the radiance values (RGB floats); "
           "OUT.png shows luminance in false colour, linear from 0 to the brightest point "
-          "(--log: from a thousandth of it), with the compass letters, a ring on the sun and a scale bar in cd/m2.");
+          "(--log: from a thousandth of it), with the compass letters, a ring on the sun and a scale bar in cd/m2.\n"
+          "--date and --time (clock time at --longitude, east positive, with --utc-offset) place the sun "
+          "by the NOAA solar calculator's algorithm and set the sky's illuminance to the IES daylight "
+          "model's diffuse horizontal lux for the sky type, as a scene's daylight block does.\n"
+          "Exit status: 0 done, 1 the module could not be loaded, reported an error or the picture "
+          "could not be written, 2 an argument out of range.");
       opt->o_latitude = sub.add_option("--latitude", opt->latitude, "Latitude in degrees, north positive");
       opt->o_year = sub.add_option("--year", opt->year, "Year");
       opt->o_month = sub.add_option("--month", opt->month, "Month 1-12");
