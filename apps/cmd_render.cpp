@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "apps/scene_command.h"
 #include "render/integrate/integrator.h"
 #include "render/output/atomic_file.h"
+#include "render/output/false_colour.h"
 #include "render/output/image_write.h"
 #include "render/output/memory_budget.h"
 #include "render/output/preview.h"
@@ -32,7 +34,9 @@ struct RenderArgs {
   uint32_t spp = 0;
   uint32_t threads = 0;
   int64_t seed = -1;
-  double exposure = std::nan("");
+  std::string exposure;   // preview stops, or "auto"; empty: the scene's, else 0
+  std::string luminance;  // EXR of luminance in cd/m^2, or empty
+  std::string false_colour;  // PNG of luminance in false colour over the preview, or empty
   bool json = false;
   bool quiet = false;
   std::string tile, crop, pass;  // pieces for a job scheduler: "I/N", "X0,Y0,X1,Y1", "I/N"
@@ -168,6 +172,14 @@ int run_render(const RenderArgs& a) {
   }
   const std::string preview = output.substr(0, output.size() - 4) + ".png";
 
+  if (!a.exposure.empty() && a.exposure != "auto") {
+    char* end = nullptr;
+    const double stops = std::strtod(a.exposure.c_str(), &end);
+    if (*end != 0 || !std::isfinite(stops) || std::fabs(stops) > 64) {
+      std::cerr << "hev render: --exposure takes stops between -64 and 64, or auto\n";
+      return hevapp::kExitBadScene;
+    }
+  }
   hevr::HostScene host;
   int status = 0;
   std::string scene_text;
@@ -231,9 +243,9 @@ int run_render(const RenderArgs& a) {
   if (progress) progress->finish();
   if (stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
 
-  double exposure = a.exposure;
-  if (std::isnan(exposure)) exposure = scene->render.has_exposure ? scene->render.exposure
-                                                                  : hevr::auto_exposure(image);
+  double exposure = scene->render.has_exposure ? scene->render.exposure : 0.0;  // stops
+  if (a.exposure == "auto") exposure = hevr::auto_exposure(image);
+  else if (!a.exposure.empty()) exposure = std::stod(a.exposure);  // checked when parsed
   if (!make_parent(output)) {
     std::cerr << "hev render: cannot create the folder of " << output << ": "
               << std::strerror(errno) << "\n";
@@ -264,6 +276,17 @@ int run_render(const RenderArgs& a) {
     }
     return hevr::error_message_count() > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
   }
+  if (!a.luminance.empty()) {
+    // Luminance in cd/m^2: 683 lm/W times the luma of the radiance, in all three channels.
+    std::vector<float> y(image.rgb.size());
+    for (size_t k = 0; k + 2 < y.size(); k += 3)
+      y[k] = y[k + 1] = y[k + 2] =
+          float(683.0 * (0.299 * image.rgb[k] + 0.587 * image.rgb[k + 1] + 0.114 * image.rgb[k + 2]));
+    if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, y.data()), &error)) {
+      std::cerr << "hev render: " << error << "\n";
+      return hevapp::kExitFailure;
+    }
+  }
   // The image and its preview replace the earlier pair together, or neither does.
   const std::vector<uint8_t> bytes = hevr::preview_bytes(image, exposure);
   hevr::StagedFiles files;
@@ -272,6 +295,21 @@ int run_render(const RenderArgs& a) {
       !files.commit(&error)) {
     std::cerr << "hev render: cannot write " << error << "; nothing written\n";
     return hevapp::kExitFailure;
+  }
+  if (!a.false_colour.empty()) {
+    // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
+    std::vector<double> y(size_t(image.width) * image.height);
+    for (size_t k = 0; k < y.size(); ++k)
+      y[k] = 683.0 * (0.299 * image.rgb[3 * k] + 0.587 * image.rgb[3 * k + 1] + 0.114 * image.rgb[3 * k + 2]);
+    hevr::FalseColourOptions fc;
+    fc.log_scale = true;
+    fc.unit = "cd/m2";
+    const hevr::FalseColourPicture pic =
+        hevr::false_colour_image(y, image.width, image.height, bytes.data(), 0.65, fc);
+    if (!hevr::write_file_atomic_with(a.false_colour, hevr::png_content(pic.width, pic.height, pic.rgb.data()), &error)) {
+      std::cerr << "hev render: " << error << "\n";
+      return hevapp::kExitFailure;
+    }
   }
   const double rate = stats.seconds > 0 ? double(stats.camera_rays) / stats.seconds : 0.0;
   if (a.json) {
@@ -313,9 +351,15 @@ hevapp::Registrar render_command(
       sub.add_option("--seed", a->seed, "Random seed, 0 or more (default: the scene's)")
           ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
       sub.add_option("--exposure", a->exposure,
-                     "Preview exposure in stops (default: the scene's, else automatic: the "
-                     "log-average luminance goes to 0.18). The preview is linear x 2^exposure, "
+                     "Preview exposure in stops, or 'auto' (the log-average luminance goes to "
+                     "0.18); default: the scene's, else 0. The preview is linear x 2^exposure, "
                      "then the ACES filmic curve (Narkowicz 2015 fit), then sRGB encoding");
+      sub.add_option("--luminance", a->luminance,
+                     "Also write luminance in cd/m^2 per pixel (683 x luma of the radiance) to "
+                     "this EXR file");
+      sub.add_option("--false-colour", a->false_colour,
+                     "Also write the luminance in false colour (log scale, cd/m^2 legend) over the "
+                     "preview to this PNG file");
       sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
       sub.add_flag("--json", a->json, "Print one JSON document with the figures of the render");
       sub.add_flag("-q,--quiet", a->quiet, "No progress bar");

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/scene/daylight.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
 #include "render/services/messages.h"
@@ -223,6 +224,7 @@ class Loader {
   void read_materials(Scene& s, const std::string& path, const json& j);
   void read_objects(Scene& s, const std::string& path, const json& j);
   void read_lights(Scene& s, const std::string& path, const json& j);
+  void read_daylight(Scene& s, const std::string& path, const json& j);
 
   HostScene& host_;
   std::string base_dir_;
@@ -584,6 +586,52 @@ void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
   }
 }
 
+// A sun and sky pair from a place, a date and a clock time (render/scene/daylight.h).
+void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
+  allow_keys(path, j, {"latitude", "longitude", "utc_offset", "date", "time", "sky_type",
+                       "north_degrees", "direct_normal_lux", "diffuse_horizontal_lux",
+                       "ground_albedo"});
+  DaylightSettings d;
+  auto ranged = [&](const char* key, double lo, double hi, double& out) {
+    if (!j.contains(key)) return;
+    out = number(member(path, key), j[key]);
+    if (out < lo || out > hi)
+      fail(member(path, key), "must lie between " + json(lo).dump() + " and " + json(hi).dump());
+  };
+  for (const char* key : {"latitude", "longitude", "date", "time"})
+    if (!j.contains(key)) fail(path, std::string("missing key \"") + key + "\"");
+  ranged("latitude", -90, 90, d.latitude_deg);
+  ranged("longitude", -180, 180, d.longitude_deg);
+  ranged("utc_offset", -14, 14, d.time.utc_offset_hours);
+  ranged("north_degrees", -360, 360, d.north_degrees);
+  std::string why;
+  const std::string date = string(member(path, "date"), j["date"]);
+  if (!parse_date(date, d.time.year, d.time.month, d.time.day, &why))
+    fail(member(path, "date"), why + ", found " + in_quotes(date));
+  if (d.time.year < 1900 || d.time.year > 2100)
+    fail(member(path, "date"), "the solar position is computed for the years 1900 to 2100");
+  const std::string clock = string(member(path, "time"), j["time"]);
+  if (!parse_clock(clock, d.time.hours, &why))
+    fail(member(path, "time"), why + ", found " + in_quotes(clock));
+  if (j.contains("sky_type")) d.sky_type = int(integer(member(path, "sky_type"), j["sky_type"], 1, 16));
+  if (j.contains("direct_normal_lux")) {
+    d.has_direct_normal = true;
+    ranged("direct_normal_lux", 0, 2e5, d.direct_normal_lux);
+  }
+  if (j.contains("diffuse_horizontal_lux")) {
+    d.has_diffuse_horizontal = true;
+    ranged("diffuse_horizontal_lux", 0, 2e5, d.diffuse_horizontal_lux);
+  }
+  if (j.contains("ground_albedo")) {
+    d.ground_albedo = colour(member(path, "ground_albedo"), j["ground_albedo"]);
+    const float* c = &d.ground_albedo.r;
+    for (int k = 0; k < 3; ++k)
+      if (!(c[k] >= 0 && c[k] <= 1))
+        fail(element(member(path, "ground_albedo"), size_t(k)), "an albedo lies between 0 and 1");
+  }
+  if (!add_daylight(s, d, compute_daylight(d), path, &why)) fail(path, why);
+}
+
 std::unique_ptr<Scene> Loader::load(const std::string& text) {
   json root;
   try {
@@ -595,7 +643,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
     fail("", "not valid JSON: " + (k == std::string::npos ? what : what.substr(k)));
   }
   allow_keys("", root, {"description", "settings", "render", "camera", "materials", "objects", "lights",
-                    "frames"});
+                    "frames", "daylight"});
   if (root.contains("description")) string("description", root["description"]);
 
   // Settings first: the installers' build reads them (the scene version).
@@ -615,6 +663,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   if (root.contains("materials")) read_materials(*scene, "materials", root["materials"]);
   if (root.contains("objects")) read_objects(*scene, "objects", root["objects"]);
   if (root.contains("lights")) read_lights(*scene, "lights", root["lights"]);
+  if (root.contains("daylight")) read_daylight(*scene, "daylight", root["daylight"]);
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
   return scene;
