@@ -130,11 +130,15 @@ TEST_F(ToolCommands, TypeBFloodlightIsMeasuredInThePlanesThatCarryItsBeam) {
 }
 
 TEST_F(ToolCommands, EveryShippedFileGivesZonalLumensThatAddUpToItsFlux) {
+  // The example luminaires and the real manufacturers' files (the data folder's small test
+  // fixtures, such as a fall to zero within 7.5 degrees, are not luminaires).
   std::vector<std::string> files;
-  for (const std::string& folder : {examples(), hevtest::shared_data_dir() + "/ies"}) {
+  const std::string data = hevtest::shared_data_dir() + "/ies";
+  for (const std::string& folder : {examples(), data}) {
     if (DIR* d = opendir(folder.c_str())) {
       while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
+        if (folder == data && n.rfind("real_", 0) != 0) continue;
         if (n.size() > 4 && n.substr(n.size() - 4) == ".ies") files.push_back(folder + "/" + n);
       }
       closedir(d);
