@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
-#include "apps/file_output.h"
 #include "apps/folded_messages.h"
 #include "apps/ies_figures.h"
 #include "apps/ies_header.h"
@@ -319,10 +318,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     std::snprintf(title, sizeof title, "isolux at %g m, %g m square", isolux.height, 6 * isolux.height);
     fc.title = title;
     const hevr::FalseColourPicture pic = hevr::false_colour_map(isolux.lux, isolux.n, isolux.n, fc);
-    if (!hevapp::write_beside_then_rename(
-            isolux.png,
-            [&](const std::string& p, std::string* e) { return hevr::write_png(p, pic.width, pic.height, pic.rgb.data(), e); },
-            &error)) {
+    if (!hevr::write_png(isolux.png, pic.width, pic.height, pic.rgb.data(), &error)) {
       std::cerr << "hev ies: " << hevapp::terminal_safe(error) << "\n";
       status = 1;
     }

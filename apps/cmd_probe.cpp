@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/file_output.h"
 #include "apps/folded_messages.h"
 #include "apps/scene_command.h"
 #include "apps/text_escape.h"
 #include "render/integrate/integrator.h"
 #include "render/integrate/probe_grid.h"
+#include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
 #include "render/output/image_write.h"
 
@@ -266,7 +266,7 @@ int run_probe(const ProbeArgs& a) {
   int exit_status = 0;
   if (a.output.empty()) {
     std::cout << text;
-  } else if (!hevapp::write_file_atomic(a.output, text, &why)) {
+  } else if (!hevr::write_file_atomic(a.output, text, &why)) {
     std::cerr << "hev probe: " << hevapp::terminal_safe(why) << "\n";
     exit_status = hevapp::kExitFailure;
   }
@@ -278,9 +278,7 @@ int run_probe(const ProbeArgs& a) {
     fc.contours = a.contours;
     fc.unit = "lx";
     const hevr::FalseColourPicture pic = hevr::false_colour_map(v, grid.nu, grid.nv, fc);
-    if (!hevapp::write_beside_then_rename(
-            a.png, [&](const std::string& p, std::string* e) { return hevr::write_png(p, pic.width, pic.height, pic.rgb.data(), e); },
-            &why)) {
+    if (!hevr::write_png(a.png, pic.width, pic.height, pic.rgb.data(), &why)) {
       std::cerr << "hev probe: " << hevapp::terminal_safe(why) << "\n";
       exit_status = hevapp::kExitFailure;
     }

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
-#include "apps/file_output.h"
 #include "apps/folded_messages.h"
 #include "render/services/context.h"
 #include "render/services/host_scene.h"
@@ -175,9 +174,7 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
       if (std::isfinite(l)) peak = std::max(peak, l);
     }
   if (ends_with(opt.output, ".exr"))
-    return hevapp::write_beside_then_rename(
-        opt.output, [&](const std::string& p, std::string* e) { return hevr::write_exr(p, n, n, values.data(), e); },
-        &error);
+    return hevr::write_exr(opt.output, n, n, values.data(), &error);
   if (!ends_with(opt.output, ".png")) {
     error = opt.output + ": the picture must be .exr or .png";
     return false;
@@ -238,9 +235,7 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
   }
   hevr::draw_text(rgb, width, height, bar_x, bar_top - margin - th, opt.log_scale ? "cd/m2 (log)" : "cd/m2",
                   ts, white);
-  return hevapp::write_beside_then_rename(
-      opt.output, [&](const std::string& p, std::string* e) { return hevr::write_png(p, width, height, rgb.data(), e); },
-      &error);
+  return hevr::write_png(opt.output, width, height, rgb.data(), &error);
 }
 
 // ---- The command -----------------------------------------------------------------------

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "apps/file_output.h"
 #include "apps/text_escape.h"
+#include "render/output/atomic_file.h"
 #include "render/output/bitmap_font.h"
 #include "render/output/image_write.h"
 
@@ -175,9 +175,7 @@ bool write_png_plot(const std::string& path, const PolarCurves& c, std::string* 
   r.text(20, kSize + 25, c.name_0, 2, red);
   r.text(20, kSize + 42, c.name_90, 2, blue);
   r.text(w - 20 - hevr::text_width(c.note, 2), kSize + 25, c.note, 2, ink);
-  return write_beside_then_rename(
-      path, [&](const std::string& p, std::string* e) { return hevr::write_png(p, uint32_t(w), uint32_t(h), r.data(), e); },
-      error);
+  return hevr::write_png(path, uint32_t(w), uint32_t(h), r.data(), error);
 }
 
 }  // namespace
@@ -192,7 +190,7 @@ bool write_polar_plot(const std::string& path, const PolarCurves& curves, std::s
     if (error) *error = path + ": the plot is a .svg or .png file";
     return false;
   }
-  return write_file_atomic(path, svg_of(curves), error);
+  return hevr::write_file_atomic(path, svg_of(curves), error);
 }
 
 }  // namespace hevapp
