@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/memory_file.h"
 #include "render/scene/scene.h"
 
 namespace {
@@ -23,22 +24,11 @@ int memory_file() {
   return fd;
 }
 
-bool rewrite(int fd, const uint8_t* data, size_t size) {
-  if (ftruncate(fd, 0) != 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, data + done, size - done, off_t(done));
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = memory_file();
-  if (fd < 0 || !rewrite(fd, data, size)) return 0;
+  if (fd < 0 || !hevfuzz::rewrite(fd, data, size)) return 0;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   hevr::MeshData mesh;

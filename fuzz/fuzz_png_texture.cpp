@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/memory_file.h"
 #include "render/services/messages.h"
 #include "render/services/shader_node.h"
 
@@ -47,22 +48,11 @@ int memory_file() {
   return fd;
 }
 
-bool rewrite(int fd, const uint8_t* data, size_t size) {
-  if (ftruncate(fd, 0) != 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, data + done, size - done, off_t(done));
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = memory_file();
-  if (fd < 0 || !rewrite(fd, data, size)) return 0;
+  if (fd < 0 || !hevfuzz::rewrite(fd, data, size)) return 0;
   std::string error;
   auto texture = hevr::make_image_subshader(link_path(), &error);
   if (!texture) {

@@ -18,21 +18,13 @@
 #include <vector>
 
 #include "apps/text_escape.h"
+#include "tests/support/end_to_end.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hevtest::Outcome;
+using hevtest::read_file;
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -40,44 +32,12 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-class ToolCommands : public ::testing::Test {
+class ToolCommands : public hevtest::EndToEndTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hev_tools_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") std::remove((dir + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir.c_str());
-  }
   // Runs `hev ARGS --module <the build's module>` in the test's folder.
-  Outcome hev(const std::string& args) {
-    const std::string cmd = "cd " + dir + " && " + std::string(HEV_PROGRAM) + " " + args + " --module " +
-                            hevtest::module_path() + " 2>.err";
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.err = read_file(dir + "/.err");
-    return r;
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << text;
-    return dir + "/" + name;
-  }
+  Outcome hev(const std::string& args) { return EndToEndTest::hev(args, "cd " + dir + " &&"); }
+  std::string write(const std::string& name, const std::string& text) { return write_scene(name, text); }
   std::string examples() const { return hevtest::source_dir() + "/examples/ies"; }
-  std::string dir;
 };
 
 TEST_F(ToolCommands, BeamFieldAndZonalLumensOfTheDownlight) {

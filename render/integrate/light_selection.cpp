@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/integrate/emitter_samplers.h"
 #include "render/services/memory.h"
 
 namespace hevr {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr double kPiD = 3.14159265358979323846;
 // sample_flags bit that asks add_samplers for the emitter samplers; sampler flag of them.
-constexpr uint64_t kAskEmitterSamplers = 0x8000;
 constexpr uint32_t kEmitterSamplerFlag = 0x80;
 
 void empty_arena(hevContext& ctx) {
@@ -35,17 +35,9 @@ bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1])
 bool light_bounds_of(Scene& scene, hevContext& ctx, const LightUse& use, LightBounds& out, bool& infinite) {
   infinite = false;
   hevLight_shader* light = use.block->shader_object();
-  hevRay ray = make_cold_ray(scene, &ctx, use.instance);
-  ray.sample_flags = kAskEmitterSamplers;
-  if (use.instance) {
-    float p[3];
-    use.instance->world_position(p);
-    ray.position = hevVector3d{p[0], p[1], p[2]};
-  }
+  hevRay ray = emitter_sampler_ray(scene, &ctx, use);
   hevBSDF_list list;
-  list.count = 0;
-  list.total_weight = 0;
-  light->add_samplers(list, ray);
+  add_emitter_samplers(use, ray, list);
   // Host defaults for the fields a light may leave: emission to every side.
   hevEmitter_stats stats;
   std::memset(&stats, 0, sizeof(stats));
