@@ -8,7 +8,7 @@
 //
 // A host may ask for three refinements (hev_sampling bits of the scene settings): weights
 // that count the n light samples (mesh_light_sampling.h), the full sample count on the first
-// diffuse bounce, and a stratified walk over the Hilbert order of the triangles
+// diffuse bounce, and a systematic walk over the Hilbert order of the triangles
 // (triangle_walk.h) instead of the alias table's order, which follows the mesh's stored
 // order and can line every sample of a call up along one ring of a mesh listed ring by ring.
 #include <cmath>
