@@ -8,7 +8,7 @@
 //
 // A host may ask for three refinements (hev_sampling bits of the scene settings): weights
 // that count the n light samples (mesh_light_sampling.h), the full sample count on the first
-// diffuse bounce, and a stratified walk over the Hilbert order of the triangles
+// diffuse bounce, and a systematic walk over the Hilbert order of the triangles
 // (triangle_walk.h) instead of the alias table's order, which follows the mesh's stored
 // order and can line every sample of a call up along one ring of a mesh listed ring by ring.
 #include <cmath>
@@ -85,15 +85,19 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
     uint32_t tri;
     float walk_fraction = 0.0f;
     if (coherent) {
-      // Sample i in stratum [i, i + 1) / n of the Hilbert-ordered walk: equal-area strata
-      // that are compact patches of the surface facing one way. Its place in the stratum is
-      // the x of pattern point i rotated by u0 (uniform in the stratum, different for every
-      // stratum, so no count lines the samples up); the pattern's y, rotated by u2, is the
-      // second point coordinate, and the place inside the triangle's share of the walk the
-      // first.
-      float jitter = u0 + (i < hevl::kSamplePatternCount ? hevl::kSamplePattern[2 * i] : rng.next_float());
-      if (jitter >= 1.0f) jitter -= 1.0f;
-      const hevl::Walk_step step = hevl::walk_at(walk, inv * (static_cast<float>(i) + jitter));
+      // Sample i at (i + u0) / n along the Hilbert-ordered walk: systematic sampling of a
+      // space-filling order (Steigleder and McCool 2003, "Generalized stratified sampling
+      // using the Hilbert curve"). The strata are equal-area compact patches of the surface
+      // facing one way, and one offset for all of them keeps the points evenly spaced along
+      // the curve, like a lattice on the surface; a separate jitter per stratum lets
+      // neighbours bunch up and was noisier at the default of 9 samples and over the
+      // benchmark's table as a whole. Each point is uniform in
+      // area (u0 is uniform), and the curve's order cannot line the samples up with rings
+      // of the stored order. The place inside the triangle's share of the walk, rotated by
+      // u1, is the first point coordinate, and the pattern's y rotated by u2 the second:
+      // without u1 every triangle of a walk whose strata match its triangles would take its
+      // point at the same barycentric place u0, a vertex when u0 is 0.
+      const hevl::Walk_step step = hevl::walk_at(walk, inv * (static_cast<float>(i) + u0));
       tri = step.triangle;
       walk_fraction = step.fraction;
     } else {
@@ -120,7 +124,7 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
 
     float s1, s2;
     if (coherent) {
-      s1 = walk_fraction;
+      s1 = walk_fraction + u1;
       s2 = u2 + (i < hevl::kSamplePatternCount ? hevl::kSamplePattern[2 * i + 1] : rng.next_float());
     } else if (i < hevl::kSamplePatternCount) {
       s1 = u1 + hevl::kSamplePattern[2 * i];

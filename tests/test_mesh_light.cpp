@@ -691,10 +691,10 @@ TEST_F(MeshLightTest, IlluminateSampleCounts) {
        hev_sampling::bounce_samples},
       {"bounce samples: the second bounce takes one", 9, 1.0f, 0, 2, false, 1, 3,
        hev_sampling::bounce_samples},
-      {"coherent walk: pattern x jitters the strata, no extra draws", 9, 1.0f, 0, 0, false, 9, 3,
+      {"coherent walk: one offset for all strata, no extra draws", 9, 1.0f, 0, 0, false, 9, 3,
        hev_sampling::coherent_triangle_walk},
-      {"coherent walk past the pattern: two draws a sample", 300, 1.0f, 0, 0, false, 300,
-       3 + 2 * 44, hev_sampling::coherent_triangle_walk},
+      {"coherent walk past the pattern: one draw a sample", 300, 1.0f, 0, 0, false, 300,
+       3 + 44, hev_sampling::coherent_triangle_walk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
