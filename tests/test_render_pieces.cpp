@@ -176,6 +176,9 @@ TEST_F(PiecesTest, MergeRefusesPiecesThatDoNotBelongTogether) {
   const hevr::Piece full = render_piece(kScene, whole(), "full.exr");
   const std::string other_text = hevr::scene_text_for_frame(kScene, 0, "pieces.json");
   const hevr::Piece other = render_piece(other_text, bottom, "other.exr");
+  hevr::PieceInfo frame_bottom = bottom;
+  frame_bottom.frame = 0;
+  const hevr::Piece frame = render_piece(other_text, frame_bottom, "frame.exr");
   hevr::PieceInfo bottom_more = bottom, bottom_later = bottom;
   bottom_more.samples = 12;        // the same first sample, more of them
   bottom_later.first_sample = 6;   // as many samples, other indices
@@ -188,6 +191,7 @@ TEST_F(PiecesTest, MergeRefusesPiecesThatDoNotBelongTogether) {
     const char* says;
   } cases[] = {
       {{a, other}, "another scene"},
+      {{a, frame}, "another frame"},
       {{a, full}, "overlaps"},
       {{a, a, b}, "repeats sample indices"},
       {{a, more}, "holds samples 0 to 11, but"},

@@ -201,10 +201,11 @@ bool merge_pieces(const std::vector<Piece>& pieces, Image& image, PieceInfo& inf
   const PieceInfo& a = pieces[0].info;
   for (const Piece& p : pieces) {
     const PieceInfo& b = p.info;
-    if (b.scene_hash != a.scene_hash)
-      return fail(error, p.path + " is a piece of another scene than " + pieces[0].path);
+    // Frames first: each frame's scene text differs, so their hashes differ too.
     if (b.frame != a.frame)
       return fail(error, p.path + " is a piece of another frame than " + pieces[0].path);
+    if (b.scene_hash != a.scene_hash)
+      return fail(error, p.path + " is a piece of another scene than " + pieces[0].path);
     if (b.seed != a.seed)
       return fail(error, p.path + " was rendered with another seed than " + pieces[0].path);
     if (b.full_width != a.full_width || b.full_height != a.full_height)
