@@ -234,6 +234,28 @@ TEST_F(AreaLightTest, InitEdgeValues) {
   EXPECT_NEAR(fields(*t).radiance_scale, 1000 * 0.0014641288f, 1e-4f);
 }
 
+// A negative power is taken as 0 with one warning from init, in every unit: the light adds no
+// negative light, and neither its power query nor its photons carry a negative power.
+TEST_F(AreaLightTest, NegativePowerIsTakenAsZero) {
+  for (int unit : {0, 1, 2}) {
+    SCOPED_TRACE("unit mode " + std::to_string(unit));
+    messages.clear();
+    auto b = light();
+    b->set_scalar("power", -50);
+    b->set_integer("lumen", unit);
+    init(*b);
+    EXPECT_EQ(messages.count(hevr::Level::warning, "hev_arealight: power -50 is negative, using 0\n"),
+              1u);
+    EXPECT_EQ(fields(*b).radiance_scale, 0.0f);
+    EXPECT_EQ(query_float(*b, 4104), 0.0f);
+    EXPECT_EQ(query_float(*b, 4105), 0.0f);
+    hevRay below = shading_ray(0, -2, 0);
+    const hevColor e = illuminate(*b, below);
+    EXPECT_EQ(e.r, 0.0f);
+    EXPECT_EQ(messages.count(hevr::Level::warning), 1u) << "only init warns";
+  }
+}
+
 // ---- query ----------------------------------------------------------------------------------
 
 TEST_F(AreaLightTest, QueryCodes) {
