@@ -9,7 +9,7 @@
 #include "area/area_light_samplers.h"
 #include "core/arena.h"
 #include "core/parameter_table.h"
-#include "core/power_parameter.h"
+#include "photometric/power_parameter.h"
 #include "emissive/transmission_sampler.h"
 #include "module/install.h"
 

@@ -13,7 +13,7 @@
 #include "module/install.h"
 #include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
-#include "core/power_parameter.h"
+#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/parameter_table.h"
 #include "core/random_pair.h"
 #include "module/install.h"
-#include "core/power_parameter.h"
+#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {

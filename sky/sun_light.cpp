@@ -12,7 +12,7 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
-#include "core/power_parameter.h"
+#include "photometric/power_parameter.h"
 #include "module/install.h"
 
 namespace {
