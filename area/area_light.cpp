@@ -9,9 +9,9 @@
 #include "area/area_light_samplers.h"
 #include "core/arena.h"
 #include "core/parameter_table.h"
-#include "photometric/power_parameter.h"
 #include "emissive/transmission_sampler.h"
 #include "module/install.h"
+#include "photometric/power_parameter.h"
 
 using hevl::area_flags::camera;
 using hevl::area_flags::reflections;

@@ -12,8 +12,8 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
-#include "photometric/power_parameter.h"
 #include "module/install.h"
+#include "photometric/power_parameter.h"
 
 namespace {
 
