@@ -86,7 +86,10 @@ class SessionTest(unittest.TestCase):
             s.probe([[math.nan, 0, 0]], [0, 1, 0])
         with self.assertRaisesRegex(hev.Error, "normal is zero"):
             s.probe([[0, 0, 0]], [0, 0, 0])
-        self.assertEqual(s.probe(np.zeros((0, 3)), [0, 1, 0])["lux"].shape, (0,))
+        empty = s.probe(np.zeros((0, 3)), [0, 1, 0])
+        self.assertEqual(empty["lux"].shape, (0,))
+        self.assertEqual(empty["lux_per_light"].shape, (0, 1))
+        self.assertEqual([l["where"] for l in empty["lights"]], ["lights[0]"])
 
 
 class RenderTest(unittest.TestCase):
