@@ -202,13 +202,15 @@ hevBool hev_arealight::query(hevRay& ray, uint32_t code, void* result) {
     case 4106:
       return (flags & camera) ? 0 : 1;
     case 4104: {
-      // Emitted power in watts (unscaled; the texture and "v9" do not enter).
+      // Emitted power (the texture and "v9" do not enter).
       float p = hevl::non_negative_power(power, "hev_arealight", "power", false);
       if (lumen != 0) p = lumen_watts(p, color, efficacy);
       // Lumens per square metre: over the rectangle's metric area, with the efficacy
-      // entering a second time as it does in init (the total the photons carry).
+      // entering a second time as it does in init.
       if (lumen == 2) p *= (efficacy > 0.0f ? efficacy : 1.0f) * metric_area();
-      *static_cast<float*>(result) = p;
+      // In scene units, as the photons carry it and as the point, spot and IES lights answer:
+      // watts times the squared unit scale.
+      *static_cast<float*>(result) = p * area_units;
       return 1;
     }
     case 4105: {

@@ -185,16 +185,17 @@ TEST_F(AreaLightTest, InitPowerUnitsEfficacyAndUnitScale) {
     float radiance_scale;  // after init
     float q4104, q4105;    // power queries
   } rows[] = {
-      {"watts, s 2", 0, 100, {1, 1, 1}, 0, 2, 0, 1, 1, 400, 100, 400},
+      {"watts, s 2", 0, 100, {1, 1, 1}, 0, 2, 0, 1, 1, 400, 400, 400},
       {"watts ignore v9", 0, 100, {1, 1, 0}, 0, 0, 1, 1, 1, 100, 100, 100},
       {"683 lm white", 1, 683, {1, 1, 1}, 0, 0, 0, 1, 1, 1.0f, 1.0f, 1.0f},
       {"683 lm white, efficacy 10", 1, 683, {1, 1, 1}, 10, 0, 0, 1, 1, 10, 10, 10},
-      {"683 lm white, s 2", 1, 683, {1, 1, 1}, 0, 2, 0, 1, 1, 4, 1, 4},
+      {"683 lm white, s 2", 1, 683, {1, 1, 1}, 0, 2, 0, 1, 1, 4, 4, 4},
       {"v9 yellow", 1, 683, {1, 1, 0}, 0, 0, 1, 1, 1, std::sqrt(2.0f) / luma_yellow,
        1 / luma_yellow, std::sqrt(2.0f) / luma_yellow},
       // Lumens per square metre: the unit scale cancels, the efficacy enters twice; the
-      // power query is the total over the metric area (2 m x 3 m).
-      {"lm/m^2, efficacy 10, s 2", 2, 683, {1, 1, 1}, 10, 2, 0, 2, 3, 100, 600, 2400},
+      // power query is the total over the metric area (2 m x 3 m). The power query is in
+      // scene units (x s^2), as the photons carry it.
+      {"lm/m^2, efficacy 10, s 2", 2, 683, {1, 1, 1}, 10, 2, 0, 2, 3, 100, 2400, 2400},
       {"lm/m^2, s 0", 2, 683, {1, 1, 1}, 0, 0, 0, 2, 3, 1, 6, 6},
   };
   for (const auto& row : rows) {
