@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "render/integrate/integrator.h"
+#include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/context.h"
 #include "render/services/messages.h"
@@ -159,7 +160,9 @@ std::vector<std::string> Session::shaders() const {
 
 void Session::load_scene(const std::string& path) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->replace([&] { return hevr::load_scene(state_->host, path); });
+  // Through the bounded reader of scene files (a regular file of limited size); a frame list
+  // is kept out, as for the scene as written.
+  state_->replace([&] { return hevr::load_scene_frame(state_->host, path, -1); });
 }
 
 void Session::load_scene_json(const std::string& text, const std::string& base_dir) {
