@@ -20,6 +20,13 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
+#include "apps/folded_messages.h"
+#include "apps/ies_figures.h"
+#include "apps/ies_header.h"
+#include "apps/ies_plot.h"
+#include "apps/text_escape.h"
+#include "render/output/false_colour.h"
+#include "render/output/image_write.h"
 #include "photometric/ies_data.h"
 #include "photometric/ies_light.h"
 #include "render/services/context.h"
@@ -155,89 +162,84 @@ class Probe {
   hevIES_export* export_ = nullptr;
 };
 
-// Grid step for a polar plot: 1, 2 or 5 times a power of ten, about four circles.
-double grid_step(double peak) {
-  const double raw = peak / 4.0;
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * p >= raw) return m * p;
-  return 10.0 * p;
+// A figure for text output: "n/a" for NaN.
+std::string shown(double v, const char* unit) {
+  if (!std::isfinite(v)) return "n/a";
+  std::ostringstream s;
+  s << std::setprecision(6) << v << unit;
+  return s.str();
 }
 
-// Polar candela curves of the planes 0-180 and 90-270, nadir down.
-bool write_plot(const std::string& path, Probe& probe, const std::string& title) {
-  std::vector<float> c0(361), c90(361);
-  double peak = 0.0;
-  for (int k = 0; k <= 360; ++k) {
-    // k = 0..180: the first half-plane (phi 0 or 90) by theta; 181..360: the opposite
-    // half-plane back up from the zenith to the nadir.
-    const double theta = k <= 180 ? k : 360 - k;
-    c0[k] = probe.candela(theta, k <= 180 ? 0.0 : 180.0);
-    c90[k] = probe.candela(theta, k <= 180 ? 90.0 : 270.0);
-    peak = std::max({peak, double(c0[k]), double(c90[k])});
-  }
-  if (!(peak > 0.0)) peak = 1.0;
-  const double size = 520.0, cx = size / 2.0, cy = size / 2.0 + 10.0, R = 210.0;
-  const double step = grid_step(peak);
-  const double outer = std::ceil(peak / step) * step;
-  const double k = R / outer;
+nlohmann::json json_number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
-  std::ofstream svg(path);
-  if (!svg) return false;
-  svg << std::fixed << std::setprecision(2);
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << size << "\" height=\""
-      << size + 40 << "\" viewBox=\"0 0 " << size << " " << size + 40 << "\">\n";
-  svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg << "<text x=\"" << cx << "\" y=\"22\" font-family=\"sans-serif\" font-size=\"14\" "
-         "text-anchor=\"middle\">"
-      << title << "</text>\n";
-  for (double r = step; r <= outer + 1e-9; r += step) {
-    svg << "<circle cx=\"" << cx << "\" cy=\"" << cy << "\" r=\"" << r * k
-        << "\" fill=\"none\" stroke=\"#ccc\"/>\n";
-    svg << "<text x=\"" << cx + 3 << "\" y=\"" << cy + r * k - 3
-        << "\" font-family=\"sans-serif\" font-size=\"10\" fill=\"#666\">" << r << " cd</text>\n";
-  }
-  for (int a = 0; a < 360; a += 30) {
-    const double t = a * kPi / 180.0;
-    svg << "<line x1=\"" << cx << "\" y1=\"" << cy << "\" x2=\"" << cx + R * std::sin(t)
-        << "\" y2=\"" << cy + R * std::cos(t) << "\" stroke=\"#eee\"/>\n";
-  }
-  auto curve = [&](const std::vector<float>& c, const char* colour) {
-    svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.5\" points=\"";
-    for (int i = 0; i <= 360; ++i) {
-      const double t = i * kPi / 180.0;  // angle from the nadir, clockwise on screen
-      svg << cx + c[i] * k * std::sin(t) << "," << cy + c[i] * k * std::cos(t) << " ";
+// An isolux diagram: illuminance on a floor `height` metres below the luminaire (nadir
+// down), E = I(theta, phi) cos(theta) / d^2 over a square of 6 x height on a side, in lux.
+struct Isolux {
+  double height = 0;
+  std::string png;
+  uint32_t n = 121;  // points along each side
+  std::vector<double> lux;
+  double nadir_lux = 0;
+};
+
+void compute_isolux(Isolux& iso, const hevapp::CandelaFunction& candela) {
+  const double h = iso.height, half = 3 * h;
+  iso.lux.assign(size_t(iso.n) * iso.n, 0.0);
+  for (uint32_t j = 0; j < iso.n; ++j)
+    for (uint32_t i = 0; i < iso.n; ++i) {
+      const double x = -half + 2 * half * i / (iso.n - 1), z = -half + 2 * half * j / (iso.n - 1);
+      const double d2 = x * x + z * z + h * h, d = std::sqrt(d2);
+      const double theta = std::acos(h / d) * 180.0 / kPi;
+      double phi = std::atan2(z, x) * 180.0 / kPi;
+      if (phi < 0) phi += 360.0;
+      iso.lux[size_t(j) * iso.n + i] = candela(theta, phi) * (h / d) / d2;
     }
-    svg << "\"/>\n";
-  };
-  curve(c0, "#c0392b");
-  curve(c90, "#2471a3");
-  svg << "<text x=\"20\" y=\"" << size + 20
-      << "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#c0392b\">plane 0-180</text>\n";
-  svg << "<text x=\"140\" y=\"" << size + 20
-      << "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#2471a3\">plane 90-270</text>\n";
-  svg << "</svg>\n";
-  return bool(svg);
+  iso.nadir_lux = candela(0.0, 0.0) / (h * h);
 }
 
-void print_messages(const hevr::MessageCapture& capture, bool all) {
-  for (const auto& m : capture.messages())
-    if (all || m.level >= hevr::Level::warning)
-      std::cerr << hevr::level_name(m.level) << ": " << m.text;
+// Isolux levels: 1, 2 and 5 times powers of ten from a hundredth of the peak to the peak.
+std::vector<double> isolux_levels(double peak) {
+  std::vector<double> levels;
+  if (!(peak > 0) || !std::isfinite(peak)) return levels;
+  for (double p = std::pow(10.0, std::floor(std::log10(peak / 100))); p <= peak; p *= 10)
+    for (double m : {1.0, 2.0, 5.0})
+      if (m * p >= peak / 100 && m * p <= peak) levels.push_back(m * p);
+  return levels;
 }
 
 int run_ies(const std::string& file, const std::vector<std::string>& at, const std::string& plot,
-            bool json, const std::string& module_option) {
+            bool json, const std::string& module_option, Isolux isolux) {
+  if (isolux.height != 0 || !isolux.png.empty()) {
+    if (!(isolux.height > 0 && isolux.height <= 1000)) {
+      std::cerr << "hev ies: --isolux takes a mounting height in metres, greater than 0 and at most 1000\n";
+      return 2;
+    }
+    std::string png = isolux.png;
+    for (char& c : png) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (png.size() < 4 || png.substr(png.size() - 4) != ".png") {
+      std::cerr << "hev ies: --isolux needs --isolux-png OUT.png for the diagram\n";
+      return 2;
+    }
+  }
   std::vector<Angle_pair> angles;
   for (const auto& a : at) {
     Angle_pair p;
     if (!parse_pair(a, p)) {
-      std::cerr << "hev ies: --at expects THETA,PHI in degrees, not \"" << a << "\"\n";
+      std::cerr << "hev ies: --at expects THETA,PHI in degrees, not \"" << hevapp::terminal_safe(a) << "\"\n";
+      return 2;
+    }
+    if (p.theta < 0 || p.theta > 180 || p.phi < 0 || p.phi > 360) {
+      std::cerr << "hev ies: --at " << hevapp::terminal_safe(a)
+                << ": THETA lies in 0-180 degrees (from the nadir), PHI in 0-360\n";
       return 2;
     }
     angles.push_back(p);
   }
 
+  if (!plot.empty() && !hevapp::polar_plot_format_known(plot)) {
+    std::cerr << "hev ies: --plot " << hevapp::terminal_safe(plot) << ": the plot is a .svg or .png file\n";
+    return 2;
+  }
   hevr::HostScene scene;
   std::string error;
   if (!scene.load_module(hevapp::module_path(module_option), &error)) {
@@ -249,14 +251,14 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   scene.settings().unit_scale = 0.0f;
   scene.render_options().scale_units = 0;
 
-  hevr::MessageCapture capture;
+  hevapp::FoldedMessages messages;
   Probe probe(scene);
   if (!probe.valid()) {
     std::cerr << "hev ies: the module has no \"hev_ies_light\"\n";
     return 1;
   }
   if (!probe.load(file)) {
-    print_messages(capture, true);
+    messages.print(hevr::Level::info);
     return 1;
   }
 
@@ -276,13 +278,79 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   std::vector<float> values;
   for (const auto& p : angles) values.push_back(probe.candela(p.theta, p.phi));
 
-  if (!plot.empty() &&
-      !write_plot(plot, probe, std::filesystem::path(file).filename().string())) {
-    print_messages(capture, false);
-    std::cerr << "hev ies: cannot write \"" << plot << "\"\n";
-    return 1;
+  // Figures of the distribution as the light renders it, and what the file says of itself.
+  const hevapp::CandelaFunction candela = [&](double t, double p) { return double(probe.candela(t, p)); };
+  // The two main planes: for type C the C0-C180 and C90-C270 planes; for types A and B,
+  // whose light leaves sideways, the vertical plane through the peak and the light's
+  // horizontal plane (theta 90), both centred on the peak.
+  const bool sideways = type == hevIES_TYPE_B || type == hevIES_TYPE_A;
+  double peak_theta = 0, peak_phi = 0;
+  if (sideways) {
+    double best = -1;
+    for (int t = 0; t <= 180; ++t)
+      for (int p = 0; p < 360; ++p) {
+        const double v = probe.candela(t, p);
+        if (v > best) best = v, peak_theta = t, peak_phi = p;
+      }
   }
-  print_messages(capture, false);
+  const char* plane_keys[2] = {sideways ? "vertical" : "c0_c180", sideways ? "horizontal" : "c90_c270"};
+  const char* plane_names[2] = {sideways ? "vertical plane through the peak" : "C0-C180",
+                                sideways ? "horizontal plane (theta 90)" : "C90-C270"};
+  const hevapp::PlaneSpread c0 = hevapp::plane_spread(candela, sideways ? peak_phi : 0.0);
+  const hevapp::PlaneSpread c90 =
+      sideways ? hevapp::horizontal_spread(candela, peak_phi) : hevapp::plane_spread(candela, 90.0);
+  const hevapp::ZonalLumens zones = hevapp::zonal_lumens(candela);
+  const hevapp::IesHeader header = hevapp::read_ies_header(file);
+  const double rated = header.rated_lumens();
+  const double efficiency = rated > 0 ? flux / rated : std::nan("");
+
+  int status = 0;
+  if (isolux.height > 0) {
+    compute_isolux(isolux, candela);
+    hevr::FalseColourOptions fc;
+    fc.log_scale = true;
+    const hevr::GridStats st = hevr::grid_stats(isolux.lux);
+    fc.scale_max = st.max;
+    fc.scale_min = st.max / 1000;
+    fc.contours = isolux_levels(st.max);
+    fc.unit = "lx";
+    char title[96];
+    std::snprintf(title, sizeof title, "isolux at %g m, %g m square", isolux.height, 6 * isolux.height);
+    fc.title = title;
+    const hevr::FalseColourPicture pic = hevr::false_colour_map(isolux.lux, isolux.n, isolux.n, fc);
+    if (!hevr::write_png(isolux.png, pic.width, pic.height, pic.rgb.data(), &error)) {
+      std::cerr << "hev ies: " << hevapp::terminal_safe(error) << "\n";
+      status = 1;
+    }
+  }
+  if (!plot.empty()) {
+    hevapp::PolarCurves curves;
+    curves.title = std::filesystem::path(file).filename().string();
+    const double phi0 = sideways ? peak_phi : 0.0;
+    for (int k = 0; k <= 360; ++k) {
+      // k = 0..180: the first half-plane by theta; 181..360: the opposite half-plane back
+      // up from the zenith to the nadir.
+      const double theta = k <= 180 ? k : 360 - k;
+      curves.plane_0.push_back(probe.candela(theta, std::fmod(phi0 + (k <= 180 ? 0.0 : 180.0), 360.0)));
+      // The second plane: C90-C270, or for a sideways light the horizontal plane with the
+      // peak's direction at the bottom.
+      curves.plane_90.push_back(sideways ? probe.candela(90.0, std::fmod(phi0 + k, 360.0))
+                                         : probe.candela(theta, k <= 180 ? 90.0 : 270.0));
+    }
+    if (sideways) {
+      curves.name_0 = "vertical plane through the peak (nadir down)";
+      curves.name_90 = "horizontal plane (peak down)";
+      curves.note = "candela";
+    }
+    if (!hevapp::write_polar_plot(plot, curves, &error)) {
+      std::cerr << "hev ies: " << hevapp::terminal_safe(error) << "\n";
+      status = 1;
+    }
+  }
+  // An error the module or host reported (a file it could not fully use) fails the command
+  // after the figures are shown.
+  messages.print(hevr::Level::warning);
+  if (messages.had_error()) status = 1;
 
   if (json) {
     nlohmann::json list = nlohmann::json::array();
@@ -297,11 +365,29 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
                        {"peak_candela", peak},
                        {"flux_lm", flux},
                        {"candela", list}};
-    std::cout << doc.dump(2) << "\n";
-    return 0;
+    doc["beam_angle_deg"] = {{plane_keys[0], json_number(c0.beam_deg)}, {plane_keys[1], json_number(c90.beam_deg)}};
+    doc["field_angle_deg"] = {{plane_keys[0], json_number(c0.field_deg)}, {plane_keys[1], json_number(c90.field_deg)}};
+    if (sideways) doc["peak_direction_deg"] = {{"theta", peak_theta}, {"phi", peak_phi}};
+    doc["zonal_lm"] = {{"0_30", zones.down_30}, {"0_60", zones.down_60}, {"0_90", zones.down_90},
+                       {"90_180", zones.up_90_180}, {"0_180", zones.total}};
+    nlohmann::json keywords = nlohmann::json::object();
+    for (const auto& k : header.keywords) keywords[k.first] = k.second;
+    doc["keywords"] = keywords;
+    doc["rated_lumens"] = rated > 0 ? nlohmann::json(rated) : nlohmann::json();
+    doc["efficiency"] = json_number(efficiency);
+    if (isolux.height > 0) {
+      const hevr::GridStats st = hevr::grid_stats(isolux.lux);
+      doc["isolux"] = {{"height_m", isolux.height}, {"nadir_lux", isolux.nadir_lux}, {"max_lux", st.max},
+                       {"levels_lux", isolux_levels(st.max)}, {"image", isolux.png}};
+    }
+    std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return status;
   }
   std::cout << std::setprecision(6);
-  std::cout << "file               " << file << "\n";
+  std::cout << "file               " << hevapp::terminal_safe(file) << "\n";
+  for (const auto& k : header.keywords)
+    std::cout << "[" << hevapp::terminal_safe(k.first) << "]" << std::string(k.first.size() < 16 ? 16 - k.first.size() : 1, ' ')
+              << hevapp::terminal_safe(k.second) << "\n";
   std::cout << "vertical angles    " << V << "\n";
   std::cout << "horizontal angles  " << H << "\n";
   std::cout << "photometric type   " << type << " (type " << type_name(type) << ")\n";
@@ -309,16 +395,36 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   std::cout << "opening            " << width << " m x " << length << " m\n";
   std::cout << "peak candela       " << peak << " cd\n";
   std::cout << "flux               " << flux << " lm\n";
+  std::cout << "rated lamp lumens  " << (rated > 0 ? shown(rated, " lm") : std::string("none (absolute photometry)"))
+            << "\n";
+  std::cout << "efficiency         " << (std::isfinite(efficiency) ? shown(100 * efficiency, " %") : "n/a") << "\n";
+  if (sideways) std::cout << "peak direction     theta " << peak_theta << ", phi " << peak_phi << " deg\n";
+  std::cout << "beam angle (50 %)  " << plane_names[0] << " " << shown(c0.beam_deg, " deg") << ", "
+            << plane_names[1] << " " << shown(c90.beam_deg, " deg") << "\n";
+  std::cout << "field angle (10 %) " << plane_names[0] << " " << shown(c0.field_deg, " deg") << ", "
+            << plane_names[1] << " " << shown(c90.field_deg, " deg") << "\n";
+  std::cout << "zonal lumens       0-30 " << zones.down_30 << ", 0-60 " << zones.down_60 << ", 0-90 "
+            << zones.down_90 << ", 90-180 " << zones.up_90_180 << " lm\n";
   for (size_t i = 0; i < angles.size(); ++i)
     std::cout << "candela at theta " << angles[i].theta << ", phi " << angles[i].phi << ": "
               << values[i] << " cd\n";
-  if (!plot.empty()) std::cout << "plot               " << plot << "\n";
-  return 0;
+  if (!plot.empty() && status == 0) std::cout << "plot               " << hevapp::terminal_safe(plot) << "\n";
+  if (isolux.height > 0)
+    std::cout << "isolux at " << isolux.height << " m     below the nadir " << isolux.nadir_lux << " lx, peak "
+              << hevr::grid_stats(isolux.lux).max << " lx; " << hevapp::terminal_safe(isolux.png) << "\n";
+  return status;
 }
 
 hevapp::Registrar ies_command(
     "ies", "Read an IES file through the module's IES light and report its photometry", 20,
     [](CLI::App& sub) -> std::function<int()> {
+      sub.footer(
+          "Angles: THETA from the nadir (0-180), PHI from the x axis (0-360). Beam and field angles are "
+          "the full angles between the outermost directions at 50 % and 10 % of the plane's peak; for "
+          "type A and B files in the vertical plane through the peak and the horizontal plane. Zonal "
+          "lumens integrate the candela over solid angle about the nadir.\n"
+          "Exit status: 0 done, 1 the module could not read or fully use the file (its messages folded, "
+          "repeats counted) or an output could not be written, 2 an argument out of range.");
       auto file = std::make_shared<std::string>();
       auto at = std::make_shared<std::vector<std::string>>();
       auto plot = std::make_shared<std::string>();
@@ -328,10 +434,15 @@ hevapp::Registrar ies_command(
       sub.add_option("--at", *at,
                      "Candela toward THETA,PHI in degrees (vertical from the nadir, horizontal "
                      "from the x axis); may be repeated");
-      sub.add_option("--plot", *plot, "Write the polar candela curves (planes 0-180, 90-270) as SVG");
+      sub.add_option("--plot", *plot, "Write the polar candela curves (planes C0-C180, C90-C270): OUT.svg or OUT.png");
       sub.add_flag("--json", *json, "Print one JSON document");
       sub.add_option("--module", *module, "Path of the light module (default: the build's)");
-      return [=] { return run_ies(*file, *at, *plot, *json, *module); };
+      auto isolux = std::make_shared<Isolux>();
+      sub.add_option("--isolux", isolux->height,
+                     "Isolux diagram on a floor this many metres below the luminaire (6 x height square, "
+                     "log scale, isolines at 1-2-5 steps)");
+      sub.add_option("--isolux-png", isolux->png, "File of the isolux diagram (OUT.png)");
+      return [=] { return run_ies(*file, *at, *plot, *json, *module, *isolux); };
     });
 
 }  // namespace

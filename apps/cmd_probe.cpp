@@ -1,22 +1,38 @@
-// hev probe: illuminance in lux at points of a scene, per light and in total, with shadows.
+// hev probe: illuminance in lux at points of a scene, per light and in total, with shadows:
+// points typed on the command line, a grid on a work plane or a points file, as text, CSV
+// or JSON, and a false-colour picture of a grid.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "apps/folded_messages.h"
 #include "apps/scene_command.h"
+#include "apps/text_escape.h"
 #include "render/integrate/integrator.h"
+#include "render/integrate/probe_grid.h"
+#include "render/output/atomic_file.h"
+#include "render/output/false_colour.h"
+#include "render/output/image_write.h"
 
 namespace {
 
 struct ProbeArgs {
   std::string scene;
   std::vector<std::string> at;
+  std::string grid, points_file, output, png;
+  std::string on;                          // object whose top the grid covers
+  std::vector<uint32_t> counts{20, 20};    // grid counts for --on
+  double height = 0;                       // above the work plane or the object, scene units
+  std::vector<std::string> only, except;
+  std::vector<double> contours;
   std::string module;
   uint32_t samples = 256;
   uint64_t seed = 1;
-  bool json = false;
+  bool json = false, log_scale = false;
 };
 
 // "X,Y,Z,NX,NY,NZ" -> point and normal.
@@ -39,44 +55,237 @@ bool parse_point(const std::string& text, hevVector3d& p, hevVector3d& n) {
   return n.x * n.x + n.y * n.y + n.z * n.z > 0;
 }
 
+bool ends_with(const std::string& s, const char* tail) {
+  const std::string t = tail;
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// The name a light goes by: the scene's "name", else its place in the scene file.
+std::string light_name(const hevr::LightUse& u) {
+  return u.instance && !u.instance->label.empty() ? u.instance->label : u.where;
+}
+
+// Which lights count: all, or those --only names, less those --except names. A name is a
+// light's name or, failing that, its index in the light table. "" or the message.
+std::string select_lights(const hevr::Scene& scene, const ProbeArgs& a, std::vector<bool>& on) {
+  const size_t n = scene.lights.size();
+  auto find = [&](const std::string& name, std::vector<size_t>& hits) {
+    for (size_t i = 0; i < n; ++i)
+      if (light_name(scene.lights[i]) == name) hits.push_back(i);
+    if (hits.empty() && !name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+        name.size() < 10 && std::stoul(name) < n)
+      hits.push_back(std::stoul(name));
+    return !hits.empty();
+  };
+  auto unknown = [&](const char* option, const std::string& name) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i)
+      list += (list.empty() ? "" : ", ") + nlohmann::json(light_name(scene.lights[i])).dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace);
+    return std::string(option) + " " + nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           ": no light of that name or index (lights: " + (list.empty() ? "none" : list) + ")";
+  };
+  on.assign(n, a.only.empty());
+  for (const std::string& name : a.only) {
+    std::vector<size_t> hits;
+    if (!find(name, hits)) return unknown("--only", name);
+    for (size_t i : hits) on[i] = true;
+  }
+  for (const std::string& name : a.except) {
+    std::vector<size_t> hits;
+    if (!find(name, hits)) return unknown("--except", name);
+    for (size_t i : hits) on[i] = false;
+  }
+  return "";
+}
+
+std::string csv_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v == 0 ? 0.0 : v);  // no "-0"
+  return buf;
+}
+
 int run_probe(const ProbeArgs& a) {
-  std::vector<std::pair<hevVector3d, hevVector3d>> points;
+  auto bad = [](const std::string& what) {
+    std::cerr << "hev probe: " << hevapp::terminal_safe(what) << "\n";
+    return hevapp::kExitBadScene;
+  };
+  if (a.at.empty() && a.grid.empty() && a.points_file.empty() && a.on.empty())
+    return bad("give points: --at, --grid, --on or --points");
+  if (!a.grid.empty() && !a.on.empty()) return bad("--grid and --on are two ways to place the grid; use one");
+  if (!a.png.empty() && a.grid.empty() && a.on.empty()) return bad("--png draws a --grid");
+  if (a.counts.size() != 2 || a.counts[0] < 1 || a.counts[1] < 1 || a.counts[0] > hevr::kMaxGridSide ||
+      a.counts[1] > hevr::kMaxGridSide)
+    return bad("--counts takes NU,NV from 1 to 4096");
+  if (!std::isfinite(a.height) || std::fabs(a.height) > 1e6) return bad("--height must be a finite distance");
+  if (!a.png.empty() && !ends_with(a.png, ".png")) return bad("--png " + a.png + ": the picture is a .png file");
+  hevr::ProbeList points;
+  hevr::ProbeGrid grid;
+  std::string why;
+  if (!a.grid.empty()) {
+    if (!hevr::parse_grid(a.grid, grid, &why)) return bad("--grid " + a.grid + ": " + why);
+    grid.origin = hevVector3d{grid.origin.x + a.height * grid.normal.x, grid.origin.y + a.height * grid.normal.y,
+                              grid.origin.z + a.height * grid.normal.z};
+    points = hevr::grid_points(grid);
+  }
+  if (!a.points_file.empty()) {
+    hevr::ProbeList file;
+    if (!hevr::read_points_file(a.points_file, file, &why)) return bad("--points " + why);
+    points.insert(points.end(), file.begin(), file.end());
+  }
   for (const std::string& s : a.at) {
     hevVector3d p, n;
-    if (!parse_point(s, p, n)) {
-      std::cerr << "hev probe: --at " << s << ": expected X,Y,Z,NX,NY,NZ with a non-zero normal\n";
-      return hevapp::kExitBadScene;
-    }
+    if (!parse_point(s, p, n)) return bad("--at " + s + ": expected X,Y,Z,NX,NY,NZ with a non-zero normal");
     points.push_back({p, n});
   }
+  if (points.size() > hevr::kMaxProbePoints) return bad("more than 4194304 points");
+  if (a.samples < 1 || a.samples > (1u << 20)) return bad("--samples must lie between 1 and 1048576");
+  for (double c : a.contours)
+    if (!std::isfinite(c)) return bad("--contours takes finite levels in lux");
+
+  // The host's and lights' messages, folded; an error among them fails the command after
+  // the figures are written (a light that cannot be used goes dark, as it renders).
+  hevapp::FoldedMessages messages;
   hevr::HostScene host;
   int status = 0;
   auto scene = hevapp::load_scene_for("probe", host, a.module, a.scene, status);
-  if (!scene) return status;
-  hevr::Integrator integrator(*scene);
-  const std::vector<hevr::ProbePoint> result = integrator.probe(points, a.samples, a.seed);
+  if (!scene) {
+    messages.print();
+    return status;
+  }
+  if (!a.on.empty()) {
+    // The top of the object's world bounding box, `height` above it, facing up; rows run
+    // from +z to -z so that the picture is a plan with -z up.
+    const hevr::SceneObject* object = nullptr;
+    for (const auto& o : scene->objects)
+      if (o->has_geometry && o->label == a.on && !o->world_xyz.empty()) object = o.get();
+    if (!object) {
+      messages.print();
+      return bad("--on " + a.on + ": no object of that name with a surface");
+    }
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    const size_t n = object->world_xyz.size() / 3 * 3;
+    for (size_t k = 0; k < n; k += 3)
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], double(object->world_xyz[k + c]));
+        hi[c] = std::max(hi[c], double(object->world_xyz[k + c]));
+      }
+    grid.origin = hevVector3d{lo[0], hi[1] + a.height, hi[2]};
+    grid.u = hevVector3d{hi[0] - lo[0], 0, 0};
+    grid.v = hevVector3d{0, 0, lo[2] - hi[2]};
+    grid.normal = hevVector3d{0, 1, 0};
+    grid.nu = a.counts[0];
+    grid.nv = a.counts[1];
+    const hevr::ProbeList on_top = hevr::grid_points(grid);
+    points.insert(points.begin(), on_top.begin(), on_top.end());
+  }
+  std::vector<bool> on;
+  const std::string refused = select_lights(*scene, a, on);
+  if (!refused.empty()) {
+    messages.print();
+    return bad(refused);
+  }
 
+  hevr::Integrator integrator(*scene);
+  std::vector<hevr::ProbePoint> result = integrator.probe(points, a.samples, a.seed);
+  if (result.size() != points.size()) {
+    messages.print();
+    std::cerr << "hev probe: the scene could not be prepared for probing\n";
+    return hevapp::kExitFailure;
+  }
+  // Totals of the lights that count.
+  for (auto& p : result) {
+    p.lux = 0;
+    for (const auto& l : p.lights)
+      if (l.index < on.size() && on[l.index]) p.lux += l.lux;
+  }
+  std::vector<size_t> shown;
+  for (size_t i = 0; i < on.size(); ++i)
+    if (on[i]) shown.push_back(i);
+  const bool has_grid = !a.grid.empty() || !a.on.empty();
+  const bool table = has_grid || !a.points_file.empty();
+  const size_t grid_count = has_grid ? size_t(grid.nu) * grid.nv : 0;
+
+  std::string text;
   if (a.json) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& p : result) {
       nlohmann::json lights = nlohmann::json::array();
       for (const auto& l : p.lights)
-        lights.push_back({{"index", l.index}, {"shader", l.shader}, {"where", l.where}, {"lux", l.lux}});
+        if (on[l.index])
+          lights.push_back({{"index", l.index}, {"name", light_name(scene->lights[l.index])},
+                            {"shader", l.shader}, {"where", l.where}, {"lux", l.lux}});
       list.push_back({{"at", {p.at.x, p.at.y, p.at.z}},
                       {"normal", {p.normal.x, p.normal.y, p.normal.z}},
                       {"lux", p.lux},
                       {"lights", lights}});
     }
-    std::cout << nlohmann::json{{"points", list}}.dump(2) << "\n";
-    return 0;
+    nlohmann::json doc{{"points", list}};
+    if (grid_count && result.size() >= grid_count) {
+      std::vector<double> v;
+      for (size_t k = 0; k < grid_count; ++k) v.push_back(result[k].lux);
+      const hevr::GridStats s = hevr::grid_stats(v);
+      doc["grid"] = {{"origin", {grid.origin.x, grid.origin.y, grid.origin.z}},
+                     {"u", {grid.u.x, grid.u.y, grid.u.z}},
+                     {"v", {grid.v.x, grid.v.y, grid.v.z}},
+                     {"normal", {grid.normal.x, grid.normal.y, grid.normal.z}},
+                     {"nu", grid.nu}, {"nv", grid.nv},
+                     {"min_lux", s.min}, {"mean_lux", s.mean}, {"max_lux", s.max},
+                     {"uniformity", s.uniformity}};
+    }
+    text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  } else if (table) {
+    std::ostringstream csv;
+    csv << "x,y,z,nx,ny,nz,total_lux";
+    for (size_t i : shown) csv << "," << hevapp::csv_field(light_name(scene->lights[i]) + " lux");
+    csv << "\n";
+    for (const auto& p : result) {
+      csv << csv_number(p.at.x) << "," << csv_number(p.at.y) << "," << csv_number(p.at.z) << ","
+          << csv_number(p.normal.x) << "," << csv_number(p.normal.y) << "," << csv_number(p.normal.z) << ","
+          << csv_number(p.lux);
+      for (size_t i : shown) csv << "," << csv_number(p.lights[i].lux);
+      csv << "\n";
+    }
+    text = csv.str();
+  } else {
+    std::ostringstream out;
+    char line[256];
+    for (const auto& p : result) {
+      std::snprintf(line, sizeof line, "at (%g, %g, %g) normal (%.4g, %.4g, %.4g): %.6g lx\n", p.at.x, p.at.y,
+                    p.at.z, p.normal.x, p.normal.y, p.normal.z, p.lux);
+      out << line;
+      for (size_t i : shown) {
+        const auto& l = p.lights[i];
+        std::snprintf(line, sizeof line, "  [%zu] %-18s %-28s %.6g lx\n", l.index, l.shader.c_str(),
+                      hevapp::terminal_safe(light_name(scene->lights[i])).c_str(), l.lux);
+        out << line;
+      }
+    }
+    text = out.str();
   }
-  for (const auto& p : result) {
-    std::printf("at (%g, %g, %g) normal (%.4g, %.4g, %.4g): %.6g lx\n", p.at.x, p.at.y, p.at.z,
-                p.normal.x, p.normal.y, p.normal.z, p.lux);
-    for (const auto& l : p.lights)
-      std::printf("  [%zu] %-18s %-28s %.6g lx\n", l.index, l.shader.c_str(), l.where.c_str(), l.lux);
+  int exit_status = 0;
+  if (a.output.empty()) {
+    std::cout << text;
+  } else if (!hevr::write_file_atomic(a.output, text, &why)) {
+    std::cerr << "hev probe: " << hevapp::terminal_safe(why) << "\n";
+    exit_status = hevapp::kExitFailure;
   }
-  return 0;
+  if (!a.png.empty() && result.size() >= grid_count) {
+    std::vector<double> v;
+    for (size_t k = 0; k < grid_count; ++k) v.push_back(result[k].lux);
+    hevr::FalseColourOptions fc;
+    fc.log_scale = a.log_scale;
+    fc.contours = a.contours;
+    fc.unit = "lx";
+    const hevr::FalseColourPicture pic = hevr::false_colour_map(v, grid.nu, grid.nv, fc);
+    if (!hevr::write_png(a.png, pic.width, pic.height, pic.rgb.data(), &why)) {
+      std::cerr << "hev probe: " << hevapp::terminal_safe(why) << "\n";
+      exit_status = hevapp::kExitFailure;
+    }
+  }
+  messages.print();
+  if (messages.had_error() && exit_status == 0) exit_status = hevapp::kExitFailure;
+  return exit_status;
 }
 
 hevapp::Registrar probe_command(
@@ -85,11 +294,36 @@ hevapp::Registrar probe_command(
     "total, with shadows, through the lights' own direct-light operations",
     40, [](CLI::App& sub) -> std::function<int()> {
       auto a = std::make_shared<ProbeArgs>();
+      sub.footer(
+          "Lights are named by the scene's \"name\" (a daylight block's are \"sun\" and \"sky\"), "
+          "else by their place in the scene file; --only and --except also take an index.\n"
+          "--grid and --points print CSV (x,y,z,nx,ny,nz,total_lux, then one column per light); "
+          "--at alone prints text; --json one JSON document with the grid's min, mean, max and "
+          "uniformity. Messages of the lights are folded (repeats counted). Exit status: 0 done, 1 the module "
+          "could not be loaded, reported an error (a light that cannot be used is dark) or an output could "
+          "not be written, 2 a bad scene or argument.");
       sub.add_option("scene", a->scene, "Scene file (JSON)")->required();
       sub.add_option("--at", a->at, "Point and normal X,Y,Z,NX,NY,NZ (repeatable)")
-          ->required()
           ->expected(1, 1 << 20)
           ->allow_extra_args(false);
+      sub.add_option("--grid", a->grid,
+                     "Work plane X,Y,Z,UX,UY,UZ,VX,VY,VZ,NU,NV[,NX,NY,NZ]: origin, two edges, the "
+                     "counts along them (probes at the cell centres) and the normal (default u x v)");
+      sub.add_option("--on", a->on,
+                     "Grid over the top of the named object (its bounding box seen from above, "
+                     "rows from +z to -z), --counts NU,NV points, --height above it");
+      sub.add_option("--counts", a->counts, "Grid counts for --on, NU,NV (default 20,20)")->delimiter(',')->expected(2);
+      sub.add_option("--height", a->height,
+                     "Lift the grid this far along its normal (scene units): a work plane above a "
+                     "--grid's origin or above the --on object");
+      sub.add_option("--points", a->points_file, "File of points, one 'x y z nx ny nz' per line ('#' comments)");
+      sub.add_option("--only", a->only, "Count only the light of this name (repeatable)")->allow_extra_args(false);
+      sub.add_option("--except", a->except, "Leave out the light of this name (repeatable)")->allow_extra_args(false);
+      sub.add_option("-o,--output", a->output, "Write the table (or JSON) to this file instead of stdout");
+      sub.add_option("--png", a->png, "False-colour picture of the grid (OUT.png)");
+      sub.add_flag("--log", a->log_scale, "Logarithmic colour scale in the picture");
+      sub.add_option("--contours", a->contours, "Isolux levels in lux for the picture, L1,L2,...")
+          ->delimiter(',');
       sub.add_option("--samples", a->samples,
                      "Calls of each light's illuminate per point; lights without one are met "
                      "by 16 x N cosine-distributed rays (default 256)");

@@ -1,20 +1,29 @@
 // hev render: renders a scene to an OpenEXR file and a PNG preview beside it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
-#include "render/output/image_write.h"
 #include "render/integrate/integrator.h"
+#include "render/output/atomic_file.h"
+#include "render/output/false_colour.h"
+#include "render/output/image_write.h"
+#include "render/output/memory_budget.h"
 #include "render/output/preview.h"
 #include "render/output/pieces.h"
 #include "render/output/progress.h"
 #include "render/scene/frames.h"
+#include "render/services/messages.h"
 
 namespace {
 
@@ -25,12 +34,36 @@ struct RenderArgs {
   uint32_t spp = 0;
   uint32_t threads = 0;
   int64_t seed = -1;
-  double exposure = std::nan("");
+  std::string exposure;   // preview stops, or "auto"; empty: the scene's, else 0
+  std::string luminance;  // EXR of luminance in cd/m^2, or empty
+  std::string false_colour;  // PNG of luminance in false colour over the preview, or empty
   bool json = false;
   bool quiet = false;
   std::string tile, crop, pass;  // pieces for a job scheduler: "I/N", "X0,Y0,X1,Y1", "I/N"
   int frame = -1;                // frame of the scene's frame list, -1: the scene as written
+  bool keep_going = false;
 };
+
+// Bounds of the counts handed to the renderer and the thread pool (the scene file's own
+// bounds for samples per pixel; more threads than this only cost memory and start-up).
+constexpr uint32_t kMaxSpp = 1u << 20;
+constexpr uint32_t kMaxThreads = 1024;
+
+std::string megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.0f MB", double(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// Errors the module or host reported so far (shown above): without --keep-going the render
+// stops here and writes nothing.
+bool stop_for_reported_errors(const RenderArgs& a, const char* what) {
+  hevr::flush_messages();
+  if (hevr::error_message_count() == 0 || a.keep_going) return false;
+  std::cerr << "hev render: the module or host reported errors " << what
+            << "; nothing written (--keep-going writes the image anyway)\n";
+  return true;
+}
 
 // "I/N" with 0 <= I < N.
 bool parse_share(const std::string& text, uint32_t& index, uint32_t& count) {
@@ -139,6 +172,14 @@ int run_render(const RenderArgs& a) {
   }
   const std::string preview = output.substr(0, output.size() - 4) + ".png";
 
+  if (!a.exposure.empty() && a.exposure != "auto") {
+    char* end = nullptr;
+    const double stops = std::strtod(a.exposure.c_str(), &end);
+    if (*end != 0 || !std::isfinite(stops) || std::fabs(stops) > 64) {
+      std::cerr << "hev render: --exposure takes stops between -64 and 64, or auto\n";
+      return hevapp::kExitBadScene;
+    }
+  }
   hevr::HostScene host;
   int status = 0;
   std::string scene_text;
@@ -146,9 +187,31 @@ int run_render(const RenderArgs& a) {
                                       &scene_text);
   if (!scene) return status;
 
+  // Refuse what cannot fit before allocating it.
+  const uint64_t needed = hevr::render_image_bytes(scene->render.width, scene->render.height);
+  std::string bound;
+  const uint64_t available = hevr::available_memory_bytes(&bound);
+  if (needed > available) {
+    std::cerr << "hev render: a " << scene->render.width << " x " << scene->render.height
+              << " image needs about " << megabytes(needed) << "; only " << megabytes(available)
+              << " can be allocated (" << bound << ")\n";
+    return hevapp::kExitOutOfMemory;
+  }
+
+  // The lights' init runs here, so that what they report is seen before the render.
+  std::string error;
+  if (!scene->prepare(&error)) {
+    std::cerr << "hev render: " << error << "\n";
+    return hevapp::kExitFailure;
+  }
+  if (stop_for_reported_errors(a, "while preparing the scene")) return hevapp::kExitReported;
+
   hevr::RenderJob job;
   job.spp = a.spp;
-  job.threads = a.threads;
+  // The thread pool runs no more threads than the machine has cores (and says so on stderr
+  // when asked for more): ask for what it will run.
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  job.threads = std::min(a.threads, cores);
   if (a.seed >= 0) {
     job.has_seed = true;
     job.seed = uint64_t(a.seed);
@@ -178,13 +241,14 @@ int run_render(const RenderArgs& a) {
   hevr::RenderStats stats;
   const hevr::Image image = integrator.render(job, &stats);
   if (progress) progress->finish();
+  if (stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
 
-  double exposure = a.exposure;
-  if (std::isnan(exposure)) exposure = scene->render.has_exposure ? scene->render.exposure
-                                                                  : hevr::auto_exposure(image);
-  std::string error;
+  double exposure = scene->render.has_exposure ? scene->render.exposure : 0.0;  // stops
+  if (a.exposure == "auto") exposure = hevr::auto_exposure(image);
+  else if (!a.exposure.empty()) exposure = std::stod(a.exposure);  // checked when parsed
   if (!make_parent(output)) {
-    std::cerr << "hev render: cannot create the folder of " << output << "\n";
+    std::cerr << "hev render: cannot create the folder of " << output << ": "
+              << std::strerror(errno) << "\n";
     return hevapp::kExitFailure;
   }
   if (is_piece) {
@@ -210,16 +274,42 @@ int run_render(const RenderArgs& a) {
                 << ", samples " << piece.first_sample << " to "
                 << piece.first_sample + piece.samples - 1 << ", " << stats.seconds << " s)\n";
     }
-    return 0;
+    return hevr::error_message_count() > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
   }
-  if (!hevr::write_exr(output, image.width, image.height, image.rgb.data(), &error)) {
-    std::cerr << "hev render: " << error << "\n";
-    return hevapp::kExitFailure;
+  if (!a.luminance.empty()) {
+    // Luminance in cd/m^2: 683 lm/W times the luma of the radiance, in all three channels.
+    std::vector<float> y(image.rgb.size());
+    for (size_t k = 0; k + 2 < y.size(); k += 3)
+      y[k] = y[k + 1] = y[k + 2] =
+          float(683.0 * (0.299 * image.rgb[k] + 0.587 * image.rgb[k + 1] + 0.114 * image.rgb[k + 2]));
+    if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, y.data()), &error)) {
+      std::cerr << "hev render: " << error << "\n";
+      return hevapp::kExitFailure;
+    }
   }
+  // The image and its preview replace the earlier pair together, or neither does.
   const std::vector<uint8_t> bytes = hevr::preview_bytes(image, exposure);
-  if (!hevr::write_png(preview, image.width, image.height, bytes.data(), &error)) {
-    std::cerr << "hev render: " << error << "\n";
+  hevr::StagedFiles files;
+  if (!files.stage(output, hevr::exr_content(image.width, image.height, image.rgb.data()), &error) ||
+      !files.stage(preview, hevr::png_content(image.width, image.height, bytes.data()), &error) ||
+      !files.commit(&error)) {
+    std::cerr << "hev render: cannot write " << error << "; nothing written\n";
     return hevapp::kExitFailure;
+  }
+  if (!a.false_colour.empty()) {
+    // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
+    std::vector<double> y(size_t(image.width) * image.height);
+    for (size_t k = 0; k < y.size(); ++k)
+      y[k] = 683.0 * (0.299 * image.rgb[3 * k] + 0.587 * image.rgb[3 * k + 1] + 0.114 * image.rgb[3 * k + 2]);
+    hevr::FalseColourOptions fc;
+    fc.log_scale = true;
+    fc.unit = "cd/m2";
+    const hevr::FalseColourPicture pic =
+        hevr::false_colour_image(y, image.width, image.height, bytes.data(), 0.65, fc);
+    if (!hevr::write_file_atomic_with(a.false_colour, hevr::png_content(pic.width, pic.height, pic.rgb.data()), &error)) {
+      std::cerr << "hev render: " << error << "\n";
+      return hevapp::kExitFailure;
+    }
   }
   const double rate = stats.seconds > 0 ? double(stats.camera_rays) / stats.seconds : 0.0;
   if (a.json) {
@@ -242,7 +332,7 @@ int run_render(const RenderArgs& a) {
   }
   if (stats.bad_samples)
     std::cerr << "hev render: " << stats.bad_samples << " samples were not finite and were left out\n";
-  return 0;
+  return hevr::error_message_count() > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
 }
 
 hevapp::Registrar render_command(
@@ -254,13 +344,22 @@ hevapp::Registrar render_command(
       sub.add_option("-o,--output", a->output,
                      "Output .exr file (default: the scene's name in the current folder); the "
                      "preview goes to the same name with .png");
-      sub.add_option("--spp", a->spp, "Samples per pixel (default: the scene's)");
-      sub.add_option("--threads", a->threads, "Rendering threads (default: all cores)");
-      sub.add_option("--seed", a->seed, "Random seed (default: the scene's)");
+      sub.add_option("--spp", a->spp, "Samples per pixel, 1 to 1048576 (default: the scene's)")
+          ->check(CLI::Range(1u, kMaxSpp));
+      sub.add_option("--threads", a->threads, "Rendering threads, 1 to 1024; at most the machine's cores run (default: all cores)")
+          ->check(CLI::Range(1u, kMaxThreads));
+      sub.add_option("--seed", a->seed, "Random seed, 0 or more (default: the scene's)")
+          ->check(CLI::Range(int64_t(0), std::numeric_limits<int64_t>::max()));
       sub.add_option("--exposure", a->exposure,
-                     "Preview exposure in stops (default: the scene's, else automatic: the "
-                     "log-average luminance goes to 0.18). The preview is linear x 2^exposure, "
+                     "Preview exposure in stops, or 'auto' (the log-average luminance goes to "
+                     "0.18); default: the scene's, else 0. The preview is linear x 2^exposure, "
                      "then the ACES filmic curve (Narkowicz 2015 fit), then sRGB encoding");
+      sub.add_option("--luminance", a->luminance,
+                     "Also write luminance in cd/m^2 per pixel (683 x luma of the radiance) to "
+                     "this EXR file");
+      sub.add_option("--false-colour", a->false_colour,
+                     "Also write the luminance in false colour (log scale, cd/m^2 legend) over the "
+                     "preview to this PNG file");
       sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
       sub.add_flag("--json", a->json, "Print one JSON document with the figures of the render");
       sub.add_flag("-q,--quiet", a->quiet, "No progress bar");
@@ -275,6 +374,10 @@ hevapp::Registrar render_command(
       sub.add_option("--frame", a->frame,
                      "Render frame K (0-based) of the scene's \"frames\" list (each a JSON merge "
                      "patch of the scene)");
+      sub.add_flag("--keep-going", a->keep_going,
+                   "Render and write the image even when the module or host reported an error "
+                   "(a light that went dark); the exit status is still 3");
+      sub.footer(hevapp::kExitStatusHelp);
       return [a] { return run_render(*a); };
     });
 

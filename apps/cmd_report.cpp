@@ -7,6 +7,7 @@
 
 #include "apps/scene_command.h"
 #include "render/integrate/integrator.h"
+#include "render/services/messages.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ int run_report(const ReportArgs& a) {
   if (!scene) return status;
   hevr::Integrator integrator(*scene);
   const std::vector<hevr::LightReport> lights = integrator.report(a.photons, a.seed);
+  hevr::flush_messages();  // what the lights reported comes before the table
   if (a.json) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& l : lights) {
@@ -60,10 +62,12 @@ hevapp::Registrar report_command(
     50, [](CLI::App& sub) -> std::function<int()> {
       auto a = std::make_shared<ReportArgs>();
       sub.add_option("scene", a->scene, "Scene file (JSON)")->required();
-      sub.add_option("--photons", a->photons, "Photons drawn per light (default 10000)");
+      sub.add_option("--photons", a->photons, "Photons drawn per light, 1 to 100000000 (default 10000)")
+          ->check(CLI::Range(1u, 100000000u));
       sub.add_option("--seed", a->seed, "Random seed (default 1)");
       sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
       sub.add_flag("--json", a->json, "Print one JSON document");
+      sub.footer(hevapp::kExitStatusHelp);
       return [a] { return run_report(*a); };
     });
 

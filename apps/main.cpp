@@ -8,13 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
 #include "render/services/host_scene.h"
+#include "render/services/messages.h"
 
 namespace hevapp {
 
@@ -25,7 +31,7 @@ std::vector<Command>& commands() {
 
 namespace {
 
-constexpr int kExitUsage = 2;  // an unknown or missing sub-command
+constexpr int kExitUsage = kExitBadInput;  // an unknown or missing sub-command
 
 std::string g_global_module;  // --module given before the sub-command
 
@@ -162,9 +168,48 @@ std::string module_path(const std::string& option) {
 #endif
 }
 
+namespace {
+
+// True for the failures that mean the machine ran out of something (memory, threads), not
+// that the program is wrong.
+bool out_of_resources(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+  if (auto* s = dynamic_cast<const std::system_error*>(&e))
+    return s->code() == std::errc::resource_unavailable_try_again ||
+           s->code() == std::errc::not_enough_memory;
+  // The thread pool reports a thread it cannot start as a runtime_error with the system's
+  // reason (EAGAIN).
+  return std::strstr(e.what(), "Resource temporarily unavailable") != nullptr;
+}
+
+// An exception that escapes a library's own thread cannot reach main's handler: running
+// out of memory or threads there ends the program with the same one line and status;
+// anything else is a fault and aborts as before.
+[[noreturn]] void on_terminate() {
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      if (out_of_resources(e)) {
+        std::fprintf(stderr, "hev: out of memory or threads (%s)\n", e.what());
+        std::_Exit(hevapp::kExitOutOfMemory);
+      }
+      std::fprintf(stderr, "hev: internal error: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "hev: internal error: an unknown exception\n");
+    }
+  } else {
+    std::fprintf(stderr, "hev: internal error: terminated\n");
+  }
+  std::abort();
+}
+
+}  // namespace
+
 }  // namespace hevapp
 
 int main(int argc, char** argv) {
+  std::set_terminate(hevapp::on_terminate);
   CLI::App app{"hev: render scenes with the hevlights light module and inspect its lights", "hev"};
   app.require_subcommand(0, 1);
   auto& list = hevapp::commands();
@@ -182,8 +227,8 @@ int main(int argc, char** argv) {
       "  --module PATH   light module (default: $HEV_MODULE, else the one installed beside hev)\n"
       "  --json          print one JSON document\n"
       "  -q,--quiet      no progress output\n"
-      "  -V,--version    version, module and libraries\n"
-      "Exit status: 0 success, 1 failure, 2 a scene, argument or sub-command that cannot be used.");
+      "  -V,--version    version, module and libraries\n" +
+      std::string(hevapp::kExitStatusHelp));
 
   // Global options in front of the sub-command move behind it, where the sub-command's own
   // flags read them; --module is kept by module_path for every sub-command.
@@ -221,7 +266,26 @@ int main(int argc, char** argv) {
   try {
     app.parse(int(new_argv.size()), new_argv.data());
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help answers 0; every refused command line gives the one status of unusable input.
+    return app.exit(e) == 0 ? hevapp::kExitSuccess : hevapp::kExitBadInput;
   }
-  return run ? run() : 0;
+  // Repeated messages of the module and host are printed once with a count.
+  hevr::set_message_folding(true);
+  int status = hevapp::kExitSuccess;
+  try {
+    status = run ? run() : hevapp::kExitSuccess;
+  } catch (const std::exception& e) {
+    if (!hevapp::out_of_resources(e)) throw;
+    hevr::flush_messages();
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+      std::cerr << "hev: out of memory\n";
+    else
+      std::cerr << "hev: out of memory or threads (" << e.what() << ")\n";
+    return hevapp::kExitOutOfMemory;
+  }
+  hevr::set_message_folding(false);
+  // An error the module or host reported is never taken for success.
+  if (status == hevapp::kExitSuccess && hevr::error_message_count() > 0)
+    status = hevapp::kExitReported;
+  return status;
 }

@@ -1,7 +1,6 @@
 // Units of the lights' parameters, for the inspector: "unit/meter" in the hint says metres;
 // the others follow from what each light does with the value. Colours, switches, counts,
-// indices and plain multipliers have no unit (""), and neither has the sky's "illuminance":
-// a target in the units of the zenith-luminance model, which the inspector does not guess.
+// indices and plain multipliers have no unit ("").
 #pragma once
 
 #include <cstring>
@@ -35,6 +34,7 @@ inline std::string parameter_unit(const std::string& shader, const std::string& 
       {"cie2003_sky", "latitude", "degrees"},       // north positive
       {"cie2003_sky", "longitude", "degrees"},
       {"cie2003_sky", "hour", "hours"},             // local solar time, fractions allowed
+      {"cie2003_sky", "illuminance", "lx"},         // the sky's horizontal illuminance; 0: the model's own
   };
   for (const Entry& e : table)
     if ((!e.shader || shader == e.shader) && name == e.name) return e.unit;

@@ -1,5 +1,5 @@
 // What the scene sub-commands (render, probe, report) share: loading the module and a
-// scene, with the exit statuses of the hev program (2: the scene cannot be used).
+// scene, with the exit statuses of the hev program (apps/command.h).
 #pragma once
 
 #include <iostream>
@@ -8,14 +8,14 @@
 
 #include "apps/command.h"
 #include "render/services/host_scene.h"
+#include "render/services/messages.h"
 #include "render/scene/scene.h"
 #include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
 
 namespace hevapp {
 
-constexpr int kExitBadScene = 2;   // a scene file or argument that cannot be used
-constexpr int kExitFailure = 1;    // the module cannot be loaded, an output cannot be written
+constexpr int kExitBadScene = kExitBadInput;  // a scene file or argument that cannot be used
 
 // Loads the module into `host` and the scene file (frame `frame` of its frame list; -1: the
 // scene as written); on failure prints one message prefixed with "hev <command>: " and sets
@@ -33,6 +33,7 @@ inline std::unique_ptr<hevr::Scene> load_scene_for(const char* command, hevr::Ho
   }
   try {
     auto scene = hevr::load_scene_frame(host, scene_path, frame, text_out);
+    hevr::flush_messages();  // what loading reported comes before the command's own output
     status = 0;
     return scene;
   } catch (const hevr::SceneError& e) {

@@ -1,16 +1,33 @@
 // Mesh light costs: one direct-light sample (illuminate with "samples" 1), the world-space
 // pass over a million triangles (items = triangles), and illuminate's throughput on 1, 2,
 // 4, ... threads over 64 objects whose records exist (the lookup takes no lock).
+//
+// mesh/noise_table (run only when asked for by name) renders the mesh-light example (a torus of 1,920 triangles stored ring by
+// ring) and prints the noise of its back wall by light samples, with light_mis off and on,
+// for direct light and one bounce, with the lights' baseline sampling and with the host's
+// sampling refinements. Noise = RMS(a - b) / sqrt(2) over the mean luminance of two renders
+// with different seeds; cost = noise^2 x seconds (lower is better at equal time).
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "emissive/emissive_object_info.h"
 #include "emissive/mesh_light.h"
+#include "render/integrate/integrator.h"
+#include "render/scene/scene_loader.h"
 
 namespace hevbench {
 namespace {
@@ -124,9 +141,7 @@ void BM_world_pass(benchmark::State& state) {
   }
   hevTrimesh* mesh = new (hev_malloc(sizeof(hevTrimesh))) hevTrimesh();
   mesh->assign(v.data(), uint32_t(v.size() / 3), t.data(), uint32_t(t.size() / 3));
-  void* memory = hev_malloc_aligned(sizeof(hevEmissive_object_info), 16);
-  std::memset(memory, 0, sizeof(hevEmissive_object_info));
-  auto* record = new (memory) hevEmissive_object_info();
+  hevEmissive_object_info* record = hevl::allocate_record();
   const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1};
   const uint32_t triangles = mesh->triangle_count;
   for (auto _ : state) {
@@ -136,14 +151,158 @@ void BM_world_pass(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(triangles));
   state.counters["cone_angle"] = record->cone_angle;
-  hev_free_alias_sampler(record->alias);
-  if (record->mesh != nullptr) {
-    record->mesh->~hevTrimesh();
-    hev_free(record->mesh);
-  }
-  hev_free_aligned(record);
+  hevl::free_record(record);
 }
 BENCHMARK(BM_world_pass)->Name("mesh/world_pass")->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
+// ---- Noise by light samples on the ring-ordered torus --------------------------------------
+
+// Half the example's image size; the rows of the back wall above the torus.
+constexpr uint32_t kNoiseWidth = 160, kNoiseHeight = 120, kWallRows = 28, kNoiseSpp = 16;
+constexpr uint32_t kNoiseThreads = 3;
+constexpr int kSampleCounts[] = {9, 16, 32, 40, 48, 64, 96};
+
+struct Noise {
+  double noise = 0;    // relative RMS noise of one render
+  double seconds = 0;  // mean wall time of one render
+  double shadow_rays_per_camera_ray = 0;
+  double mean = 0;     // mean luminance of the wall (same units as the image)
+};
+
+class Torus_noise {
+ public:
+  Torus_noise() {
+    hevr::MessageCapture quiet;
+    if (!host_.load_module(HEV_MODULE_PATH, &error)) return;
+    const std::string path = std::string(HEV_SOURCE_DIR) + "/examples/scenes/mesh_light.json";
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+      scene_json_ = nlohmann::json::parse(text.str());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+
+  // Noise of the wall for one configuration; the time of a render is the shortest of
+  // `timings` renders of each seed (the machine may be shared).
+  Noise measure(int samples, bool mis, uint32_t bounces, bool refinements, int timings = 1) {
+    nlohmann::json j = scene_json_;
+    j["settings"]["light_mis"] = mis;
+    for (const char* key : {"mis_counts_samples", "bounce_samples", "coherent_triangle_walk"})
+      j["settings"][key] = refinements;
+    j["render"]["width"] = kNoiseWidth;
+    j["render"]["height"] = kNoiseHeight;
+    j["render"]["max_bounces"] = bounces;
+    for (auto& o : j["objects"])
+      if (o.contains("light")) o["light"]["parameters"]["samples"] = samples;
+    hevr::MessageCapture quiet;
+    std::unique_ptr<hevr::Scene> scene;
+    try {
+      scene = hevr::load_scene_text(host_, j.dump(), std::string(HEV_SOURCE_DIR) + "/examples/scenes",
+                                    "mesh_light.json");
+    } catch (const hevr::SceneError& e) {
+      error = e.what();
+      return Noise{};
+    }
+    hevr::RenderJob job;
+    job.spp = kNoiseSpp;
+    job.threads = std::min<uint32_t>(kNoiseThreads, uint32_t(tbb::this_task_arena::max_concurrency()));
+    job.has_seed = true;
+    job.x0 = 0, job.x1 = kNoiseWidth, job.y0 = 0, job.y1 = kWallRows;
+    Noise out;
+    std::vector<double> lum[2];
+    uint64_t camera = 0, shadow = 0;
+    for (int k = 0; k < 2; ++k) {
+      job.seed = 1 + 7919 * uint64_t(k);
+      hevr::Integrator integrator(*scene);
+      hevr::RenderStats stats;
+      const hevr::Image image = integrator.render(job, &stats);
+      double seconds = stats.seconds;
+      for (int t = 1; t < timings; ++t) {
+        hevr::RenderStats again;
+        integrator.render(job, &again);
+        seconds = std::min(seconds, again.seconds);
+      }
+      out.seconds += 0.5 * seconds;
+      camera += stats.camera_rays;
+      shadow += stats.shadow_rays;
+      for (uint32_t y = 0; y < kWallRows; ++y)
+        for (uint32_t x = 0; x < kNoiseWidth; ++x) {
+          const float* p = image.pixel(x, y);
+          lum[k].push_back(hevr::luma(hevColor{p[0], p[1], p[2]}));
+        }
+    }
+    double diff2 = 0, sum = 0;
+    for (size_t i = 0; i < lum[0].size(); ++i) {
+      const double d = lum[0][i] - lum[1][i];
+      diff2 += d * d;
+      sum += 0.5 * (lum[0][i] + lum[1][i]);
+    }
+    const double n = double(lum[0].size());
+    out.mean = sum / n;
+    out.noise = out.mean > 0 ? std::sqrt(diff2 / n / 2.0) / out.mean : 0;
+    out.shadow_rays_per_camera_ray = camera ? double(shadow) / double(camera) : 0;
+    return out;
+  }
+
+  std::string error;
+
+ private:
+  hevr::HostScene host_;
+  nlohmann::json scene_json_;
+};
+
+// One pass prints the whole table (about 30 s on three threads).
+void BM_noise_table(benchmark::State& state) {
+  Torus_noise torus;
+  if (!torus.error.empty()) {
+    state.SkipWithError(torus.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (const bool refinements : {false, true}) {
+      std::printf("\nBack-wall noise, %u spp, %s:\n", kNoiseSpp,
+                  refinements ? "with the host's sampling refinements (default)"
+                              : "baseline sampling (all refinements off)");
+      std::printf("samples | direct MIS off  | direct MIS on   | 1 bounce MIS off | 1 bounce MIS on\n");
+      for (const int n : kSampleCounts) {
+        std::printf("%7d", n);
+        for (const uint32_t bounces : {0u, 1u})
+          for (const bool mis : {false, true}) {
+            const Noise r = torus.measure(n, mis, bounces, refinements);
+            std::printf(" | %5.1f %% %5.0f ms", 100.0 * r.noise, 1000.0 * r.seconds);
+          }
+        std::printf("\n");
+      }
+    }
+    // Cost of the one-bounce example at its own settings (light_mis on, 9 samples).
+    const Noise before = torus.measure(9, true, 1, false, 5);
+    const Noise after = torus.measure(9, true, 1, true, 5);
+    const double cost_before = before.noise * before.noise * before.seconds;
+    const double cost_after = after.noise * after.noise * after.seconds;
+    std::printf("\nOne bounce, 9 samples, MIS on: baseline noise %.1f %% in %.3f s (%.1f shadow rays "
+                "per camera ray, mean %.4g); refined %.1f %% in %.3f s (%.1f, mean %.4g); cost ratio "
+                "%.2f\n\n",
+                100 * before.noise, before.seconds, before.shadow_rays_per_camera_ray, before.mean,
+                100 * after.noise, after.seconds, after.shadow_rays_per_camera_ray, after.mean,
+                cost_before > 0 ? cost_after / cost_before : 0.0);
+    state.counters["cost_ratio_one_bounce"] = cost_before > 0 ? cost_after / cost_before : 0.0;
+  }
+}
+// The table takes about half a minute, more than the rest of the program together: it is
+// registered only when the command line names it (--benchmark_filter=mesh/noise_table).
+bool command_line_names(const char* what) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return line.find(what) != std::string::npos;
+}
+const bool noise_table_registered =
+    command_line_names("noise_table") &&
+    benchmark::RegisterBenchmark("mesh/noise_table", BM_noise_table)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond) != nullptr;
 
 }  // namespace
 }  // namespace hevbench

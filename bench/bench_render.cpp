@@ -12,8 +12,13 @@
 //   module asks for is not counted) in a separate one-thread render, so that the timed runs
 //   carry no profiling cost.
 // - shadow_rays_per_camera_ray: how much light sampling a camera ray brings.
+//
+// Time to equal noise (render/many_lights, render/showcase/equal_noise): samples_per_second,
+// noise (relative RMS of one render), noise_at_1s (the same after one second of rendering),
+// cost (noise^2 x seconds) and equal_noise_speedup (the first choice's cost over this one's).
 #include <tbb/task_arena.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -119,6 +124,152 @@ BENCHMARK(BM_render_showcase)
     ->Apply(thread_counts)
     ->UseManualTime()
     ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Time to equal noise ------------------------------------------------------------------
+//
+// Two renders of the same scene with different seeds: noise = RMS(luma a - luma b) / sqrt(2)
+// over the mean luma; cost = noise^2 x seconds (seconds of one render), which is the same for
+// any sample count of an unbiased renderer, so two ways of rendering compare by the ratio of
+// their costs: the time to equal noise.
+
+struct NoiseFigures {
+  double seconds = 0;        // tile-loop time of one render
+  double noise = 0;          // relative RMS noise of one render
+  double shadow_rays_per_camera_ray = 0;
+  double samples_per_second = 0;
+  double cost() const { return noise * noise * seconds; }
+};
+
+double luma_of(const float* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+
+NoiseFigures noise_figures(hevr::Scene& scene, uint32_t spp) {
+  hevr::MessageCapture quiet;
+  hevr::Image image[2];
+  NoiseFigures f;
+  uint64_t rays = 0, shadow = 0;
+  for (int k = 0; k < 2; ++k) {
+    hevr::RenderJob job;
+    job.spp = spp;
+    job.has_seed = true;
+    job.seed = 1 + uint64_t(k);
+    hevr::Integrator integrator(scene);
+    hevr::RenderStats stats;
+    image[k] = integrator.render(job, &stats);
+    f.seconds += 0.5 * stats.seconds;
+    rays += stats.camera_rays;
+    shadow += stats.shadow_rays;
+  }
+  double mean = 0, square = 0;
+  const size_t pixels = size_t(image[0].width) * image[0].height;
+  for (size_t i = 0; i < pixels; ++i) {
+    const double a = luma_of(&image[0].rgb[3 * i]), b = luma_of(&image[1].rgb[3 * i]);
+    mean += 0.5 * (a + b);
+    square += (a - b) * (a - b);
+  }
+  mean /= double(pixels);
+  f.noise = mean > 0 ? std::sqrt(square / double(pixels) / 2.0) / mean : 0;
+  f.shadow_rays_per_camera_ray = rays ? double(shadow) / double(rays) : 0;
+  f.samples_per_second = f.seconds > 0 ? double(rays) / (2.0 * f.seconds) : 0;
+  return f;
+}
+
+struct LoadedScene {
+  hevr::HostScene host;
+  std::unique_ptr<hevr::Scene> scene;
+  std::string error;
+  explicit LoadedScene(const char* name) {
+    hevr::MessageCapture quiet;
+    if (!host.load_module(HEV_MODULE_PATH, &error)) return;
+    try {
+      scene = hevr::load_scene(host, std::string(HEV_SOURCE_DIR) + "/examples/scenes/" + name);
+    } catch (const hevr::SceneError& e) {
+      error = e.what();
+    }
+  }
+};
+
+// One way of choosing lights: the light sampling mode and the camera rays' importance.
+struct Choice {
+  const char* label;
+  hevr::LightSampling sampling;
+  float camera_importance;  // < 0: the scene's
+  uint32_t spp;             // samples per pixel of each render
+  bool random_numbers = false;  // random numbers throughout (else the scene's choice)
+};
+
+void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, double* baseline_cost) {
+  const hevr::RenderSettings saved = scene.render;
+  scene.render.light_sampling = c.sampling;
+  if (c.camera_importance >= 0) scene.render.camera_importance = c.camera_importance;
+  if (c.random_numbers) scene.render.low_discrepancy = false;
+  NoiseFigures f;
+  for (auto _ : state) {
+    f = noise_figures(scene, c.spp);
+    state.SetIterationTime(f.seconds);
+  }
+  scene.render = saved;
+  state.SetLabel(c.label);
+  state.counters["shadow_rays_per_camera_ray"] = f.shadow_rays_per_camera_ray;
+  state.counters["samples_per_second"] = f.samples_per_second;
+  state.counters["noise"] = f.noise;                                  // at this sample count
+  state.counters["noise_at_1s"] = f.noise * std::sqrt(f.seconds);     // after one second
+  state.counters["cost"] = f.cost();                                  // noise^2 x seconds
+  if (baseline_cost) {
+    if (*baseline_cost <= 0) *baseline_cost = f.cost();
+    else if (f.cost() > 0) state.counters["equal_noise_speedup"] = *baseline_cost / f.cost();
+  }
+}
+
+// The square of 1,002 lights at 160 x 120: every light at every vertex with camera importance
+// 1 and random numbers (the renderer before the tree), then the tree with the scene's
+// settings; the tree's equal_noise_speedup is the ratio of the costs (the first run is the
+// baseline).
+void BM_render_many_lights(benchmark::State& state) {
+  static LoadedScene s("many_lights.json");
+  static double all_cost = 0;
+  if (!s.scene) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const Choice choices[] = {{"all, camera importance 1, random", hevr::LightSampling::all, 1.0f, 1, true},
+                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 8}};
+  report_noise(state, *s.scene, choices[state.range(0)], &all_cost);
+}
+BENCHMARK(BM_render_many_lights)
+    ->Name("render/many_lights")
+    ->ArgName("tree")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The showcase room at 200 x 150: every light with camera importance 1 and random numbers (the
+// renderer before the tree) as the baseline; then the tree at camera importance 1, at the
+// scene's camera importance (the default, 0), both with random numbers; then the tree with
+// the scene's settings (scrambled Sobol' numbers at the first hit).
+void BM_render_showcase_noise(benchmark::State& state) {
+  static LoadedScene s("showcase.json");
+  static double baseline_cost = 0;
+  if (!s.scene) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  s.scene->render.width = 200;
+  s.scene->render.height = 150;
+  const Choice choices[] = {{"all, camera importance 1, random", hevr::LightSampling::all, 1.0f, 4, true},
+                            {"tree, camera importance 1, random", hevr::LightSampling::tree, 1.0f, 4, true},
+                            {"tree, scene's camera importance, random", hevr::LightSampling::tree, -1, 4, true},
+                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 4}};
+  report_noise(state, *s.scene, choices[state.range(0)], &baseline_cost);
+}
+BENCHMARK(BM_render_showcase_noise)
+    ->Name("render/showcase/equal_noise")
+    ->ArgName("choice")
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

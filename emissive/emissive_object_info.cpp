@@ -10,6 +10,7 @@
 #include <new>
 
 #include "emissive/mesh_light.h"
+#include "emissive/triangle_walk.h"
 
 namespace hevl {
 
@@ -42,12 +43,14 @@ void delete_mesh(hevTrimesh* mesh) {
   hev_free(mesh);
 }
 
-// Releases what a record owns and the record itself.
-void delete_record(hevEmissive_object_info* record) {
-  hev_free_alias_sampler(record->alias);
-  delete_mesh(record->mesh);
-  record->~hevEmissive_object_info();
-  hev_free_aligned(record);
+// Rows of to_world from an object-to-world matrix (the fourth column is ignored).
+void set_to_world(hevEmissive_object_info& record, const double* m) {
+  for (int r = 0; r < 4; ++r) {
+    record.to_world[r][0] = static_cast<float>(m[4 * r + 0]);
+    record.to_world[r][1] = static_cast<float>(m[4 * r + 1]);
+    record.to_world[r][2] = static_cast<float>(m[4 * r + 2]);
+    record.to_world[r][3] = 0.0f;
+  }
 }
 
 // Cone of normals, merged one normal at a time as the union of orientation cones of
@@ -159,10 +162,13 @@ void build_record(const hev_mesh_light& light, const hevRay& ray,
     }
     delete_mesh(mesh);
     record.mesh = nullptr;
+    // The object's place, so that a later render sees whether it has moved.
+    set_to_world(record, object_to_world_of(object));
     return;
   }
   if (mesh->triangle_count == 0) {
     hev_warning("Empty object \"%s\" assigned triangles?\n", name_of(object));
+    set_to_world(record, object_to_world_of(object));
     return;
   }
   world_space_pass(light, record, object_to_world_of(object), name_of(object));
@@ -175,6 +181,8 @@ void rebuild_record(const hev_mesh_light& light, const hevInstance& object,
         "Object \"%s\" does not have a triangle mesh representation (cannot use the "
         "emissive material)\n",
         name_of(object));
+    // Remember the new place: the message comes once per move, not on every later render.
+    set_to_world(record, object_to_world_of(object));
     return;
   }
   world_space_pass(light, record, object_to_world_of(object), name_of(object));
@@ -194,6 +202,27 @@ float to_world_difference(const hevEmissive_object_info& record, const double* m
 }
 
 }  // namespace
+
+// ---- Allocation ------------------------------------------------------------------------
+
+hevEmissive_object_info* allocate_record() {
+  constexpr size_t kBytes = sizeof(hevEmissive_object_info) + sizeof(Triangle_walk);
+  void* memory = hev_malloc_aligned(kBytes, 16);
+  if (memory == nullptr) return nullptr;
+  std::memset(memory, 0, kBytes);
+  hevEmissive_object_info* record = new (memory) hevEmissive_object_info();
+  new (&walk_of(*record)) Triangle_walk{0, nullptr, nullptr, nullptr, nullptr};
+  return record;
+}
+
+void free_record(hevEmissive_object_info* record) {
+  if (record == nullptr) return;
+  hev_free_alias_sampler(record->alias);
+  delete_mesh(record->mesh);
+  release_walk(walk_of(*record));
+  record->~hevEmissive_object_info();
+  hev_free_aligned(record);
+}
 
 // ---- Lookup ----------------------------------------------------------------------------
 
@@ -221,14 +250,12 @@ hevEmissive_object_info* get_record(const hev_mesh_light& light, const hevRay& r
     }
     tail = r;
   }
-  void* memory = hev_malloc_aligned(sizeof(hevEmissive_object_info), 16);
-  if (memory == nullptr) {
+  hevEmissive_object_info* record = allocate_record();
+  if (record == nullptr) {
     hev_unlock(light.lock);
     hev_error("Out of memory building the emissive triangles of \"%s\"\n", name_of(*object));
     return nullptr;
   }
-  std::memset(memory, 0, sizeof(hevEmissive_object_info));
-  hevEmissive_object_info* record = new (memory) hevEmissive_object_info();
   build_record(light, ray, *record);
   record->id = id;
   // Publication: everything written above happens-before any acquire load that sees it.
@@ -248,12 +275,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
   const uint32_t n = mesh.triangle_count;
   const uint32_t vertex_count = mesh.vertex_count;
 
-  for (int r = 0; r < 4; ++r) {
-    record.to_world[r][0] = static_cast<float>(m[4 * r + 0]);
-    record.to_world[r][1] = static_cast<float>(m[4 * r + 1]);
-    record.to_world[r][2] = static_cast<float>(m[4 * r + 2]);
-    record.to_world[r][3] = 0.0f;
-  }
+  set_to_world(record, m);
   const __m128 row0 = _mm_load_ps(record.to_world[0]);
   const __m128 row1 = _mm_load_ps(record.to_world[1]);
   const __m128 row2 = _mm_load_ps(record.to_world[2]);
@@ -270,8 +292,15 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
   };
 
   float* weights = static_cast<float*>(hev_malloc(sizeof(float) * (n > 0 ? n : 1)));
-  if (weights == nullptr) {
+  // Centroids and unit normals of the triangles (world space, three floats each), for the
+  // coherent walk; the n normals follow the n centroids in one block.
+  float* centroids = static_cast<float*>(hev_malloc(sizeof(float) * 6 * (n > 0 ? n : 1)));
+  float* normals = centroids != nullptr ? centroids + 3 * static_cast<size_t>(n) : nullptr;
+  if (weights == nullptr || centroids == nullptr) {
+    hev_free(weights);
+    hev_free(centroids);
     hev_error("Out of memory building the emissive triangles of \"%s\"\n", name);
+    release_walk(walk_of(record));
     hev_free_alias_sampler(record.alias);
     record.alias = nullptr;
     delete_mesh(record.mesh);
@@ -296,6 +325,8 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
       // are pointed at vertex 0 so that no later read leaves the array.
       t[0] = t[1] = t[2] = 0;
       weights[i] = 0.0f;
+      for (int k = 0; k < 3; ++k)
+        centroids[3 * static_cast<size_t>(i) + k] = normals[3 * static_cast<size_t>(i) + k] = 0.0f;
       ++degenerate;
       continue;
     }
@@ -319,12 +350,17 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
     const __m128 c = _mm_shuffle_ps(c_zxy, c_zxy, _MM_SHUFFLE(3, 0, 2, 1));
     alignas(16) float cv[4];
     _mm_store_ps(cv, c);
+    alignas(16) float centre[4];
+    _mm_store_ps(centre,
+                 _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(1.0f / 3.0f)));
+    for (int k = 0; k < 3; ++k) centroids[3 * static_cast<size_t>(i) + k] = centre[k];
     const float length = std::sqrt(cv[0] * cv[0] + cv[1] * cv[1] + cv[2] * cv[2]);
     const float a = 0.5f * length;
     // Zero, NaN and infinite areas are degenerate: they cannot be given a probability.
     if (a > 0.0f && a < inf) {
       weights[i] = a;
       total += a;
+      for (int k = 0; k < 3; ++k) normals[3 * static_cast<size_t>(i) + k] = cv[k] / length;
       if (!cone.contains(cv[0], cv[1], cv[2], length)) {
         const float inv = 1.0f / length;
         cone.merge(cv[0] * inv, cv[1] * inv, cv[2] * inv);
@@ -364,6 +400,11 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
       if (e.second < n && weights[e.second] == 0.0f) e.second = e.first;
     }
   }
+  if (record.alias != nullptr)
+    build_walk(walk_of(record), centroids, normals, weights, n);
+  else
+    release_walk(walk_of(record));
+  hev_free(centroids);
   hev_free(weights);
 
   record.triangle_count = n;
@@ -376,6 +417,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
     // made): the object does not emit.
     hev_free_alias_sampler(record.alias);
     record.alias = nullptr;
+    release_walk(walk_of(record));
     delete_mesh(record.mesh);
     record.mesh = nullptr;
     record.triangle_count = 0;
@@ -452,7 +494,7 @@ void refresh_records(hev_mesh_light& light, const hevScene& scene) {
         if (node != nullptr && node->triangle_count() != r->triangle_count) {
           // Stale: unlink and release; the next get_record builds it anew.
           link->store(next, std::memory_order_relaxed);
-          delete_record(r);
+          free_record(r);
           r = next;
           continue;
         }
@@ -473,7 +515,7 @@ void release_records(hev_mesh_light& light) {
     hevEmissive_object_info* r = light.objects[b].load(std::memory_order_relaxed);
     while (r != nullptr) {
       hevEmissive_object_info* next = r->next.load(std::memory_order_relaxed);
-      delete_record(r);
+      free_record(r);
       r = next;
     }
   }

@@ -83,6 +83,13 @@ void update_emission(hev_mesh_light& light);
 // Releases every record, the bucket table and the lock; objects and lock become null.
 void release_records(hev_mesh_light& light);
 
+// A zero-filled record with an empty coherent walk beside it (triangle_walk.h), from the
+// host's aligned allocator; null when out of memory. Every record is made here.
+hevEmissive_object_info* allocate_record();
+
+// Releases a record made by allocate_record with its alias table, mesh and walk.
+void free_record(hevEmissive_object_info* record);
+
 // Allocates the bucket table (16 empty chains) and the lock; false when out of memory.
 bool allocate_records(hev_mesh_light& light);
 

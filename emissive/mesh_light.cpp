@@ -11,6 +11,7 @@
 #include "core/frame.h"
 #include "core/parameter_table.h"
 #include "emissive/mesh_light_samplers.h"
+#include "emissive/mesh_light_sampling.h"
 #include "emissive/transmission_sampler.h"
 
 namespace {
@@ -260,34 +261,45 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
   // Emitted radiance, weighted by the balance heuristic against light sampling when the
   // ray was drawn by a BSDF: the BSDF density q (solid angle) in area measure is
   // q cos / d^2, the light's uniform area density 1 / area.
+  // `sampled` is the ray whose direction the BSDF drew (its density q); the vertex it left
+  // is its parent, where illuminate took its light samples.
   const float R0 = record->radiance;
   const uint32_t t = ray.spawn_type;
-  bool weighted = false;
+  const hevRay* sampled = nullptr;
   float q = 0.0f;
   double d = 0.0;
   if (t == 0x100u) {
     const hevRay* a = ray.parent;
     while (a != nullptr && a->spawn_type == 0x100u) a = a->parent;
     if (a != nullptr && (a->spawn_type & 0x68u) != 0) {
-      weighted = true;
+      sampled = a;
       q = a->direction_pdf;
       d = ray.distance;
     }
   } else if ((t & 0x4u) != 0 && ray.parent != nullptr && ray.parent->spawn_type == 0x40u) {
-    weighted = true;
+    sampled = ray.parent;
     q = ray.parent->direction_pdf;
     d = ray.distance + ray.parent->distance;
   } else if ((t & 0x8u) != 0 || ((t & 0x20u) != 0 && ray.bounce_count == 0)) {
-    weighted = true;
+    sampled = &ray;
     q = ray.direction_pdf;
     d = ray.distance;
   }
   float L;
-  if (weighted) {
+  if (sampled != nullptr) {
     const float cos_theta = std::fabs(dot_f(ray.geometric_normal, ray.direction));
     const float df = static_cast<float>(d);
     const float d2 = df * df;
-    L = R0 * (cos_theta * q) / (d2 * record->inverse_area + 1e-30f + cos_theta * q);
+    // Light samples that illuminate took at the vertex the ray left (1 without a parent:
+    // the one-sample form).
+    const hevScene_settings* settings = hevl::settings_of(ray);
+    const hevRay* vertex = sampled->parent;
+    const uint32_t n = vertex != nullptr
+                           ? hevl::light_sample_count(samples, vertex->importance,
+                                                      vertex->bounce_count, settings)
+                           : 1u;
+    L = hevl::bsdf_weighted(R0, hevl::mis_sample_count(n, settings), cos_theta * q,
+                            d2 * record->inverse_area);
   } else if ((ray.ray_type & 0x48u) == 0) {
     L = R0;
   } else if (visible_in_caustics != 0 && ray.ctx != nullptr && ray.ctx->caustics_enabled != 0) {
@@ -361,8 +373,11 @@ hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
       return visible_to_eye == 0 ? 1 : 0;
     case 4104: {
       if (result == nullptr) return 0;
-      // The light's power from its parameters alone (watts; for unit mode 2 per scene
-      // unit^2 of surface): the plain colour, no unit scale for modes 0 and 1.
+      // The light's power from its parameters (watts): the plain colour, no unit scale for
+      // modes 0 and 1. Unit mode 2 gives a power per scene unit^2 of surface, which is
+      // multiplied by the emitting area: that of the ray's object, or with no object in the
+      // ray that of every object the light has met, so that the answer is the total power
+      // the light's photons carry.
       float Pq = power;
       if (lumen != 0) {
         Pq = power * kLumensPerWattInverse /
@@ -375,6 +390,7 @@ hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
           const float inv_u = u > 0.0f ? 1.0f / u : 1.0f;
           Pq *= inv_u * inv_u;
           if (efficacy > 0.0f) Pq *= efficacy;
+          Pq *= emitting_area(ray);
         }
       }
       const int sides = (apply_front != 0 ? 1 : 0) + (apply_back != 0 ? 1 : 0);
@@ -390,6 +406,23 @@ hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
     default:
       return 0;
   }
+}
+
+float hev_mesh_light::emitting_area(const hevRay& ray) const {
+  if (ray.instance != nullptr) {
+    const hevEmissive_object_info* record = hevl::get_record(*this, ray);
+    return record != nullptr && record->triangle_count != 0 ? record->area : 0.0f;
+  }
+  double area = 0.0;
+  if (objects != nullptr) {
+    for (uint32_t b = 0; b < hevl::kEmissiveBucketCount; ++b) {
+      for (const hevEmissive_object_info* r = objects[b].load(std::memory_order_acquire);
+           r != nullptr; r = r->next.load(std::memory_order_acquire)) {
+        if (r->triangle_count != 0) area += r->area;
+      }
+    }
+  }
+  return static_cast<float>(area);
 }
 
 hevBool hev_mesh_light::light_description(hevLight_description& out) {

@@ -17,9 +17,10 @@
 // | v9                          | integer | 0       | old-scene colour handling (hidden)         |
 //
 // The front side of a triangle is the side from which its corners appear clockwise.
-// Each object's triangles live in a hevEmissive_object_info record (emissive_object_info.h);
-// direct illumination is in mesh_light_illuminate.cpp, the samplers in
-// mesh_light_samplers.h.
+// Each object's triangles live in a hevEmissive_object_info record (emissive_object_info.h)
+// with a Hilbert-ordered walk over them beside it (triangle_walk.h); direct illumination is
+// in mesh_light_illuminate.cpp, its sample counts and multiple-importance weights (shared
+// with shade) in mesh_light_sampling.h, the samplers in mesh_light_samplers.h.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,10 @@ class hev_mesh_light : public hevLight_shader {
   hevShader* color_texture;  // sub-shader driving "color", or null
   hevLock* lock;             // serialises the building of records
   hevl::Emissive_bucket* objects;  // 16 bucket heads of record chains; null before init
+
+  // Emitting area (scene unit^2) of the ray's object, or of every object with a record
+  // when the ray names none; 0 without triangles.
+  float emitting_area(const hevRay& ray) const;
 
   // Hidden from the ray for add_samplers (camera, shadow, first-bounce reflection rules).
   bool hidden_for_samplers(const hevRay& ray) const;

@@ -5,12 +5,20 @@
 // traced as one shadow ray. The unoccluded radiance is converted from area to solid angle
 // and, with light_mis, weighted by the balance heuristic (Veach 1997) against
 // cosine-weighted BSDF sampling, whose weight shade applies to the other half.
+//
+// A host may ask for three refinements (hev_sampling bits of the scene settings): weights
+// that count the n light samples (mesh_light_sampling.h), the full sample count on the first
+// diffuse bounce, and a stratified walk over the Hilbert order of the triangles
+// (triangle_walk.h) instead of the alias table's order, which follows the mesh's stored
+// order and can line every sample of a call up along one ring of a mesh listed ring by ring.
 #include <cmath>
 #include <cstdint>
 
 #include "emissive/emissive_object_info.h"
 #include "emissive/mesh_light.h"
+#include "emissive/mesh_light_sampling.h"
 #include "emissive/sample_pattern.h"
+#include "emissive/triangle_walk.h"
 
 namespace {
 
@@ -32,19 +40,15 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
   hevRandom& rng = *ctx.rng;
 
   // Sample count: "samples" scaled by the square root of the ray's importance (x4 with the
-  // sample boost), on the camera bounce only; later bounces take one sample.
-  const int64_t N = samples > 1 ? samples : 1;
-  const float importance = ray.importance;
-  int64_t c = importance > 0.0f
-                  ? static_cast<int64_t>(static_cast<float>(N) * std::sqrt(importance))
-                  : 0;
-  if (boost) c *= 4;
-  uint32_t n = 1;
-  float inv = 1.0f;
-  if (c > 0 && static_cast<int16_t>(ray.bounce_count) <= 0) {
-    n = static_cast<uint32_t>(c < N ? c : N);
-    inv = 1.0f / static_cast<float>(n);
-  }
+  // sample boost), on the camera bounce (and with bounce samples the first diffuse bounce);
+  // later bounces take one sample.
+  const uint32_t n = hevl::light_sample_count(samples, ray.importance, ray.bounce_count, settings);
+  const float inv = n > 1 ? 1.0f / static_cast<float>(n) : 1.0f;
+  const float n_mis = hevl::mis_sample_count(n, settings);
+  const hevl::Triangle_walk& walk = hevl::walk_of(*record);
+  const bool coherent =
+      (hevl::sampling_extensions(settings) & hev_sampling::coherent_triangle_walk) != 0 &&
+      walk.count > 0;
 
   // One random triple for the whole call.
   float u0, u1, u2;
@@ -78,9 +82,25 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
 
   float acc[3] = {0.0f, 0.0f, 0.0f};
   for (uint32_t i = 0; i < n; ++i) {
-    // Stratified walk: sample i covers [i, i + 1) / n of the alias table.
-    const float t = m * inv * (static_cast<float>(i) + u0);
-    const uint32_t tri = hevl::alias_select(alias, t);
+    uint32_t tri;
+    float walk_fraction = 0.0f;
+    if (coherent) {
+      // Sample i in stratum [i, i + 1) / n of the Hilbert-ordered walk: equal-area strata
+      // that are compact patches of the surface facing one way. Its place in the stratum is
+      // the x of pattern point i rotated by u0 (uniform in the stratum, different for every
+      // stratum, so no count lines the samples up); the pattern's y, rotated by u2, is the
+      // second point coordinate, and the place inside the triangle's share of the walk the
+      // first.
+      float jitter = u0 + (i < hevl::kSamplePatternCount ? hevl::kSamplePattern[2 * i] : rng.next_float());
+      if (jitter >= 1.0f) jitter -= 1.0f;
+      const hevl::Walk_step step = hevl::walk_at(walk, inv * (static_cast<float>(i) + jitter));
+      tri = step.triangle;
+      walk_fraction = step.fraction;
+    } else {
+      // Stratified walk: sample i covers [i, i + 1) / n of the alias table.
+      const float t = m * inv * (static_cast<float>(i) + u0);
+      tri = hevl::alias_select(alias, t);
+    }
     const hevl::World_triangle w = hevl::world_triangle(*record, tri);
     const float d = (Px - w.p0.x) * w.c.x + (Py - w.p0.y) * w.c.y + (Pz - w.p0.z) * w.c.z;
 
@@ -99,7 +119,10 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
     }
 
     float s1, s2;
-    if (i < hevl::kSamplePatternCount) {
+    if (coherent) {
+      s1 = walk_fraction;
+      s2 = u2 + (i < hevl::kSamplePatternCount ? hevl::kSamplePattern[2 * i + 1] : rng.next_float());
+    } else if (i < hevl::kSamplePatternCount) {
       s1 = u1 + hevl::kSamplePattern[2 * i];
       s2 = u2 + hevl::kSamplePattern[2 * i + 1];
     } else {
@@ -173,9 +196,10 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
           std::fabs(static_cast<float>(ray.geometric_normal.x) * dx +
                     static_cast<float>(ray.geometric_normal.y) * dy +
                     static_cast<float>(ray.geometric_normal.z) * dz);
-      // Cosine-weighted BSDF density in area measure against the light's 1 / area.
+      // Cosine-weighted BSDF density in area measure against the light's 1 / area, per
+      // light sample (n_mis 1) or for all n of them.
       const float pb = cos_shading * cos_light * kInvPi / len2;
-      weight = inv_area / (pb + inv_area);
+      weight = hevl::light_sample_weight(n_mis, inv_area, pb);
       light_ray.position_pdf = 1.0f / weight;
     } else {
       light_ray.position_pdf = 1.0f;

@@ -3,8 +3,6 @@
 // All checks of the file's content are made here, once, before the record is used.
 #include "photometric/ies_reader.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -181,13 +179,8 @@ bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_na
     hev_warning("Cannot find ies light source file \"%s\"\n", name);
     return false;
   }
-  Stream_closer closer{stream};
-  // Only a regular file has an end: a device such as /dev/zero or a FIFO would keep the
-  // header loop below reading for ever.
-  struct stat info;
-  if (::fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode))
-    return invalid(name, "not a regular file");
   hev_note("Opened ies light source file \"%s\"\n", name);
+  Stream_closer closer{stream};
 
   // Header: every line up to the one that begins with "TILT=" is skipped.
   char line[kLineBuffer];

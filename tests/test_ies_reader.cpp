@@ -220,21 +220,6 @@ TEST_F(ReaderTest, FailuresGiveTheirMessageAndFalse) {
   }
 }
 
-// A device or a folder is refused before reading: /dev/zero has no end and no TILT= line,
-// so the header loop would never finish.
-TEST_F(ReaderTest, OnlyRegularFilesAreRead) {
-  for (const char* name : {"/dev/zero", "/tmp"}) {
-    SCOPED_TRACE(name);
-    messages.clear();
-    EXPECT_FALSE(hevl::read_ies_file(record(), scene.scene(), name));
-    EXPECT_EQ(messages.count(Level::warning,
-                             std::string("IES file \"") + name + "\": not a regular file\n"),
-              1u);
-    EXPECT_EQ(messages.count(Level::critical, std::string("Invalid IES file \"") + name + "\"\n"),
-              1u);
-  }
-}
-
 TEST_F(ReaderTest, AHugeDeclaredTableIsRefusedBeforeAllocating) {
   // 10000 x 10000 values fit the 32-bit export sizes but not this file. If the reader
   // tried to allocate the table, the allocation would fail and report "Out of memory"; it

@@ -674,6 +674,7 @@ TEST_F(MeshLightTest, IlluminateSampleCounts) {
     bool two_sided;
     uint64_t shadows;
     uint64_t draws;  // numbers taken from the context's random source
+    uint8_t bits;    // sampling_extensions of the scene settings
   } cases[] = {
       {"importance 1, boost: min(36, 9)", 9, 1.0f, 0, 0, false, 9, 3},
       {"importance 0.01: c = 0, one sample", 9, 0.01f, 0, 0, false, 1, 3},
@@ -683,6 +684,17 @@ TEST_F(MeshLightTest, IlluminateSampleCounts) {
       {"300 samples: pattern for 256, two draws for each of 44", 300, 1.0f, 0, 0, false, 300,
        3 + 2 * 44},
       {"300 samples, no boost: only the 88 point draws", 300, 1.0f, 1, 0, false, 300, 88},
+      {"infinite importance: clamped, min(c, 9)", 9, INFINITY, 0, 0, false, 9, 3},
+      {"huge importance without boost", 9, 3e38f, 1, 0, false, 9, 0},
+      {"NaN importance: one sample", 9, NAN, 0, 0, false, 1, 3},
+      {"bounce samples: the first bounce takes min(36, 9)", 9, 1.0f, 0, 1, false, 9, 3,
+       hev_sampling::bounce_samples},
+      {"bounce samples: the second bounce takes one", 9, 1.0f, 0, 2, false, 1, 3,
+       hev_sampling::bounce_samples},
+      {"coherent walk: pattern x jitters the strata, no extra draws", 9, 1.0f, 0, 0, false, 9, 3,
+       hev_sampling::coherent_triangle_walk},
+      {"coherent walk past the pattern: two draws a sample", 300, 1.0f, 0, 0, false, 300,
+       3 + 2 * 44, hev_sampling::coherent_triangle_walk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -691,6 +703,7 @@ TEST_F(MeshLightTest, IlluminateSampleCounts) {
     b->set_boolean("apply to back of geometry", c.two_sided);
     init_block(*b, &instance);
     scene.settings().no_sample_boost = c.no_boost;
+    scene.settings().sampling_extensions = c.bits;
     hevRay ray = shading_ray(0.1, 0.2, -1, 0, 0, 1);
     ray.importance = c.importance;
     ray.bounce_count = c.bounce;
@@ -698,6 +711,7 @@ TEST_F(MeshLightTest, IlluminateSampleCounts) {
     const uint64_t draws = rng.draws();
     const hevColor e = illuminate(*b, ray, &instance);
     scene.settings().no_sample_boost = 0;
+    scene.settings().sampling_extensions = 0;
     EXPECT_EQ(tracer.shadow_count, c.shadows);
     EXPECT_EQ(rng.draws() - draws, c.draws);
     EXPECT_GT(e.r, 0.0f);
@@ -1026,12 +1040,12 @@ TEST_F(MeshLightTest, MeanPhotonPowerEqualsThePowerQuery) {
     float power, efficacy;
     bool front, back;
     hevColor color;
-    double per_area;  // mode 2: the query is per scene unit^2 of surface
   } cases[] = {
-      {"watts, two-sided", 0, 40, 0, true, true, {1, 1, 1}, 1},
-      {"lumens, one-sided, coloured", 1, 1500, 0, true, false, {1, 0.5f, 0.25f}, 1},
-      {"lumens with efficacy, back only", 1, 800, 12, false, true, {1, 1, 1}, 1},
-      {"lumens per m^2 on 3 m^2", 2, 300, 0, true, true, {1, 1, 1}, 3},
+      {"watts, two-sided", 0, 40, 0, true, true, {1, 1, 1}},
+      {"lumens, one-sided, coloured", 1, 1500, 0, true, false, {1, 0.5f, 0.25f}},
+      {"lumens with efficacy, back only", 1, 800, 12, false, true, {1, 1, 1}},
+      {"lumens per m^2 on 3 m^2: the query is the total", 2, 300, 0, true, true, {1, 1, 1}},
+      {"lumens per m^2 with efficacy, front only", 2, 683, 4, true, false, {1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1060,7 +1074,7 @@ TEST_F(MeshLightTest, MeanPhotonPowerEqualsThePowerQuery) {
       ASSERT_EQ(s->sample_emitter(p, out), 1);
       sum += p.r / c.color.r;  // power per unit of colour
     }
-    const double expected = power_query(*b) * c.per_area;
+    const double expected = power_query(*b);
     EXPECT_NEAR(sum / N, expected, 0.005 * expected);
   }
 }

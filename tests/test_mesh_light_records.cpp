@@ -197,7 +197,8 @@ TEST_F(MeshLightRecords, WorldSpacePassUsesTheObjectToWorldMatrix) {
   for (int row = 0; row < 4; ++row) EXPECT_EQ(r->to_world[row][3], 0.0f);
 }
 
-// Emission values and the power query in the three unit modes (record of area 2).
+// Emission values and the power query in the three unit modes (record of area 2). In lumens
+// per m^2 the query answers the total power: the per-area value times the area.
 TEST_F(MeshLightRecords, EmissionValuesOfTheUnitModes) {
   struct Case {
     const char* what;
@@ -223,10 +224,10 @@ TEST_F(MeshLightRecords, EmissionValuesOfTheUnitModes) {
       {"v9 lumens: sqrt(3) times", 1, 683, 0, 0, 1, true, true, {1, 1, 1},
        std::sqrt(3.0), std::sqrt(3.0) / (2 * kPi), std::sqrt(3.0), 2},
       {"per m^2, efficacy 10 enters twice", 2, 683, 10, 0, 0, true, true, {1, 1, 1},
-       10, 100 / kPi, 10 * 2 * 10, 2 * 100},
+       10, 100 / kPi, 10 * 2 * 10, 2 * 100 * 2},
       {"per m^2 with unit scale 2: s = 0.5", 2, 683, 0, 2, 0, true, true, {1, 1, 1},
-       4, 4 * 0.25 / kPi, 4 * 0.25 * 2, 2 * 0.25},
-      {"per m^2, back only", 2, 683, 0, 0, 0, false, true, {1, 1, 1}, 1, 1 / kPi, 2, 1},
+       4, 4 * 0.25 / kPi, 4 * 0.25 * 2, 2 * 0.25 * 2},
+      {"per m^2, back only", 2, 683, 0, 0, 0, false, true, {1, 1, 1}, 1, 1 / kPi, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,23 +405,30 @@ TEST_F(MeshLightRecords, RefreshKeepsRebuildsOrDrops) {
   }
 }
 
-TEST_F(MeshLightRecords, MovedObjectWithoutMeshIsCriticalAndUnchanged) {
+// An object without triangles: renders that find it where it was say nothing; a move is
+// reported once, and the record keeps no triangles.
+TEST_F(MeshLightRecords, ObjectWithoutMeshIsCriticalOnlyWhenMoved) {
   instance.set_mesh({}, {});  // empty mesh: record keeps it with 0 triangles
+  instance.set_translation(0.5, 0, 0);
   scene.set_group_item(instance.group_item_id, 2, &instance);
   auto b = light();
   init_block(*b, &instance);
   hevEmissive_object_info* r = record(*b, &instance);
   ASSERT_NE(r, nullptr);
+  const char* critical =
+      "Object \"object\" does not have a triangle mesh representation "
+      "(cannot use the emissive material)\n";
+  messages.clear();
+  for (int render = 0; render < 3; ++render) init_block(*b, &instance);
+  EXPECT_EQ(messages.count(Level::critical, critical), 0u) << "unmoved: no message";
+
   instance.set_translation(1, 0, 0);
   messages.clear();
-  init_block(*b, &instance);
-  EXPECT_EQ(messages.count(Level::critical,
-                           "Object \"object\" does not have a triangle mesh representation "
-                           "(cannot use the emissive material)\n"),
-            1u);
+  for (int render = 0; render < 3; ++render) init_block(*b, &instance);
+  EXPECT_EQ(messages.count(Level::critical, critical), 1u) << "one message for one move";
   EXPECT_EQ(record(*b, &instance), r);
   EXPECT_EQ(r->triangle_count, 0u);
-  EXPECT_EQ(r->to_world[3][0], 0.0f);
+  EXPECT_EQ(r->alias, nullptr);
 }
 
 TEST_F(MeshLightRecords, ExitReleasesEverythingOnlyWhenAsked) {

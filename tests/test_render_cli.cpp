@@ -20,82 +20,17 @@
 
 #include "render/services/messages.h"
 #include "render/services/shader_node.h"
+#include "tests/support/end_to_end.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// A fresh folder for one test's scenes and outputs, removed with its files afterwards.
-class EndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hev_cli_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& f : files_in(dir)) std::remove((dir + "/" + f).c_str());
-    rmdir(dir.c_str());
-  }
-
-  static std::vector<std::string> files_in(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
-
-  std::string write_scene(const std::string& name, const std::string& text) {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-
-  // Runs `hev ARGS --module <the build's module>`: exit status, stdout and stderr.
-  Outcome hev(const std::string& args) {
-    const std::string err_file = dir + "/.stderr";
-    const std::string cmd = std::string(HEV_PROGRAM) + " " + args + " --module " +
-                            hevtest::module_path() + " 2>" + err_file;
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.err = read_file(err_file);
-    std::remove(err_file.c_str());
-    return r;
-  }
-
-  std::string examples() const { return hevtest::source_dir() + "/examples"; }
-
-  std::string dir;
-};
+using hevtest::EndToEndTest;
+using hevtest::lines_of;
+using hevtest::Outcome;
+using hevtest::read_file;
 
 TEST_F(EndToEndTest, BadScenesGiveOneMessageNamingThePlaceExitTwoAndWriteNothing) {
   struct Case {

@@ -1,10 +1,12 @@
 // End-to-end physics of the renderer with the shipped module: rendered radiance against the
 // closed form, light_mis on and off converging to the same image, three emitter kinds of
 // the same size and power giving the same illuminance, probes against closed forms, power
-// reports against photon means, and determinism.
+// reports against photon means, the shadow rays' skip of see-through emitters, and
+// determinism.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "render/integrate/integrator.h"
@@ -89,9 +91,10 @@ TEST_F(RenderPhysics, FloorUnderPointLightHasTheClosedFormRadiance) {
 TEST_F(RenderPhysics, LightMisOnAndOffConvergeToTheSameImage) {
   // A floor and a wall lit by a one-sided mesh-light quad and an area light, with one
   // indirect bounce: the lights' own MIS weights and the integrator's cosine sampling must
-  // pair up, so the means agree within the noise.
+  // pair up, so the means agree within the noise. Every light at every vertex: the pairing
+  // of the weights is what is tested here (the light tree has its own convergence test).
   const std::string scene = R"({
-    "settings": { "light_mis": MIS },
+    "settings": { "light_mis": MIS, "light_sampling": "all" },
     "render": { "width": 24, "height": 18, "spp": 96, "max_bounces": 1, "seed": 5 },
     "camera": { "eye": [0, 1.5, 3], "target": [0, 0.4, 0], "up": [0, 1, 0], "fov_degrees": 60 },
     "materials": { "white": { "diffuse": [0.7, 0.7, 0.7] } },
@@ -224,6 +227,49 @@ TEST_F(RenderPhysics, PhotonMeansAgreeWithThePowerQueries) {
     EXPECT_NEAR(l.photon_mean_w / l.power_w, 1.0, 0.02);
     EXPECT_DOUBLE_EQ(l.power_lm, 683 * l.power_w);
   }
+}
+
+TEST_F(RenderPhysics, ShadowRaysSkipSeeThroughEmittersOnlyWhereTheyCannotMeetOne) {
+  // Mesh lights that let shadow rays through (a tilted quad, a sphere, a thin box): every
+  // segment that meets one of them must be seen by the box test that lets the tracer skip
+  // the see-through query.
+  auto s = load(R"({
+    "materials": { "g": { "diffuse": [0.5, 0.5, 0.5] } },
+    "objects": [
+      { "mesh": { "quad": [1, 0.5] }, "material": "g", "transform": { "rotate_degrees": [30, 40, 0], "translate": [0, 1, 0] },
+        "light": { "shader": "hev_mesh_light", "parameters": { "power": 1, "lumen": 0 } } },
+      { "mesh": { "sphere": 0.4 }, "transform": { "translate": [1.5, 0.5, -1] },
+        "light": { "shader": "hev_mesh_light", "parameters": { "power": 1, "lumen": 0 } } },
+      { "mesh": { "box": [2, 0.01, 0.3] }, "transform": { "translate": [-1, 2, 1] },
+        "light": { "shader": "hev_mesh_light", "parameters": { "power": 1, "lumen": 0 } } } ] })");
+  ASSERT_TRUE(s->prepare());
+  {
+    hevr::EmbreeScene es(*s);
+    ASSERT_TRUE(es.has_passable());
+    std::mt19937 g(3);
+    std::uniform_real_distribution<double> box(-3, 3), unit(-1, 1);
+    int met = 0, skipped = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const hevVector3d o{box(g), box(g) + 1, box(g)};
+      hevVector3d d{unit(g), unit(g), unit(g)};
+      // Axis-parallel directions now and then (the slab test's special case).
+      if (i % 7 == 0) d = hevVector3d{0, i % 2 ? 1.0 : -1.0, 0};
+      const double l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      d = hevVector3d{d.x / l, d.y / l, d.z / l};
+      const double tmax = 6 * std::fabs(unit(g));
+      hevr::Hit hit;
+      const bool meets = es.intersect_passable(o, d, 0, tmax, hit);
+      const bool may = es.may_meet_passable(o, d, 0, tmax);
+      if (meets) {
+        ++met;
+        EXPECT_TRUE(may) << "segment " << i;
+      }
+      if (!may) ++skipped;
+    }
+    EXPECT_GT(met, 150);
+    EXPECT_GT(skipped, 5000);
+  }
+  s->finish();
 }
 
 TEST_F(RenderPhysics, ImagesDependOnTheSeedOnly) {

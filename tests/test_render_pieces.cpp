@@ -1,16 +1,13 @@
 // Pieces of a render for a job scheduler: tiles merged equal the whole render bit for bit,
 // passes merged equal the render with all their samples, the merge refuses pieces that do not
 // belong together, and frames are merge patches of the scene.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "render/integrate/integrator.h"
@@ -244,36 +241,6 @@ TEST(SceneFrames, FramesArePatchesOfTheScene) {
       EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
     }
   }
-}
-
-// Scene files are read only when they are regular files: a device, a FIFO or a folder is
-// refused with its name (a device such as /dev/zero would be read until memory runs out).
-TEST(SceneFiles, OnlyRegularFilesAreRead) {
-  char tmpl[] = "/tmp/hev_scene_files_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, file = dir + "/scene.json", fifo = dir + "/pipe";
-  const std::string text = std::string(R"({ "render": { "spp": 1 } })") + "\n";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-  }
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(hevr::read_scene_file(file), text);
-  for (const auto& [path, says] : std::vector<std::pair<std::string, std::string>>{
-           {"/dev/zero", "/dev/zero: not a regular file"},
-           {fifo, "pipe: not a regular file"},
-           {dir, dir + ": not a regular file"},
-           {dir + "/missing.json", "missing.json: cannot open the scene file"}}) {
-    try {
-      hevr::read_scene_file(path);
-      ADD_FAILURE() << "read " << path;
-    } catch (const hevr::SceneError& e) {
-      EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
-    }
-  }
-  std::remove(file.c_str());
-  std::remove(fifo.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "render/integrate/integrator.h"
-#include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/context.h"
 #include "render/services/messages.h"
@@ -160,9 +159,7 @@ std::vector<std::string> Session::shaders() const {
 
 void Session::load_scene(const std::string& path) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  // Through the bounded reader of scene files (a regular file of limited size); a frame list
-  // is kept out, as for the scene as written.
-  state_->replace([&] { return hevr::load_scene_frame(state_->host, path, -1); });
+  state_->replace([&] { return hevr::load_scene(state_->host, path); });
 }
 
 void Session::load_scene_json(const std::string& text, const std::string& base_dir) {

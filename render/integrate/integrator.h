@@ -6,8 +6,10 @@
 // machinery, illuminance probes and light power reports.
 //
 // Paths (ray kinds in host/hev_ray_kinds.h):
-// - At a diffuse hit every light that answers query 4100 is asked for direct light with
-//   `illuminate`; the host applies the receiver's cosine and albedo / pi to each shadow ray.
+// - At a diffuse hit the lights that answer query 4100 are asked for direct light with
+//   `illuminate`: those the light tree picks, each divided by its pick probability, and those
+//   it always asks (light_selection.h), or all of them with "light_sampling": "all". The host
+//   applies the receiver's cosine and albedo / pi to each shadow ray.
 //   The path goes on by cosine-weighted sampling (spawn kind 0x8, direction_pdf cos / pi).
 // - A mirror reflects (spawn kind 0x4) without direct light.
 // - A ray that hits an emitting surface (emissive material, mesh light, a light's own
@@ -18,8 +20,10 @@
 // - A ray that leaves the scene gets the `shade` of every environment light whose
 //   `add_samplers` accepts the ray.
 // - Camera rays also see the visibility spheres of point-like lights.
-// Every sample reseeds its random source from (seed, pixel, sample), so an image depends on
-// the seed only, not on the thread count or the order in which tiles are done.
+// Every sample reseeds its random source from (seed, pixel, sample), and the pixel position
+// and first-hit decisions come from scrambled Sobol' numbers seeded by (seed, pixel)
+// (sample_sequence.h), so an image depends on the seed only, not on the thread count or the
+// order in which tiles are done.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "render/integrate/path_worker.h"
+#include "render/services/pool_handoff.h"
 
 namespace hevr {
 
@@ -42,10 +43,21 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
 
   {
     EmbreeScene es(scene_);
+    // The light choice of every diffuse vertex, made once for the render.
+    LightSelection selection;
+    {
+      Worker cold(scene_, es);
+      selection.build(scene_, cold.ctx());
+    }
     const uint32_t tiles_x = (x1 - x0 + kTile - 1) / kTile, tiles_y = (y1 - y0 + kTile - 1) / kTile;
     const size_t tiles = size_t(tiles_x) * tiles_y;
     tbb::enumerable_thread_specific<std::unique_ptr<Worker>> workers(
-        [&] { return std::make_unique<Worker>(scene_, es); });
+        [&] {
+          auto w = std::make_unique<Worker>(scene_, es);
+          w->selection = &selection;
+          w->use_sequence = scene_.render.low_discrepancy;
+          return w;
+        });
     auto body = [&](const tbb::blocked_range<size_t>& range) {
       auto& slot = workers.local();
       Worker& w = *slot;
@@ -57,10 +69,19 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
         for (uint32_t y = ty; y < ey; ++y)
           for (uint32_t x = tx; x < ex; ++x) {
             double sum[3] = {0, 0, 0};
+            w.sequence.pixel_seed = uint32_t(sample_key(seed, x, y, 0xffffffffu));
             for (uint32_t s = job.first_sample; s < job.first_sample + spp; ++s) {
               w.begin_sample(x, y, s, sample_key(seed, x, y, s));
-              const double sx = (2.0 * (x + w.rng.next_float()) / image.width - 1.0) * tan_half * aspect;
-              const double sy = (1.0 - 2.0 * (y + w.rng.next_float()) / image.height) * tan_half;
+              float jx, jy;  // position in the pixel
+              if (w.use_sequence) {
+                w.sequence.index = s;
+                w.sequence.pair(0, jx, jy);
+              } else {
+                jx = w.rng.next_float();
+                jy = w.rng.next_float();
+              }
+              const double sx = (2.0 * (x + jx) / image.width - 1.0) * tan_half * aspect;
+              const double sy = (1.0 - 2.0 * (y + jy) / image.height) * tan_half;
               hevRay ray = w.context.make_ray();
               ray.origin = cam.eye;
               ray.direction = normalised(add(f, add(scaled(r, sx), scaled(u, sy))));
@@ -68,6 +89,7 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
               ray.distance = kFar;
               ray.ray_type = hev_ray_kind::camera;
               ray.spawn_type = 0;
+              ray.importance = scene_.render.camera_importance;
               const hevColor L = w.radiance(ray, 0);
               ++w.camera_rays;
               if (std::isfinite(L.r) && std::isfinite(L.g) && std::isfinite(L.b)) {
@@ -88,9 +110,12 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
     };
     const auto t0 = std::chrono::steady_clock::now();
     tbb::task_arena arena(job.threads > 0 ? int(job.threads) : tbb::task_arena::automatic);
+    // handed_off: the ordering TBB gives, made visible to ThreadSanitizer.
     arena.execute([&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, tiles, 1), body, tbb::simple_partitioner());
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, tiles, 1), handed_off(body),
+                        tbb::simple_partitioner());
     });
+    loop_finished();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (stats) {
       *stats = RenderStats{};

@@ -8,6 +8,8 @@
 #include <map>
 
 #include "render/integrate/integrator.h"
+#include "render/integrate/light_selection.h"
+#include "render/integrate/sample_sequence.h"
 #include "render/services/context.h"
 #include "render/services/messages.h"
 #include "render/services/pcg32.h"
@@ -117,7 +119,28 @@ struct Integrator::Worker final : public ContinuationHandler {
       else
         has_plain_emitters = true;
     }
+    // Visibility spheres: their centres are fixed for the render.
+    spheres.reserve(s.sphere_lights.size());
+    for (size_t idx : s.sphere_lights) {
+      const LightUse& u = s.lights[idx];
+      float p[3];
+      u.instance->world_position(p);
+      spheres.push_back(Sphere{hevVector3d{p[0], p[1], p[2]}, u.sphere_radius, idx});
+    }
   }
+
+  struct Sphere {
+    hevVector3d centre;  // world position of the light (scene units)
+    double radius;       // scene units
+    size_t light;        // index into the scene's light table
+  };
+  std::vector<Sphere> spheres;
+  // The lights a diffuse vertex asks for direct light; null: every light (probes, reports).
+  const LightSelection* selection = nullptr;
+  // Low-discrepancy numbers of the current camera sample for the decisions at the path's first
+  // diffuse hit (set by the path tracer; off: every decision draws from the random source).
+  bool use_sequence = false;
+  PixelSequence sequence;
 
   // host_flags bit of a path ray that only collects emission (the ray after the last bounce).
   static constexpr uint64_t kEmissionOnly = 0x100;
@@ -205,12 +228,40 @@ struct Integrator::Worker final : public ContinuationHandler {
     return res;
   }
 
-  // Direct light at the shading point of `ray` from every light reached through illuminate.
-  // The tracer multiplies each shadow ray by the receiver's cosine and `response`.
+  // Direct light at the shading point of `ray` from the lights reached through illuminate:
+  // every one of them, or those the selection always samples plus picks from the light tree,
+  // each pick divided by the number of picks times its probability. The tracer multiplies
+  // each shadow ray by the receiver's cosine and `response`.
   hevColor direct(hevRay& ray, const hevColor& response, double side) {
     hevColor sum{0, 0, 0};
     set_response(ray, response, side);
-    for (size_t idx : scene.direct_lights) accumulate(sum, illuminate(ray, scene.lights[idx]));
+    if (!selection || !selection->use_tree) {
+      for (size_t idx : scene.direct_lights) accumulate(sum, illuminate(ray, scene.lights[idx]));
+    } else {
+      for (size_t idx : selection->always) accumulate(sum, illuminate(ray, scene.lights[idx]));
+      const float p[3] = {float(ray.position.x), float(ray.position.y), float(ray.position.z)};
+      const float n[3] = {float(side * ray.normal.x), float(side * ray.normal.y), float(side * ray.normal.z)};
+      const uint32_t draws = selection->samples_per_vertex;
+      const float inv_draws = 1.0f / float(draws);
+      // One offset for all picks: draw k takes the k-th of `draws` equal strata.
+      float offset, spare;
+      if (use_sequence && ray.bounce_count == 0)
+        sequence.pair(1, offset, spare);
+      else
+        offset = rng.next_float();
+      LightTree::Pick picks[LightTree::kMaxPicks];
+      for (uint32_t k = 0; k < draws; ++k) {
+        const float u = std::min((float(k) + offset) * inv_draws, 0x1.fffffep-1f);
+        const uint32_t count = selection->tree.sample(p, n, u, picks);
+        for (uint32_t i = 0; i < count; ++i) {
+          const hevColor c = illuminate(ray, scene.lights[selection->picked[picks[i].light]]);
+          const float w = inv_draws / picks[i].pmf;
+          sum.r += w * c.r;
+          sum.g += w * c.g;
+          sum.b += w * c.b;
+        }
+      }
+    }
     ray.host_flags &= ~hevHOST_APPLY_RESPONSE;
     return sum;
   }
@@ -252,14 +303,10 @@ struct Integrator::Worker final : public ContinuationHandler {
   int nearest_sphere(const hevRay& ray, double tmax, double& t_out) {
     int best = -1;
     double bt = tmax;
-    for (size_t idx : scene.sphere_lights) {
-      const LightUse& u = scene.lights[idx];
-      float p[3];
-      u.instance->world_position(p);
-      const double t = hit_sphere(ray.origin, ray.direction, hevVector3d{p[0], p[1], p[2]},
-                                  u.sphere_radius, ray.min_distance, bt);
+    for (const Sphere& sp : spheres) {
+      const double t = hit_sphere(ray.origin, ray.direction, sp.centre, sp.radius, ray.min_distance, bt);
       if (t > 0) {
-        best = int(idx);
+        best = int(sp.light);
         bt = t;
       }
     }
@@ -341,7 +388,14 @@ struct Integrator::Worker final : public ContinuationHandler {
         if (!(rng.next_float() < q)) return L;
       }
       // Cosine-weighted direction about the facing normal (Malley's method).
-      const double u1 = rng.next_float(), u2 = rng.next_float();
+      float v1, v2;
+      if (use_sequence && ray.bounce_count == 0) {
+        sequence.pair(2, v1, v2);
+      } else {
+        v1 = rng.next_float();
+        v2 = rng.next_float();
+      }
+      const double u1 = v1, u2 = v2;
       const double r = std::sqrt(u1), phi = 2.0 * kPi * u2;
       const double cz = std::sqrt(std::max(0.0, 1.0 - u1));
       hevVector3d t, b;

@@ -1,4 +1,5 @@
 // Power reports: each light's power query beside the mean power of its photons.
+#include "render/integrate/emitter_samplers.h"
 #include "render/integrate/path_worker.h"
 
 namespace hevr {
@@ -28,15 +29,9 @@ std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
       uint32_t emitted = 0;
       for (uint32_t k = 0; k < photons; ++k) {
         w.begin_sample(0, uint32_t(i), k, sample_key(seed ^ 0x9407, i, k, 1));
-        hevRay ray = make_cold_ray(scene_, &w.ctx(), use.instance);
-        ray.sample_flags = 0x8000;  // ask for the emitter samplers
-        float p[3];
-        use.instance->world_position(p);
-        ray.position = hevVector3d{p[0], p[1], p[2]};
+        hevRay ray = emitter_sampler_ray(scene_, &w.ctx(), use);
         hevBSDF_list list;
-        list.count = 0;
-        list.total_weight = 0;
-        light->add_samplers(list, ray);
+        add_emitter_samplers(use, ray, list);
         hevColor c{0, 0, 0};
         bool ok = false;
         if (list.count > 0) {

@@ -1,12 +1,10 @@
 // Frames of a scene as merge patches of its JSON text.
 #include "render/scene/frames.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "render/scene/scene_loader.h"
+#include "render/services/file_read.h"
 
 namespace hevr {
 
@@ -44,28 +42,12 @@ std::string scene_text_for_frame(const std::string& text, int frame, const std::
   return root.dump();
 }
 
-std::string read_scene_file(const std::string& path) {
-  // Only a regular file of bounded size is read: a device such as /dev/zero or a FIFO would
-  // otherwise be read until memory runs out, and a folder reads as empty text.
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) throw SceneError(path + ": cannot open the scene file");
-  if (!S_ISREG(info.st_mode)) throw SceneError(path + ": not a regular file, so not a scene file");
-  if (uint64_t(info.st_size) > kMaxSceneFileBytes)
-    throw SceneError(path + ": " + std::to_string(uint64_t(info.st_size)) +
-                     " bytes, more than a scene file may hold (" +
-                     std::to_string(kMaxSceneFileBytes >> 20) + " MiB; meshes belong in OBJ files)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SceneError(path + ": cannot open the scene file");
-  std::string text(size_t(info.st_size), '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  if (in.bad() || size_t(in.gcount()) != text.size())
-    throw SceneError(path + ": cannot read the scene file");
-  return text;
-}
-
 std::unique_ptr<Scene> load_scene_frame(HostScene& host, const std::string& path, int frame,
                                         std::string* text_out) {
-  const std::string text = scene_text_for_frame(read_scene_file(path), frame, path);
+  std::string raw, why;
+  if (!read_file_bounded(path, kMaxSceneFileBytes, &raw, &why))
+    throw SceneError(path + ": cannot open the scene file: " + why);
+  const std::string text = scene_text_for_frame(raw, frame, path);
   const size_t slash = path.find_last_of('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

@@ -18,13 +18,6 @@ namespace hevr {
 HEV_HOST_API std::string scene_text_for_frame(const std::string& text, int frame,
                                               const std::string& label, int* frames = nullptr);
 
-// Largest scene file read, bytes: scene text is settings, lights and small inline meshes.
-constexpr uint64_t kMaxSceneFileBytes = uint64_t(256) << 20;
-
-// The text of a scene file: a regular file of at most kMaxSceneFileBytes. Throws SceneError
-// naming the file otherwise (a folder, a device, a FIFO, a file too large or unreadable).
-HEV_HOST_API std::string read_scene_file(const std::string& path);
-
 // Reads a scene file and loads frame `frame` of it (-1: the scene as written). `text_out`,
 // when given, receives the scene text that was loaded. Throws SceneError.
 HEV_HOST_API std::unique_ptr<Scene> load_scene_frame(HostScene& host, const std::string& path,

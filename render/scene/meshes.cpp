@@ -2,10 +2,12 @@
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
 #include "render/scene/scene.h"
+#include "render/services/file_read.h"
 
 namespace hevr {
 
@@ -95,13 +97,62 @@ MeshData make_sphere(float radius, int subdivisions) {
   return m;
 }
 
+namespace {
+
+// The OBJ reader keeps face indices in an int and wraps larger numbers without a word
+// (4294967297 becomes 1): every index of a face line ("f v/vt/vn ...") must fit before the
+// text is parsed. False with the line number and the index otherwise.
+bool face_indices_fit(const std::string& text, std::string* error) {
+  const size_t n = text.size();
+  size_t line = 1;
+  for (size_t i = 0; i < n;) {
+    size_t k = i;
+    while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+    const bool face = k + 1 < n && text[k] == 'f' && (text[k + 1] == ' ' || text[k + 1] == '\t');
+    size_t end = text.find('\n', k);
+    if (end == std::string::npos) end = n;
+    if (face) {
+      for (size_t c = k + 1; c < end;) {
+        if (!std::isdigit(static_cast<unsigned char>(text[c]))) {
+          ++c;
+          continue;
+        }
+        size_t d = c;
+        while (d < end && text[d] == '0') ++d;
+        size_t e = d;
+        while (e < end && std::isdigit(static_cast<unsigned char>(text[e]))) ++e;
+        const std::string digits = text.substr(d, e - d);
+        // Up to 2147483647, compared as text so that no number overflows here either.
+        if (digits.size() > 10 || (digits.size() == 10 && digits > "2147483647")) {
+          if (error)
+            *error = "line " + std::to_string(line) + ": face index " + text.substr(c, e - c) +
+                     " is out of range";
+          return false;
+        }
+        c = e;
+      }
+    }
+    i = end + 1;
+    ++line;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool load_obj(const std::string& path, MeshData& mesh, std::string* error) {
+  std::string text, why;
+  if (!read_file_bounded(path, kMaxMeshFileBytes, &text, &why)) {
+    if (error) *error = why;
+    return false;
+  }
+  if (!face_indices_fit(text, error)) return false;
   tinyobj::ObjReaderConfig config;
   config.triangulate = true;
   config.vertex_color = false;
-  config.mtl_search_path = "/nonexistent-mtl-path/";  // materials are the scene's, not the file's
   tinyobj::ObjReader reader;
-  if (!reader.ParseFromFile(path, config)) {
+  // Materials are the scene's, not the file's: no material library is read.
+  if (!reader.ParseFromString(text, std::string(), config)) {
     if (error) *error = reader.Error().empty() ? "cannot read the file" : reader.Error();
     while (error && !error->empty() && (error->back() == '\n' || error->back() == '\r'))
       error->pop_back();

@@ -203,6 +203,27 @@ void Scene::compute_bounds() {
   host.set_bounds(bounds_min, bounds_max);
 }
 
+namespace {
+
+// Total area of an object's triangles in world space (scene units squared).
+double world_area(const SceneObject& o) {
+  double area = 0;
+  const std::vector<uint32_t>& idx = o.mesh.indices;
+  for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+    const float* p0 = &o.world_xyz[3 * size_t(idx[t])];
+    const float* p1 = &o.world_xyz[3 * size_t(idx[t + 1])];
+    const float* p2 = &o.world_xyz[3 * size_t(idx[t + 2])];
+    const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+    const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
+    const double c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                         e1[0] * e2[1] - e1[1] * e2[0]};
+    area += 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  }
+  return area;
+}
+
+}  // namespace
+
 bool Scene::prepare(std::string* error) {
   if (prepared_) return true;
   SeededRandom rng(0x5eedULL);
@@ -231,6 +252,17 @@ bool Scene::prepare(std::string* error) {
     inst->geometry_type = "light geometry";
     inst->update_world();
     host.set_group_item(inst->group_item_id, 2, inst);
+  }
+
+  // An emitting surface that its transform flattens to nothing (a scale of 0) is accepted,
+  // but it emits nothing: say so, naming the light.
+  for (const LightUse& use : lights) {
+    const SceneObject* inst = use.instance;
+    if (!inst || !inst->has_geometry || inst->emitter != use.block) continue;
+    if (!(world_area(*inst) > 0))
+      hev_warning("%s: the surface of \"%s\" has no area once transformed (scaled to 0); "
+                  "the light emits nothing\n",
+                  use.where.c_str(), use.block->shader.c_str());
   }
 
   // 2. Bounds, for the lights that place themselves around the scene.

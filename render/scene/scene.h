@@ -130,6 +130,9 @@ struct HEV_HOST_API Camera {
   double fov_degrees = 40;  // vertical field of view
 };
 
+// How a diffuse vertex chooses the lights it asks for direct light.
+enum class LightSampling { tree, all };
+
 struct HEV_HOST_API RenderSettings {
   uint32_t width = 320;
   uint32_t height = 240;
@@ -138,6 +141,18 @@ struct HEV_HOST_API RenderSettings {
   uint64_t seed = 1;
   bool has_exposure = false;  // false: the preview's exposure is chosen from the image
   double exposure = 0;        // preview exposure in stops
+  // Light choice and sample numbers ("settings": "light_sampling", "light_samples",
+  // "camera_importance", "low_discrepancy").
+  LightSampling light_sampling = LightSampling::tree;  // "all": every light at every vertex
+  uint32_t light_samples = 1;       // lights drawn from the light tree per diffuse vertex
+  // Importance of camera rays: the area and mesh lights take "samples" x sqrt(importance)
+  // samples at the first hit (x4 with the sample boost), one sample at 0. Measured on the
+  // showcase room and the many-light square, 0 gives the same noise per camera sample as 1
+  // at half the time, so 0 is the default.
+  float camera_importance = 0.0f;
+  // Owen-scrambled Sobol' numbers for the pixel position and the first diffuse hit's light
+  // pick and direction ("low_discrepancy"); false: the random source for every decision.
+  bool low_discrepancy = true;
 };
 
 class HEV_HOST_API Scene {

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "render/scene/daylight.h"
+#include "render/services/file_read.h"
 #include "render/services/math.h"
 #include "render/services/messages.h"
 
@@ -49,11 +52,6 @@ void compose_transform(const double* t, const double* r, const double* s, double
 }
 
 namespace {
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string join_path(const std::string& dir, const std::string& name) {
   if (name.empty() || name[0] == '/' || dir.empty()) return name;
@@ -200,7 +198,10 @@ class Loader {
     const std::string name = string(path, j);
     if (name.empty()) fail(path, "empty file name");
     const std::string resolved = join_path(base_dir_, name);
-    if (!file_exists(resolved)) fail(path, "file not found: " + in_quotes(resolved));
+    struct stat st {};
+    if (stat(resolved.c_str(), &st) != 0) fail(path, "file not found: " + in_quotes(resolved));
+    // A device or pipe (/dev/zero) would be read without end.
+    if (!S_ISREG(st.st_mode)) fail(path, in_quotes(resolved) + " is not a regular file");
     // Absolute, so that the host's file lookup (which resolves relative names against the
     // scene's folder itself) and messages see the same file.
     char* real = realpath(resolved.c_str(), nullptr);
@@ -223,11 +224,13 @@ class Loader {
   void read_materials(Scene& s, const std::string& path, const json& j);
   void read_objects(Scene& s, const std::string& path, const json& j);
   void read_lights(Scene& s, const std::string& path, const json& j);
+  void read_daylight(Scene& s, const std::string& path, const json& j);
 
   HostScene& host_;
   std::string base_dir_;
   std::string label_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
+  RenderSettings light_choice_;          // light choice read from "settings"
 };
 
 void Loader::transform(const std::string& path, const json& j, double* m) const {
@@ -356,11 +359,22 @@ std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const j
 void Loader::read_settings(const std::string& path, const json& j) {
   allow_keys(path, j, {"caustic_emitters", "light_mis", "ignore_v9", "fade_weak_paths",
                        "no_sample_boost", "release_light_caches", "release_scene_caches",
-                       "unit_scale", "version"});
+                       "unit_scale", "version", "mis_counts_samples", "bounce_samples",
+                       "coherent_triangle_walk", "light_sampling", "light_samples",
+                       "camera_importance", "low_discrepancy"});
   hevScene_settings& s = host_.settings();
   auto flag = [&](const char* key, uint8_t& field) {
     if (j.contains(key)) field = boolean(member(path, key), j[key]) ? 1 : 0;
   };
+  // Better light sampling of the area and mesh lights: our host asks for each refinement
+  // unless the scene turns it off.
+  auto sampling = [&](const char* key, uint8_t bit) {
+    const bool on = !j.contains(key) || boolean(member(path, key), j[key]);
+    s.sampling_extensions = uint8_t(on ? (s.sampling_extensions | bit) : (s.sampling_extensions & ~bit));
+  };
+  sampling("mis_counts_samples", hev_sampling::mis_counts_samples);
+  sampling("bounce_samples", hev_sampling::bounce_samples);
+  sampling("coherent_triangle_walk", hev_sampling::coherent_triangle_walk);
   flag("caustic_emitters", s.caustic_emitters);
   flag("light_mis", s.light_mis);
   flag("ignore_v9", s.ignore_v9);
@@ -371,6 +385,22 @@ void Loader::read_settings(const std::string& path, const json& j) {
   if (j.contains("unit_scale")) s.unit_scale = single(member(path, "unit_scale"), j["unit_scale"]);
   if (j.contains("version"))
     s.version = uint32_t(integer(member(path, "version"), j["version"], 0, 0xffffffffLL));
+  // Light choice of the host's integrator (kept in the scene's render settings).
+  if (j.contains("light_sampling")) {
+    const std::string mode = string(member(path, "light_sampling"), j["light_sampling"]);
+    if (mode == "tree") light_choice_.light_sampling = LightSampling::tree;
+    else if (mode == "all") light_choice_.light_sampling = LightSampling::all;
+    else fail(member(path, "light_sampling"), "unknown mode " + in_quotes(mode) + " (choices: \"tree\", \"all\")");
+  }
+  if (j.contains("light_samples"))
+    light_choice_.light_samples = uint32_t(integer(member(path, "light_samples"), j["light_samples"], 1, 256));
+  if (j.contains("camera_importance")) {
+    const float v = single(member(path, "camera_importance"), j["camera_importance"]);
+    if (!(v >= 0.0f && v <= 1.0f)) fail(member(path, "camera_importance"), "must lie between 0 and 1");
+    light_choice_.camera_importance = v;
+  }
+  if (j.contains("low_discrepancy"))
+    light_choice_.low_discrepancy = boolean(member(path, "low_discrepancy"), j["low_discrepancy"]);
 }
 
 void Loader::read_render(Scene& s, const std::string& path, const json& j) {
@@ -556,6 +586,52 @@ void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
   }
 }
 
+// A sun and sky pair from a place, a date and a clock time (render/scene/daylight.h).
+void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
+  allow_keys(path, j, {"latitude", "longitude", "utc_offset", "date", "time", "sky_type",
+                       "north_degrees", "direct_normal_lux", "diffuse_horizontal_lux",
+                       "ground_albedo"});
+  DaylightSettings d;
+  auto ranged = [&](const char* key, double lo, double hi, double& out) {
+    if (!j.contains(key)) return;
+    out = number(member(path, key), j[key]);
+    if (out < lo || out > hi)
+      fail(member(path, key), "must lie between " + json(lo).dump() + " and " + json(hi).dump());
+  };
+  for (const char* key : {"latitude", "longitude", "date", "time"})
+    if (!j.contains(key)) fail(path, std::string("missing key \"") + key + "\"");
+  ranged("latitude", -90, 90, d.latitude_deg);
+  ranged("longitude", -180, 180, d.longitude_deg);
+  ranged("utc_offset", -14, 14, d.time.utc_offset_hours);
+  ranged("north_degrees", -360, 360, d.north_degrees);
+  std::string why;
+  const std::string date = string(member(path, "date"), j["date"]);
+  if (!parse_date(date, d.time.year, d.time.month, d.time.day, &why))
+    fail(member(path, "date"), why + ", found " + in_quotes(date));
+  if (d.time.year < 1900 || d.time.year > 2100)
+    fail(member(path, "date"), "the solar position is computed for the years 1900 to 2100");
+  const std::string clock = string(member(path, "time"), j["time"]);
+  if (!parse_clock(clock, d.time.hours, &why))
+    fail(member(path, "time"), why + ", found " + in_quotes(clock));
+  if (j.contains("sky_type")) d.sky_type = int(integer(member(path, "sky_type"), j["sky_type"], 1, 16));
+  if (j.contains("direct_normal_lux")) {
+    d.has_direct_normal = true;
+    ranged("direct_normal_lux", 0, 2e5, d.direct_normal_lux);
+  }
+  if (j.contains("diffuse_horizontal_lux")) {
+    d.has_diffuse_horizontal = true;
+    ranged("diffuse_horizontal_lux", 0, 2e5, d.diffuse_horizontal_lux);
+  }
+  if (j.contains("ground_albedo")) {
+    d.ground_albedo = colour(member(path, "ground_albedo"), j["ground_albedo"]);
+    const float* c = &d.ground_albedo.r;
+    for (int k = 0; k < 3; ++k)
+      if (!(c[k] >= 0 && c[k] <= 1))
+        fail(element(member(path, "ground_albedo"), size_t(k)), "an albedo lies between 0 and 1");
+  }
+  if (!add_daylight(s, d, compute_daylight(d), path, &why)) fail(path, why);
+}
+
 std::unique_ptr<Scene> Loader::load(const std::string& text) {
   json root;
   try {
@@ -567,22 +643,27 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
     fail("", "not valid JSON: " + (k == std::string::npos ? what : what.substr(k)));
   }
   allow_keys("", root, {"description", "settings", "render", "camera", "materials", "objects", "lights",
-                    "frames"});
+                    "frames", "daylight"});
   if (root.contains("description")) string("description", root["description"]);
 
   // Settings first: the installers' build reads them (the scene version).
   host_.settings() = hevScene_settings{};
   host_.render_options() = hevRender_options{};
   host_.base_dir = base_dir_;
-  if (root.contains("settings")) read_settings("settings", root["settings"]);
+  read_settings("settings", root.contains("settings") ? root["settings"] : json::object());
 
   auto scene = std::make_unique<Scene>(host_);
   scene->path = label_;
+  scene->render.light_sampling = light_choice_.light_sampling;
+  scene->render.light_samples = light_choice_.light_samples;
+  scene->render.camera_importance = light_choice_.camera_importance;
+  scene->render.low_discrepancy = light_choice_.low_discrepancy;
   if (root.contains("render")) read_render(*scene, "render", root["render"]);
   if (root.contains("camera")) read_camera(*scene, "camera", root["camera"]);
   if (root.contains("materials")) read_materials(*scene, "materials", root["materials"]);
   if (root.contains("objects")) read_objects(*scene, "objects", root["objects"]);
   if (root.contains("lights")) read_lights(*scene, "lights", root["lights"]);
+  if (root.contains("daylight")) read_daylight(*scene, "daylight", root["daylight"]);
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
   return scene;
@@ -603,6 +684,8 @@ std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
     return loader.load(text);
   } catch (const SceneError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is not a fault of the scene: the caller reports it as such
   } catch (const std::exception& e) {
     // Anything the JSON library reports beyond parsing (e.g. a number it cannot convert).
     throw SceneError(one_line(label + ": " + e.what()));
@@ -610,12 +693,10 @@ std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
 }
 
 std::unique_ptr<Scene> load_scene(HostScene& host, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SceneError(path + ": cannot open the scene file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw SceneError(path + ": cannot read the scene file");
-  return load_scene_text(host, text.str(), folder_of(path), path);
+  std::string text, why;
+  if (!read_file_bounded(path, kMaxSceneFileBytes, &text, &why))
+    throw SceneError(one_line(path + ": cannot open the scene file: " + why));
+  return load_scene_text(host, text, folder_of(path), path);
 }
 
 }  // namespace hevr

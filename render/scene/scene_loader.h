@@ -3,7 +3,7 @@
 //   { "description": "free text",
 //     "settings": { "unit_scale": 1, "light_mis": true, ... any scene-settings field },
 //     "render":   { "width": 320, "height": 240, "spp": 16, "max_bounces": 4, "seed": 1,
-//                   "exposure": 0 (preview stops; absent: automatic), "scale_units": false },
+//                   "exposure": 0 (preview stops; absent: 0), "scale_units": false },
 //     "camera":   { "eye": [x,y,z], "target": [x,y,z], "up": [0,1,0], "fov_degrees": 40 },
 //     "materials": { "NAME": { "diffuse": C } | { "mirror": [r,g,b] }
 //                          | { "shader": "hev_emissive", "parameters": { ... } } },
@@ -11,7 +11,13 @@
 //                     | { "sphere": r }, "material": "NAME",
 //                     "light": { "shader": "hev_mesh_light", "parameters": { ... } },
 //                     "transform": T } ],
-//     "lights":   [ { "name": "...", "shader": "NAME", "parameters": { ... }, "transform": T } ] }
+//     "lights":   [ { "name": "...", "shader": "NAME", "parameters": { ... }, "transform": T } ],
+//     "daylight": { "latitude": deg, "longitude": deg (east +), "utc_offset": h, "date": "YYYY-MM-DD",
+//                   "time": "HH:MM", "sky_type": 1-16, "north_degrees": deg,
+//                   "direct_normal_lux": lx?, "diffuse_horizontal_lux": lx?, "ground_albedo": C? } }
+//
+// A daylight block adds a sun_light named "sun" and a cie2003_sky named "sky" after the
+// "lights" entries (render/scene/daylight.h).
 //
 // T is { "translate": [x,y,z], "rotate_degrees": [ax,ay,az], "scale": s | [sx,sy,sz] }
 // (scale, then rotations about x, y and z, then translation; row vectors) or

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "render/services/file_read.h"
 #include "render/services/messages.h"
 
 namespace hevr {
@@ -159,7 +160,15 @@ FILE* hev_fopen(const hevScene& scene, const char* name, const char* mode) {
   const HostScene& s = HostScene::from(scene);
   std::string path = name;
   if (path[0] != '/' && !s.base_dir.empty()) path = s.base_dir + "/" + path;
-  return std::fopen(path.c_str(), mode);
+  const bool read_only = mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
+  if (!read_only) return std::fopen(path.c_str(), mode);
+  // Files for reading are regular files within the size limit (a device or pipe would be
+  // read without end), opened as ordinary streams: the system's page cache shares their
+  // content between the lights that read the same file.
+  std::string why;
+  FILE* f = hevr::open_regular_file(path, hevr::kMaxLightFileBytes, &why);
+  if (!f) hev_error("Cannot read \"%s\": %s\n", name, why.c_str());
+  return f;
 }
 
 const float* hev_get_random_tables(const hevScene& scene) {

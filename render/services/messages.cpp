@@ -1,11 +1,14 @@
 // Message functions of the host: format, then hand to the sink (stderr by default).
 #include "render/services/messages.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "host/hev_services.h"
 
@@ -19,6 +22,40 @@ std::mutex& sink_mutex() {
 Sink g_sink = nullptr;
 void* g_user = nullptr;
 bool g_verbose = false;
+std::atomic<uint64_t> g_errors{0};
+
+// Messages held while folding is on (under sink_mutex).
+constexpr size_t kMaxHeld = 256;
+struct Held {
+  Level level;
+  std::string text;
+  uint64_t count;
+};
+bool g_folding = false;
+std::vector<Held> g_held;
+std::unordered_map<std::string, size_t> g_held_index;  // level byte + text -> g_held entry
+
+void print(Level level, const std::string& text, uint64_t count) {
+  std::fprintf(stderr, "%s\n", folded_line(level, text, count).c_str());
+}
+
+void print_held() {
+  for (const Held& h : g_held) print(h.level, h.text, h.count);
+  g_held.clear();
+  g_held_index.clear();
+}
+
+void hold(Level level, const std::string& text) {
+  const std::string key = char('0' + int(level)) + text;
+  auto it = g_held_index.find(key);
+  if (it != g_held_index.end()) {
+    ++g_held[it->second].count;
+    return;
+  }
+  if (g_held.size() >= kMaxHeld) print_held();
+  g_held_index.emplace(key, g_held.size());
+  g_held.push_back(Held{level, text, 1});
+}
 
 }  // namespace
 
@@ -39,14 +76,54 @@ void deliver(Level level, const char* format, va_list args) {
     std::vsnprintf(&text[0], text.size(), format, args);
     text.resize(static_cast<size_t>(n));
   }
+  if (level == Level::error || level == Level::critical) g_errors.fetch_add(1);
   std::lock_guard<std::mutex> lock(sink_mutex());
   if (g_sink) {
     g_sink(g_user, level, text.c_str());
     return;
   }
   if ((level == Level::info || level == Level::vnote) && !g_verbose) return;
-  std::fprintf(stderr, "%s: %s", level_name(level), text.c_str());
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+  if (g_folding)
+    hold(level, text);
+  else
+    print(level, text, 1);
+}
+
+void set_message_folding(bool on) {
+  std::lock_guard<std::mutex> lock(sink_mutex());
+  if (!on) print_held();
+  g_folding = on;
+}
+
+void flush_messages() {
+  std::lock_guard<std::mutex> lock(sink_mutex());
+  print_held();
+  std::fflush(stderr);
+}
+
+uint64_t error_message_count() { return g_errors.load(); }
+
+std::string folded_line(Level level, const std::string& text, uint64_t count) {
+  std::string line = text;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (count > 1) line += " (" + std::to_string(count) + " times)";
+  return std::string(level_name(level)) + ": " + line;
+}
+
+std::vector<FoldedMessage> fold_repeats(const std::vector<Message>& messages) {
+  std::vector<FoldedMessage> out;
+  std::unordered_map<std::string, size_t> index;
+  for (const Message& m : messages) {
+    const std::string key = char('0' + int(m.level)) + m.text;
+    auto it = index.find(key);
+    if (it != index.end()) {
+      ++out[it->second].count;
+      continue;
+    }
+    index.emplace(key, out.size());
+    out.push_back(FoldedMessage{m, 1});
+  }
+  return out;
 }
 
 void set_message_sink(Sink sink, void* user) {

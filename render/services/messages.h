@@ -2,6 +2,7 @@
 // messages with their level and text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,29 @@ using Sink = void (*)(void* user, Level level, const char* text);
 HEV_HOST_API void set_message_sink(Sink sink, void* user);
 HEV_HOST_API void set_verbose(bool verbose);
 HEV_HOST_API const char* level_name(Level level);
+
+// Folding of repeated messages on stderr (a scene of 10000 lights on one IES file gives one
+// "Opened ..." line, not 10000). While folding is on, messages bound for stderr are held;
+// flush_messages prints each distinct one (same level and text) once, in the order of first
+// appearance, with " (N times)" when it came more than once. At most 256 distinct messages
+// are held: a full table is printed, then holding starts over. Turning folding off prints
+// what is held. Messages to a sink set with set_message_sink are never folded.
+HEV_HOST_API void set_message_folding(bool on);
+HEV_HOST_API void flush_messages();
+
+// The same folding for messages a tool collected itself (MessageCapture): each distinct
+// message once, in the order of first appearance, with how often it came; and the line
+// stderr shows for it ("error: Unknown gonio type (99) (361 times)", no newline).
+struct FoldedMessage {
+  Message message;
+  uint64_t count;
+};
+HEV_HOST_API std::vector<FoldedMessage> fold_repeats(const std::vector<Message>& messages);
+HEV_HOST_API std::string folded_line(Level level, const std::string& text, uint64_t count);
+
+// Error and critical messages delivered since the process started (through any sink): the
+// tools exit non-zero when the module or the host reported an error.
+HEV_HOST_API uint64_t error_message_count();
 
 // Collects every message while it lives (nesting restores the previous sink).
 class HEV_HOST_API MessageCapture {

@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render/services/file_read.h"
+
 namespace {
 
 struct NodeMap {
@@ -111,12 +113,59 @@ float srgb_to_linear(unsigned char c) {
   return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
 }
 
+// Textures larger than this are refused before their pixels are allocated: 16384 pixels a
+// side and 64 M pixels (1 GB of linear RGBA floats).
+constexpr uint32_t kMaxTextureSide = 16384;
+constexpr uint64_t kMaxTexturePixels = 1ull << 26;
+
+bool texture_size_fits(uint64_t width, uint64_t height, std::string& why) {
+  if (width > kMaxTextureSide || height > kMaxTextureSide || width * height > kMaxTexturePixels) {
+    why = std::to_string(width) + " x " + std::to_string(height) +
+          " pixels exceed the texture limit of 16384 a side and 67108864 pixels";
+    return false;
+  }
+  return true;
+}
+
+uint32_t big_endian32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// A PNG file's header against its own size: the pixel rows its IHDR chunk announces
+// (filter byte plus packed samples per row) cannot come out of fewer compressed bytes than
+// deflate's best ratio allows (at most 1032 bytes out per byte in, RFC 1951 with 258-byte
+// matches in two-bit codes), so a 461-byte file that claims 4 GB of pixels is refused
+// before anything is allocated.
+bool png_header_fits(const std::string& file, std::string& why) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+  if (file.size() < 33 || std::memcmp(b, kSignature, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0) {
+    why = "not a PNG file";
+    return false;
+  }
+  const uint64_t width = big_endian32(b + 16), height = big_endian32(b + 20);
+  const unsigned depth = b[24], colour = b[25];
+  const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  if (!texture_size_fits(width, height, why)) return false;
+  const uint64_t row_bytes = 1 + (width * channels * depth + 7) / 8;
+  const uint64_t raw_bytes = height * row_bytes;
+  if (raw_bytes > 1032 * uint64_t(file.size()) + 1024) {
+    why = "the header claims " + std::to_string(width) + " x " + std::to_string(height) +
+          " pixels, more than a file of " + std::to_string(file.size()) + " bytes can hold";
+    return false;
+  }
+  return true;
+}
+
 bool read_png(const std::string& path, uint32_t& w, uint32_t& h, std::vector<float>& out,
               std::string& why) {
+  std::string file;
+  if (!hevr::read_file_bounded(path, hevr::kMaxTextureFileBytes, &file, &why)) return false;
+  if (!png_header_fits(file, why)) return false;
   png_image image;
   std::memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
     why = image.message;
     return false;
   }
@@ -146,6 +195,7 @@ bool read_png(const std::string& path, uint32_t& w, uint32_t& h, std::vector<flo
 
 bool read_exr(const std::string& path, uint32_t& w, uint32_t& h, std::vector<float>& out,
               std::string& why) {
+  if (!hevr::check_regular_file(path, hevr::kMaxTextureFileBytes, nullptr, &why)) return false;
   try {
     Imf::RgbaInputFile file(path.c_str());
     const Imath::Box2i dw = file.dataWindow();
@@ -155,6 +205,7 @@ bool read_exr(const std::string& path, uint32_t& w, uint32_t& h, std::vector<flo
       why = "empty image";
       return false;
     }
+    if (!texture_size_fits(uint64_t(width), uint64_t(height), why)) return false;
     Imf::Array2D<Imf::Rgba> pixels(height, width);
     file.setFrameBuffer(&pixels[0][0] - dw.min.x - long(dw.min.y) * width, 1, size_t(width));
     file.readPixels(dw.min.y, dw.max.y);

@@ -12,6 +12,7 @@
 
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -98,7 +99,25 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
       rtcAttachGeometryByID(target, g, unsigned(i));
       rtcReleaseGeometry(g);
     }
-    if (passes) ++passable_count_;
+    if (passes) {
+      ++passable_count_;
+      float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+      for (size_t v = 0; v + 2 < o.world_xyz.size(); v += 3)
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = std::min(lo[k], o.world_xyz[v + k]);
+          hi[k] = std::max(hi[k], o.world_xyz[v + k]);
+        }
+      for (int k = 0; k < 3; ++k) {
+        const float margin = 1e-4f * (hi[k] - lo[k]) + 1e-5f * (1.0f + std::max(std::fabs(lo[k]), std::fabs(hi[k])));
+        lo[k] -= margin;
+        hi[k] += margin;
+      }
+      passable_boxes_.insert(passable_boxes_.end(), {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
+      for (int k = 0; k < 3; ++k) {
+        passable_union_[k] = std::min(passable_union_[k], lo[k]);
+        passable_union_[k + 3] = std::max(passable_union_[k + 3], hi[k]);
+      }
+    }
   }
   for (RTCScene s : {m.all, m.opaque, m.passable}) rtcCommitScene(s);
 }
@@ -158,6 +177,42 @@ bool EmbreeScene::intersect(const hevVector3d& o, const hevVector3d& d, double t
 bool EmbreeScene::intersect_passable(const hevVector3d& o, const hevVector3d& d, double tmin,
                                      double tmax, Hit& hit) const {
   return passable_count_ > 0 && closest(impl_->passable, o, d, tmin, tmax, hit);
+}
+
+bool EmbreeScene::may_meet_passable(const hevVector3d& o, const hevVector3d& d, double tmin,
+                                    double tmax) const {
+  // Slab test (Kay and Kajiya 1986) of the segment against each box in single precision, as
+  // Embree traces it; the boxes' margins cover the rounding.
+  const float org[3] = {float(o.x), float(o.y), float(o.z)};
+  const float dir[3] = {float(d.x), float(d.y), float(d.z)};
+  const bool parallel = dir[0] == 0.0f || dir[1] == 0.0f || dir[2] == 0.0f;
+  const float inv[3] = {1.0f / dir[0], 1.0f / dir[1], 1.0f / dir[2]};
+  const float t_lo = float(std::max(0.0, tmin));
+  const float t_hi = tmax >= double(std::numeric_limits<float>::max()) ? std::numeric_limits<float>::infinity()
+                                                                      : float(tmax);
+  auto meets = [&](const float* box) {
+    float t0 = t_lo, t1 = t_hi;
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) {
+      if (parallel && dir[k] == 0.0f) {
+        // Parallel to this slab: inside it or never.
+        inside = inside && org[k] >= box[k] && org[k] <= box[k + 3];
+        continue;
+      }
+      const float a = (box[k] - org[k]) * inv[k], c = (box[k + 3] - org[k]) * inv[k];
+      t0 = std::max(t0, std::min(a, c));
+      t1 = std::min(t1, std::max(a, c));
+    }
+    return inside && t0 <= t1;
+  };
+  // The box around all of them first; then each box while there are few (beyond that
+  // Embree's own hierarchy answers faster than a list).
+  if (!meets(passable_union_)) return false;
+  const size_t boxes = passable_boxes_.size() / 6;
+  if (boxes > kListedPassableBoxes) return true;
+  for (size_t b = 0; b < boxes; ++b)
+    if (meets(&passable_boxes_[6 * b])) return true;
+  return false;
 }
 
 bool EmbreeScene::occluded_by_opaque(const hevVector3d& o, const hevVector3d& d, double tmin,
@@ -224,6 +279,8 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
   ++shadow_rays;
   if (scene_.occluded_by_opaque(shadow_ray.origin, d, tmin, tmax)) return false;
   if (!scene_.has_passable()) return true;
+  // No see-through emitter's box on the way: nothing to attenuate.
+  if (!scene_.may_meet_passable(shadow_ray.origin, d, tmin, tmax)) return true;
 
   // See-through emitters on the way, nearest first.
   double t0 = tmin;

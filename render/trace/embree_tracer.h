@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "host/hev_host.h"
 #include "render/scene/scene.h"
@@ -84,6 +86,11 @@ class HEV_HOST_API EmbreeScene {
   bool intersect_passable(const hevVector3d& origin, const hevVector3d& direction, double tmin,
                           double tmax, Hit& hit) const;
   bool has_passable() const { return passable_count_ > 0; }
+  // Whether the segment from `origin` along `direction` over [tmin, tmax] may meet a
+  // see-through emitter: it meets the box around all of them and, while there are at most
+  // kListedPassableBoxes, one emitter's own box. False means it meets none of them.
+  bool may_meet_passable(const hevVector3d& origin, const hevVector3d& direction, double tmin,
+                         double tmax) const;
 
   // Writes a hit into a ray record: position, geometric and shading normal (the front
   // normal), back-side flag 0x2 of sample_flags, triangle, barycentric coordinates, the
@@ -97,6 +104,12 @@ class HEV_HOST_API EmbreeScene {
   std::unique_ptr<Impl> impl_;
   const Scene& scene_;
   uint32_t passable_count_ = 0;
+  // World bounding boxes of the see-through emitters, 6 floats each (min xyz, max xyz),
+  // widened by a relative margin so that rounding never misses a surface on a box face.
+  std::vector<float> passable_boxes_;
+  float passable_union_[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  // Largest number of see-through emitters whose boxes are tested one by one.
+  static constexpr size_t kListedPassableBoxes = 3;
 };
 
 // Continues a ray that a light sends on from its hit point (hevRay::trace).

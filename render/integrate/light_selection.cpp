@@ -1,0 +1,144 @@
+// The render's light selection: each direct light's bounds from its emitter sampler, its
+// group (always sampled, infinite, tree), and the tree over the bounded ones.
+#include "render/integrate/light_selection.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "render/integrate/emitter_samplers.h"
+#include "render/services/memory.h"
+
+namespace hevr {
+
+namespace {
+
+constexpr double kPiD = 3.14159265358979323846;
+// sample_flags bit that asks add_samplers for the emitter samplers; sampler flag of them.
+constexpr uint32_t kEmitterSamplerFlag = 0x80;
+
+void empty_arena(hevContext& ctx) {
+  for (hevArena_block* a = ctx.arena.head; a;) {
+    hevArena_block* next = a->next;
+    hev_free(a);
+    a = next;
+  }
+  ctx.arena.head = nullptr;
+  ctx.arena.block_count = 0;
+}
+
+bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+}  // namespace
+
+bool light_bounds_of(Scene& scene, hevContext& ctx, const LightUse& use, LightBounds& out, bool& infinite) {
+  infinite = false;
+  hevLight_shader* light = use.block->shader_object();
+  hevRay ray = emitter_sampler_ray(scene, &ctx, use);
+  hevBSDF_list list;
+  add_emitter_samplers(use, ray, list);
+  // Host defaults for the fields a light may leave: emission to every side.
+  hevEmitter_stats stats;
+  std::memset(&stats, 0, sizeof(stats));
+  stats.normal_angle = float(kPiD);
+  stats.emission_angle = float(kPiD / 2);
+  stats.axis[2] = 1.0f;
+  bool ok = false;
+  for (uint32_t i = 0; i < list.count && !ok; ++i)
+    if (list.entries[i]->flags & kEmitterSamplerFlag) ok = list.entries[i]->emitter_stats(ray, stats) != 0;
+  empty_arena(ctx);
+  if (!ok) return false;
+
+  // Power in watts from the power query where the light answers it; else the sampler's figure.
+  hevRay q = make_cold_ray(scene, &ctx, use.instance);
+  float power = 0;
+  if (!(light->query(q, 4104, &power) != 0 && std::isfinite(power) && power > 0)) power = stats.power;
+  if (!(std::isfinite(power) && power > 0)) return false;
+
+  if (!finite3(stats.box_min) || !finite3(stats.box_max)) {
+    infinite = true;
+    return true;
+  }
+  for (int k = 0; k < 3; ++k)
+    if (!(stats.box_min[k] <= stats.box_max[k])) return false;
+  // Bounds that hold the whole scene tell nothing about where the light comes from.
+  const double* lo = &scene.bounds_min.x;
+  const double* hi = &scene.bounds_max.x;
+  bool holds_scene = true;
+  for (int k = 0; k < 3; ++k) {
+    const double slack = 1e-3 * (hi[k] - lo[k]) + 1e-6;
+    holds_scene = holds_scene && stats.box_min[k] <= lo[k] + slack && stats.box_max[k] >= hi[k] - slack;
+  }
+  if (holds_scene) {
+    infinite = true;
+    return true;
+  }
+
+  // Cones: angles outside [0, pi] or a zero axis mean "every direction".
+  float normal_angle = stats.normal_angle, emission_angle = stats.emission_angle;
+  float axis[3] = {stats.axis[0], stats.axis[1], stats.axis[2]};
+  const float axis_length = finite3(axis) ? std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]) : 0;
+  if (!(axis_length > 1e-6f) || !(normal_angle >= 0 && normal_angle <= float(kPiD))) {
+    normal_angle = float(kPiD);
+    axis[0] = 0, axis[1] = 0, axis[2] = 1;
+  } else {
+    for (float& a : axis) a /= axis_length;
+  }
+  if (!(emission_angle >= 0 && emission_angle <= float(kPiD))) emission_angle = float(kPiD / 2);
+
+  // A little margin on the box, so that rounding at a grazing receiver never rules out a
+  // light that reaches it.
+  for (int k = 0; k < 3; ++k) {
+    const float pad = 1e-4f * (stats.box_max[k] - stats.box_min[k]) +
+                      1e-6f * (1.0f + std::max(std::fabs(stats.box_min[k]), std::fabs(stats.box_max[k])));
+    out.box_min[k] = stats.box_min[k] - pad;
+    out.box_max[k] = stats.box_max[k] + pad;
+  }
+  out.axis[0] = axis[0], out.axis[1] = axis[1], out.axis[2] = axis[2];
+  out.cos_normal = std::cos(normal_angle);
+  out.cos_emission = std::cos(emission_angle);
+  // phi = 4 pi x power / (solid angle of the directions the light emits into): a point light's
+  // power, a cone light's power concentrated into its cone.
+  const double spread = std::min(double(normal_angle) + double(emission_angle), kPiD);
+  const double solid_angle = std::max(2.0 * kPiD * (1.0 - std::cos(spread)), 1e-4);
+  out.phi = float(4.0 * kPiD * double(power) / solid_angle);
+  return std::isfinite(out.phi) && out.phi > 0;
+}
+
+void LightSelection::build(Scene& scene, hevContext& ctx) {
+  always.clear();
+  picked.clear();
+  samples_per_vertex = std::max(1u, scene.render.light_samples);
+  use_tree = scene.render.light_sampling == LightSampling::tree;
+  if (!use_tree) {
+    always = scene.direct_lights;
+    tree.build({}, 0);
+    return;
+  }
+  const bool light_mis = scene.host.settings().light_mis != 0;
+  std::vector<LightBounds> bounded;
+  std::vector<size_t> bounded_index, infinite_index;
+  for (size_t idx : scene.direct_lights) {
+    const LightUse& use = scene.lights[idx];
+    // Emission that path rays also reach, weighted by the light's own rule.
+    const bool weighted_by_light = light_mis && use.instance && use.instance->has_geometry &&
+                                   use.instance->emitter == use.block;
+    LightBounds b;
+    bool infinite = false;
+    if (weighted_by_light || !light_bounds_of(scene, ctx, use, b, infinite)) {
+      always.push_back(idx);
+    } else if (infinite) {
+      infinite_index.push_back(idx);
+    } else {
+      bounded.push_back(b);
+      bounded_index.push_back(idx);
+    }
+  }
+  tree.build(bounded, uint32_t(infinite_index.size()));
+  picked = bounded_index;
+  picked.insert(picked.end(), infinite_index.begin(), infinite_index.end());
+  if (tree.empty()) use_tree = false;
+}
+
+}  // namespace hevr
