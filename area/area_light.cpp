@@ -11,6 +11,7 @@
 #include "core/parameter_table.h"
 #include "emissive/transmission_sampler.h"
 #include "module/install.h"
+#include "photometric/power_parameter.h"
 
 using hevl::area_flags::camera;
 using hevl::area_flags::reflections;
@@ -152,10 +153,10 @@ void hev_arealight::init(void* unused, hevRay& ray) {
   spread_functions(horizontal_spread, 3.4028235e38f, sin_horizontal, tan_horizontal);
   spread_functions(vertical_spread, INFINITY, sin_vertical, tan_vertical);
 
-  // Power in watts.
-  float p = power;
+  // Power in watts; a negative power is taken as 0 (with a warning), as no light subtracts.
+  float p = hevl::non_negative_power(power, "hev_arealight", "power", true);
   if (lumen != 0) {
-    p = hevl::lumens_to_watts(power, c);
+    p = hevl::lumens_to_watts(p, c);
     if (v9 != 0) p *= std::sqrt(c.r * c.r + c.g * c.g + c.b * c.b);
     if (efficacy > 0.0f) p *= efficacy;
   }
@@ -201,13 +202,15 @@ hevBool hev_arealight::query(hevRay& ray, uint32_t code, void* result) {
     case 4106:
       return (flags & camera) ? 0 : 1;
     case 4104: {
-      // Emitted power in watts (unscaled; the texture and "v9" do not enter).
-      float p = power;
-      if (lumen != 0) p = lumen_watts(power, color, efficacy);
+      // Emitted power (the texture and "v9" do not enter).
+      float p = hevl::non_negative_power(power, "hev_arealight", "power", false);
+      if (lumen != 0) p = lumen_watts(p, color, efficacy);
       // Lumens per square metre: over the rectangle's metric area, with the efficacy
-      // entering a second time as it does in init (the total the photons carry).
+      // entering a second time as it does in init.
       if (lumen == 2) p *= (efficacy > 0.0f ? efficacy : 1.0f) * metric_area();
-      *static_cast<float*>(result) = p;
+      // In scene units, as the photons carry it and as the point, spot and IES lights answer:
+      // watts times the squared unit scale.
+      *static_cast<float*>(result) = p * area_units;
       return 1;
     }
     case 4105: {

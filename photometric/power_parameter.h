@@ -1,4 +1,4 @@
-// The power parameter of the point, spot and IES lights as init uses it.
+// A light's power parameter as init uses it (point, spot, IES, area and sun lights).
 #pragma once
 
 #include "host/hev_host.h"

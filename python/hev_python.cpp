@@ -6,6 +6,9 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "render/api/hev_api.h"
 
@@ -63,7 +66,17 @@ py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& n
     py::gil_scoped_release release;
     results = s.probe(at, samples, seed);
   }
-  const size_t lights = results.empty() ? 0 : results[0].lights.size();
+  // The scene's lights in probe order; with no points, from the power report (no photons
+  // drawn), which lists the same lights in the same order, so that an empty probe still has
+  // one column per light.
+  std::vector<std::pair<std::string, std::string>> light_names;
+  if (!results.empty()) {
+    for (const auto& light : results[0].lights) light_names.emplace_back(light.shader, light.where);
+  } else {
+    py::gil_scoped_release release;
+    for (const auto& light : s.report(0)) light_names.emplace_back(light.shader, light.where);
+  }
+  const size_t lights = light_names.size();
   py::array_t<double> total(n);
   py::array_t<double> per_light({n, lights});
   auto t = total.mutable_unchecked<1>();
@@ -73,9 +86,8 @@ py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& n
     t(i) = results[i].lux;
     for (size_t k = 0; k < lights; ++k) l(i, k) = results[i].lights[k].lux;
   }
-  if (!results.empty())
-    for (const auto& light : results[0].lights)
-      names.append(py::dict(py::arg("shader") = light.shader, py::arg("where") = light.where));
+  for (const auto& [shader, where] : light_names)
+    names.append(py::dict(py::arg("shader") = shader, py::arg("where") = where));
   py::dict d;
   d["lux"] = total;
   d["lux_per_light"] = per_light;

@@ -13,6 +13,7 @@
 #include "core/matrix.h"
 #include "core/parameter_table.h"
 #include "module/install.h"
+#include "photometric/power_parameter.h"
 
 namespace {
 
@@ -150,8 +151,9 @@ void sun_light::init(void* unused, hevRay& ray) {
                              static_cast<float>(sphere[2])};
   scene_radius = static_cast<float>(sphere[3]);
 
-  // Irradiance per colour channel.
-  irradiance = hevColor{color.r * emittance, color.g * emittance, color.b * emittance};
+  // Irradiance per colour channel, W/m^2; a negative emittance is taken as 0 (with a warning).
+  const float e = hevl::non_negative_power(emittance, "sun_light", "emittance", true);
+  irradiance = hevColor{color.r * e, color.g * e, color.b * e};
 }
 
 void sun_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const {

@@ -185,16 +185,17 @@ TEST_F(AreaLightTest, InitPowerUnitsEfficacyAndUnitScale) {
     float radiance_scale;  // after init
     float q4104, q4105;    // power queries
   } rows[] = {
-      {"watts, s 2", 0, 100, {1, 1, 1}, 0, 2, 0, 1, 1, 400, 100, 400},
+      {"watts, s 2", 0, 100, {1, 1, 1}, 0, 2, 0, 1, 1, 400, 400, 400},
       {"watts ignore v9", 0, 100, {1, 1, 0}, 0, 0, 1, 1, 1, 100, 100, 100},
       {"683 lm white", 1, 683, {1, 1, 1}, 0, 0, 0, 1, 1, 1.0f, 1.0f, 1.0f},
       {"683 lm white, efficacy 10", 1, 683, {1, 1, 1}, 10, 0, 0, 1, 1, 10, 10, 10},
-      {"683 lm white, s 2", 1, 683, {1, 1, 1}, 0, 2, 0, 1, 1, 4, 1, 4},
+      {"683 lm white, s 2", 1, 683, {1, 1, 1}, 0, 2, 0, 1, 1, 4, 4, 4},
       {"v9 yellow", 1, 683, {1, 1, 0}, 0, 0, 1, 1, 1, std::sqrt(2.0f) / luma_yellow,
        1 / luma_yellow, std::sqrt(2.0f) / luma_yellow},
       // Lumens per square metre: the unit scale cancels, the efficacy enters twice; the
-      // power query is the total over the metric area (2 m x 3 m).
-      {"lm/m^2, efficacy 10, s 2", 2, 683, {1, 1, 1}, 10, 2, 0, 2, 3, 100, 600, 2400},
+      // power query is the total over the metric area (2 m x 3 m). The power query is in
+      // scene units (x s^2), as the photons carry it.
+      {"lm/m^2, efficacy 10, s 2", 2, 683, {1, 1, 1}, 10, 2, 0, 2, 3, 100, 2400, 2400},
       {"lm/m^2, s 0", 2, 683, {1, 1, 1}, 0, 0, 0, 2, 3, 1, 6, 6},
   };
   for (const auto& row : rows) {
@@ -232,6 +233,28 @@ TEST_F(AreaLightTest, InitEdgeValues) {
   init(*t);
   EXPECT_NE(fields(*t).color_texture, nullptr);
   EXPECT_NEAR(fields(*t).radiance_scale, 1000 * 0.0014641288f, 1e-4f);
+}
+
+// A negative power is taken as 0 with one warning from init, in every unit: the light adds no
+// negative light, and neither its power query nor its photons carry a negative power.
+TEST_F(AreaLightTest, NegativePowerIsTakenAsZero) {
+  for (int unit : {0, 1, 2}) {
+    SCOPED_TRACE("unit mode " + std::to_string(unit));
+    messages.clear();
+    auto b = light();
+    b->set_scalar("power", -50);
+    b->set_integer("lumen", unit);
+    init(*b);
+    EXPECT_EQ(messages.count(hevr::Level::warning, "hev_arealight: power -50 is negative, using 0\n"),
+              1u);
+    EXPECT_EQ(fields(*b).radiance_scale, 0.0f);
+    EXPECT_EQ(query_float(*b, 4104), 0.0f);
+    EXPECT_EQ(query_float(*b, 4105), 0.0f);
+    hevRay below = shading_ray(0, -2, 0);
+    const hevColor e = illuminate(*b, below);
+    EXPECT_EQ(e.r, 0.0f);
+    EXPECT_EQ(messages.count(hevr::Level::warning), 1u) << "only init warns";
+  }
 }
 
 // ---- query ----------------------------------------------------------------------------------

@@ -244,22 +244,28 @@ TEST_F(AreaPhysicsTest, PhotonsFillTheEllipticConeWithDensityCosOverPiShSv) {
 }
 
 TEST_F(AreaPhysicsTest, MeanPhotonPowerEqualsThePowerQuery) {
-  // Unit scale 0, white light: watts, lumens, lumens per square metre over 2 m x 3 m.
+  // White light: watts, lumens, lumens per square metre over 2 m x 3 m, without a unit scale
+  // and in centimetres (the power in scene units, x 100^2, both in the query and the photons).
   const struct {
     const char* what;
     int lumen;
     float power, efficacy;
     float h_spread, v_spread;
+    float unit_scale;
   } rows[] = {
-      {"watts, 90 x 90", 0, 100, 0, 90, 90},
-      {"watts, 30 x 60", 0, 100, 0, 30, 60},
-      {"lumens", 1, 5000, 0, 45, 90},
-      {"lumens, efficacy 20", 1, 5000, 20, 90, 10},
-      {"lumens per m^2", 2, 700, 0, 90, 90},
-      {"lumens per m^2, efficacy 5", 2, 700, 5, 60, 60},
+      {"watts, 90 x 90", 0, 100, 0, 90, 90, 0},
+      {"watts, 30 x 60", 0, 100, 0, 30, 60, 0},
+      {"lumens", 1, 5000, 0, 45, 90, 0},
+      {"lumens, efficacy 20", 1, 5000, 20, 90, 10, 0},
+      {"lumens per m^2", 2, 700, 0, 90, 90, 0},
+      {"lumens per m^2, efficacy 5", 2, 700, 5, 60, 60, 0},
+      {"watts, centimetres", 0, 100, 0, 90, 90, 100},
+      {"lumens, centimetres", 1, 5000, 0, 45, 90, 100},
+      {"lumens per m^2, centimetres", 2, 700, 0, 90, 90, 100},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    scene.settings().unit_scale = row.unit_scale;
     auto b = make_block("hev_arealight");
     b->set_integer("lumen", row.lumen);
     b->set_scalar("power", row.power);

@@ -45,6 +45,7 @@ TEST(EmbeddingApi, FailuresThrowTheHostsMessage) {
       {"wrong type in the scene", [&] { s.load_scene_json(R"({"lights": [{"shader": 7}]})"); },
        "lights[0].shader"},
       {"missing scene file", [&] { s.load_scene("/nonexistent/scene.json"); }, "/nonexistent/scene.json"},
+      {"a device as the scene file", [&] { s.load_scene("/dev/zero"); }, "not a regular file"},
       {"not an IES file", [&] { s.read_ies(readme); }, "no TILT= line"},
       {"angles without partners", [&] { s.read_ies(readme, {0, 1}, {0}); }, "as many"},
   };

@@ -149,6 +149,22 @@ TEST_F(PiecesTest, PassesMergedEqualTheRenderWithAllTheirSamples) {
   EXPECT_LT(worst, 1e-5);  // the same samples; only the rounding of the means differs
   // A single pass alone is an image of its own samples, not the whole's.
   EXPECT_NE(passes[1].rgb, all.rgb);
+
+  // A merge is itself a piece that keeps its sample range: the last pass merged alone still
+  // joins the first two, and is refused beside itself (its samples would count twice).
+  ASSERT_TRUE(hevr::merge_pieces({passes[0]}, merged, info, &error)) << error;
+  EXPECT_EQ(info.first_sample, 3u);
+  EXPECT_EQ(info.samples, 3u);
+  const std::string path = dir + "/last_pass_merged.exr";
+  ASSERT_TRUE(hevr::write_piece(path, merged, info, &error)) << error;
+  written.push_back(path);
+  hevr::Piece again;
+  ASSERT_TRUE(hevr::read_piece(path, again, &error)) << error;
+  ASSERT_TRUE(hevr::merge_pieces({passes[1], passes[2], again}, merged, info, &error)) << error;
+  EXPECT_EQ(info.first_sample, 0u);
+  EXPECT_EQ(info.samples, 6u);
+  EXPECT_FALSE(hevr::merge_pieces({again, passes[0]}, merged, info, &error));
+  EXPECT_NE(error.find("repeats sample indices"), std::string::npos) << error;
 }
 
 TEST_F(PiecesTest, MergeRefusesPiecesThatDoNotBelongTogether) {
@@ -160,13 +176,27 @@ TEST_F(PiecesTest, MergeRefusesPiecesThatDoNotBelongTogether) {
   const hevr::Piece full = render_piece(kScene, whole(), "full.exr");
   const std::string other_text = hevr::scene_text_for_frame(kScene, 0, "pieces.json");
   const hevr::Piece other = render_piece(other_text, bottom, "other.exr");
+  hevr::PieceInfo frame_bottom = bottom;
+  frame_bottom.frame = 0;
+  const hevr::Piece frame = render_piece(other_text, frame_bottom, "frame.exr");
+  hevr::PieceInfo bottom_more = bottom, bottom_later = bottom;
+  bottom_more.samples = 12;        // the same first sample, more of them
+  bottom_later.first_sample = 6;   // as many samples, other indices
+  const hevr::Piece more = render_piece(kScene, bottom_more, "more.exr");
+  const hevr::Piece later = render_piece(kScene, bottom_later, "later.exr");
+  const hevr::Piece first_pass = render_piece(kScene, whole(0, 2), "first_pass.exr");
+  const hevr::Piece last_pass = render_piece(kScene, whole(4, 2), "last_pass.exr");
   struct Case {
     std::vector<hevr::Piece> pieces;
     const char* says;
   } cases[] = {
       {{a, other}, "another scene"},
+      {{a, frame}, "another frame"},
       {{a, full}, "overlaps"},
       {{a, a, b}, "repeats sample indices"},
+      {{a, more}, "holds samples 0 to 11, but"},
+      {{a, later}, "holds samples 6 to 11, but"},
+      {{first_pass, last_pass}, "sample indices 2 to 3 are missing"},
       {{a}, "no piece covers pixel 0,9"},
       {{}, "no pieces"},
   };

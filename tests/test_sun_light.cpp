@@ -217,6 +217,19 @@ TEST_F(SunLightTest, InstanceTransformsTheDirectionToWorldSpace) {
 // The colour offered is the irradiance itself, on surfaces facing the sun or not; shadow
 // rays start outside the bounding sphere, end at the shading point, have min_distance 0,
 // and the context's shadow state is 0 while they are traced and restored afterwards.
+// A negative emittance is taken as 0 with a warning: no negative light, power or photons.
+TEST_F(SunLightTest, NegativeEmittanceIsTakenAsZero) {
+  auto b = sun(0, 1, 0);
+  b->set_scalar("emittance", -3);
+  messages.clear();
+  init_block(*b);
+  EXPECT_EQ(messages.count(hevr::Level::warning, "sun_light: emittance -3 is negative, using 0\n"), 1u);
+  EXPECT_EQ(messages.count(hevr::Level::warning), 1u);
+  EXPECT_EQ(fields(*b).irradiance.r, 0.0f);
+  EXPECT_EQ(fields(*b).irradiance.b, 0.0f);
+  EXPECT_EQ(power_query(*b), 0.0f);
+}
+
 TEST_F(SunLightTest, IlluminateOffersIrradianceFromOutsideTheScene) {
   scene.set_bounds({-3, -2, -1}, {5, 6, 3});  // centre (1, 2, 1), radius 6
   auto b = sun(0.3, 1, -0.2);

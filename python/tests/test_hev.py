@@ -86,7 +86,10 @@ class SessionTest(unittest.TestCase):
             s.probe([[math.nan, 0, 0]], [0, 1, 0])
         with self.assertRaisesRegex(hev.Error, "normal is zero"):
             s.probe([[0, 0, 0]], [0, 0, 0])
-        self.assertEqual(s.probe(np.zeros((0, 3)), [0, 1, 0])["lux"].shape, (0,))
+        empty = s.probe(np.zeros((0, 3)), [0, 1, 0])
+        self.assertEqual(empty["lux"].shape, (0,))
+        self.assertEqual(empty["lux_per_light"].shape, (0, 1))
+        self.assertEqual([l["where"] for l in empty["lights"]], ["lights[0]"])
 
 
 class RenderTest(unittest.TestCase):
@@ -146,6 +149,14 @@ class ProbeTest(unittest.TestCase):
         self.assertEqual(grid["lux_per_light"].shape, (3, 5, 2))
         self.assertEqual([l["where"] for l in grid["lights"]], ["lights[0]", "lights[1]"])
         np.testing.assert_allclose(grid["lux_per_light"].sum(axis=2), grid["lux"], rtol=1e-9)
+        # An empty grid keeps its shape, as an empty probe does; a negative count is refused.
+        for shape in [(0, 5), (3, 0), (0, 0)]:
+            with self.subTest(shape=shape):
+                empty = s.probe_grid(origin=(0, 0, 0), u=(1, 0, 0), v=(0, 0, 1), shape=shape)
+                self.assertEqual(empty["lux"].shape, shape)
+                self.assertEqual(empty["lux_per_light"].shape, shape + (2,))
+        with self.assertRaisesRegex(ValueError, "shape"):
+            s.probe_grid(origin=(0, 0, 0), u=(1, 0, 0), v=(0, 0, 1), shape=(-1, 2))
         # The cell under the brighter light's neighbour: the middle column is x = 0.
         np.testing.assert_allclose(grid["points"][1, 2], [0, 0, 0], atol=1e-12)
         lux_first = 1000 / (4 * math.pi) * 2 / (1 + 4) ** 1.5

@@ -101,6 +101,11 @@ std::string region_text(const PieceInfo& i) {
          std::to_string(i.y1);
 }
 
+// "A to B" for the sample indices [first, first + samples).
+std::string sample_text(uint64_t first, uint64_t samples) {
+  return std::to_string(first) + " to " + std::to_string(first + samples - 1);
+}
+
 }  // namespace
 
 uint64_t text_hash(const std::string& text) {
@@ -196,10 +201,11 @@ bool merge_pieces(const std::vector<Piece>& pieces, Image& image, PieceInfo& inf
   const PieceInfo& a = pieces[0].info;
   for (const Piece& p : pieces) {
     const PieceInfo& b = p.info;
-    if (b.scene_hash != a.scene_hash)
-      return fail(error, p.path + " is a piece of another scene than " + pieces[0].path);
+    // Frames first: each frame's scene text differs, so their hashes differ too.
     if (b.frame != a.frame)
       return fail(error, p.path + " is a piece of another frame than " + pieces[0].path);
+    if (b.scene_hash != a.scene_hash)
+      return fail(error, p.path + " is a piece of another scene than " + pieces[0].path);
     if (b.seed != a.seed)
       return fail(error, p.path + " was rendered with another seed than " + pieces[0].path);
     if (b.full_width != a.full_width || b.full_height != a.full_height)
@@ -225,21 +231,42 @@ bool merge_pieces(const std::vector<Piece>& pieces, Image& image, PieceInfo& inf
   info.x0 = info.y0 = 0;
   info.x1 = image.width;
   info.y1 = image.height;
-  info.first_sample = 0;
-  info.samples = UINT32_MAX;
   std::vector<double> sum;
+  const Piece* first_region = nullptr;  // the region whose sample range every region must hold
   for (auto& [key, group] : regions) {
-    // Passes of one region: disjoint sample index ranges, combined by sample count.
+    // Passes of one region: consecutive sample index ranges, combined by sample count. The
+    // merged piece records one range [first_sample, first_sample + samples), so passes that
+    // leave indices out between them are refused: the header would claim samples it lacks,
+    // and a later merge with the missing pass would count some samples twice.
     std::vector<const Piece*> order = group;
     std::sort(order.begin(), order.end(), [](const Piece* p, const Piece* q) {
       return p->info.first_sample < q->info.first_sample;
     });
     uint64_t total = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-      if (k > 0 && uint64_t(order[k - 1]->info.first_sample) + order[k - 1]->info.samples >
-                       order[k]->info.first_sample)
-        return fail(error, order[k]->path + " repeats sample indices of " + order[k - 1]->path);
+      if (k > 0) {
+        const uint64_t end = uint64_t(order[k - 1]->info.first_sample) + order[k - 1]->info.samples;
+        if (end > order[k]->info.first_sample)
+          return fail(error, order[k]->path + " repeats sample indices of " + order[k - 1]->path);
+        if (end < order[k]->info.first_sample)
+          return fail(error, "sample indices " + std::to_string(end) + " to " +
+                                 std::to_string(order[k]->info.first_sample - 1) +
+                                 " are missing between " + order[k - 1]->path + " and " +
+                                 order[k]->path);
+      }
       total += order[k]->info.samples;
+    }
+    // Every pixel of the merged image holds the same samples, as a whole render's do.
+    if (!first_region) {
+      first_region = order[0];
+      info.first_sample = order[0]->info.first_sample;
+      info.samples = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
+    } else if (order[0]->info.first_sample != info.first_sample || total != info.samples) {
+      return fail(error, order[0]->path + " (region " + region_text(order[0]->info) +
+                             ") holds samples " + sample_text(order[0]->info.first_sample, total) +
+                             ", but " + first_region->path + " (region " +
+                             region_text(first_region->info) + ") holds samples " +
+                             sample_text(info.first_sample, info.samples));
     }
     const PieceInfo& r = order[0]->info;
     const size_t w = r.x1 - r.x0, h = r.y1 - r.y0;
@@ -258,7 +285,6 @@ bool merge_pieces(const std::vector<Piece>& pieces, Image& image, PieceInfo& inf
     }
     for (size_t y = r.y0; y < r.y1; ++y)
       std::fill_n(&covered[y * image.width + r.x0], w, uint8_t(1));
-    info.samples = uint32_t(std::min<uint64_t>(info.samples, total));
   }
   for (size_t y = 0; y < image.height; ++y)
     for (size_t x = 0; x < image.width; ++x)

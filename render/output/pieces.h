@@ -57,8 +57,9 @@ HEV_HOST_API bool read_piece(const std::string& path, Piece& piece, std::string*
 // Merges pieces of one render into the whole image: tiles are placed, passes of the same
 // region are combined by their sample-weighted mean. Refused, with the reason in `error`:
 // pieces of different scenes, frames, seeds or image sizes; regions that overlap without
-// being the same; a region whose passes repeat sample indices; pixels no piece covers.
-// `info` gets the whole image's record (samples: the least count of any region).
+// being the same; a region whose passes repeat sample indices or leave indices out between
+// them; regions that hold different sample ranges; pixels no piece covers. `info` gets the
+// whole image's record: its first sample index and sample count are those every region holds.
 HEV_HOST_API bool merge_pieces(const std::vector<Piece>& pieces, Image& image, PieceInfo& info,
                                std::string* error);
 
