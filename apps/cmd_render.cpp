@@ -373,7 +373,8 @@ hevapp::Registrar render_command(
                      "samples per pixel, with sample indices no other pass uses");
       sub.add_option("--frame", a->frame,
                      "Render frame K (0-based) of the scene's \"frames\" list (each a JSON merge "
-                     "patch of the scene)");
+                     "patch of the scene)")
+          ->check(CLI::Range(0, 1000000));
       sub.add_flag("--keep-going", a->keep_going,
                    "Render and write the image even when the module or host reported an error "
                    "(a light that went dark); the exit status is still 3");
