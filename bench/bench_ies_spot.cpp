@@ -116,21 +116,29 @@ bool traces_shadow(Host& h, hevr::ShaderBlock& light, hevRay& ray, hevRay& light
   return h.tracer.shadow_count == before + 1 && result.r > 0.0f;
 }
 
-void BM_illuminate_ies_light(benchmark::State& state) {
-  Host& h = host();
+// The IES light 2 m above the origin with the benchmarks' real file, ready to use; null
+// (and the benchmark marked as skipped) when it cannot be made.
+std::unique_ptr<hevr::ShaderBlock> ies_light_above(Host& h, benchmark::State& state) {
   h.instance.set_translation(0, 2, 0);
   auto light = h.make_light("hev_ies_light");
   if (!light) {
     state.SkipWithError("hev_ies_light is not registered");
-    return;
+    return nullptr;
   }
   const std::string file = illuminate_ies_file();
   light->set_file("file", file);
   reinit(h, *light);
   if (light->as<hev_ieslight>()->data == nullptr) {
     state.SkipWithError(("cannot load " + file).c_str());
-    return;
+    return nullptr;
   }
+  return light;
+}
+
+void BM_illuminate_ies_light(benchmark::State& state) {
+  Host& h = host();
+  auto light = ies_light_above(h, state);
+  if (!light) return;
   // 0.36 m off the nadir at 2 m below the light (about 10 degrees).
   hevRay ray = h.shading_ray(0.3, 0, -0.2, 0, 1, 0);
   ray.bias = 1e-4f;
@@ -140,7 +148,7 @@ void BM_illuminate_ies_light(benchmark::State& state) {
     return;
   }
   run_illuminate(state, h, *light, ray, light_ray);
-  state.SetLabel(fs::path(file).filename().string());
+  state.SetLabel(fs::path(illuminate_ies_file()).filename().string());
   set_ratio_counters(state, h, *light, ray, light_ray);
 }
 BENCHMARK(BM_illuminate_ies_light)->Name("illuminate/hev_ies_light");
@@ -170,19 +178,8 @@ BENCHMARK(BM_illuminate_spotlight)->Name("illuminate/hev_spotlight");
 // ratio, a start point and the photon's power (real type C file, point source).
 void BM_emit_ies_light(benchmark::State& state) {
   Host& h = host();
-  h.instance.set_translation(0, 2, 0);
-  auto light = h.make_light("hev_ies_light");
-  if (!light) {
-    state.SkipWithError("hev_ies_light is not registered");
-    return;
-  }
-  const std::string file = illuminate_ies_file();
-  light->set_file("file", file);
-  reinit(h, *light);
-  if (light->as<hev_ieslight>()->data == nullptr) {
-    state.SkipWithError(("cannot load " + file).c_str());
-    return;
-  }
+  auto light = ies_light_above(h, state);
+  if (!light) return;
   hevBSDF_list list{};
   hevRay ray = h.context->make_ray();
   ray.instance = &h.instance;
@@ -200,7 +197,7 @@ void BM_emit_ies_light(benchmark::State& state) {
     benchmark::DoNotOptimize(out.direction_pdf);
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(fs::path(file).filename().string());
+  state.SetLabel(fs::path(illuminate_ies_file()).filename().string());
   h.context->reset_arena();
 }
 BENCHMARK(BM_emit_ies_light)->Name("emit/hev_ies_light");

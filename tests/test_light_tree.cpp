@@ -19,6 +19,7 @@
 #include "render/services/messages.h"
 #include "render/testing/scripted.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/scene_fixture.h"
 
 namespace {
 
@@ -224,18 +225,7 @@ TEST(SampleSequence, EveryPairOfAPixelIsStratifiedOverItsSamples) {
 
 // ---- Scenes ------------------------------------------------------------------------------
 
-class LightTreeScene : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
-  }
-  std::unique_ptr<hevr::Scene> load(const std::string& text) {
-    return hevr::load_scene_text(host, text, hevtest::source_dir() + "/examples/scenes", "test.json");
-  }
-  hevr::HostScene host;
-  hevr::MessageCapture messages;
-};
+class LightTreeScene : public hevtest::SceneTest {};
 
 // A floor and a wall under a sun, point lights of mixed power, two spot lights, an area light
 // and a one-sided mesh-light quad; SETTINGS is replaced by each test.

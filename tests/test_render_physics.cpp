@@ -13,23 +13,13 @@
 #include "render/services/messages.h"
 #include "render/scene/scene_loader.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/scene_fixture.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-class RenderPhysics : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
-  }
-  std::unique_ptr<hevr::Scene> load(const std::string& text) {
-    return hevr::load_scene_text(host, text, hevtest::source_dir() + "/examples/scenes", "test.json");
-  }
-  hevr::HostScene host;
-  hevr::MessageCapture messages;
-};
+class RenderPhysics : public hevtest::SceneTest {};
 
 // Illuminance (W/m^2, one channel) at the centre below a Lambertian rectangle of radiance L,
 // parallel at height d: the corner form factor of a differential area summed over four
