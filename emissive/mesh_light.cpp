@@ -373,25 +373,27 @@ hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
       return visible_to_eye == 0 ? 1 : 0;
     case 4104: {
       if (result == nullptr) return 0;
-      // The light's power from its parameters (watts): the plain colour, no unit scale for
-      // modes 0 and 1. Unit mode 2 gives a power per scene unit^2 of surface, which is
-      // multiplied by the emitting area: that of the ray's object, or with no object in the
-      // ray that of every object the light has met, so that the answer is the total power
-      // the light's photons carry.
+      // The light's power from its parameters, in scene units (watts x the squared unit
+      // scale u, as scaled_power), so that it equals the mean power of the light's photons:
+      // the plain colour, "v9" ignored. Unit mode 2 gives a power per square metre of
+      // surface, multiplied by the emitting area in scene units^2: that of the ray's object,
+      // or with no object in the ray that of every object the light has met. Its per-area
+      // factor (1/u)^2 and the scene-unit factor u^2 cancel, so mode 2 takes no unit scale.
+      const float u = (ray.scene != nullptr && ray.scene->settings != nullptr)
+                          ? ray.scene->settings->unit_scale
+                          : 0.0f;
       float Pq = power;
       if (lumen != 0) {
         Pq = power * kLumensPerWattInverse /
              ((0.299f * color.r + 0.587f * color.g) + (0.114f * color.b + 1e-10f));
         if (efficacy > 0.0f) Pq *= efficacy;
-        if (lumen == 2) {
-          const float u = (ray.scene != nullptr && ray.scene->settings != nullptr)
-                              ? ray.scene->settings->unit_scale
-                              : 0.0f;
-          const float inv_u = u > 0.0f ? 1.0f / u : 1.0f;
-          Pq *= inv_u * inv_u;
-          if (efficacy > 0.0f) Pq *= efficacy;
-          Pq *= emitting_area(ray);
-        }
+      }
+      if (lumen == 2) {
+        // The efficacy enters twice, as in the records' emitted power.
+        if (efficacy > 0.0f) Pq *= efficacy;
+        Pq *= emitting_area(ray);
+      } else if (u > 0.0f) {
+        Pq *= u * u;
       }
       const int sides = (apply_front != 0 ? 1 : 0) + (apply_back != 0 ? 1 : 0);
       *static_cast<float*>(result) = static_cast<float>(sides) * Pq;

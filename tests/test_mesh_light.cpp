@@ -1040,15 +1040,23 @@ TEST_F(MeshLightTest, MeanPhotonPowerEqualsThePowerQuery) {
     float power, efficacy;
     bool front, back;
     hevColor color;
+    float unit_scale;  // 0: none; 100: centimetres, the power in watts x 100^2
   } cases[] = {
-      {"watts, two-sided", 0, 40, 0, true, true, {1, 1, 1}},
-      {"lumens, one-sided, coloured", 1, 1500, 0, true, false, {1, 0.5f, 0.25f}},
-      {"lumens with efficacy, back only", 1, 800, 12, false, true, {1, 1, 1}},
-      {"lumens per m^2 on 3 m^2: the query is the total", 2, 300, 0, true, true, {1, 1, 1}},
-      {"lumens per m^2 with efficacy, front only", 2, 683, 4, true, false, {1, 1, 1}},
+      {"watts, two-sided", 0, 40, 0, true, true, {1, 1, 1}, 0},
+      {"lumens, one-sided, coloured", 1, 1500, 0, true, false, {1, 0.5f, 0.25f}, 0},
+      {"lumens with efficacy, back only", 1, 800, 12, false, true, {1, 1, 1}, 0},
+      {"lumens per m^2 on 3 m^2: the query is the total", 2, 300, 0, true, true, {1, 1, 1}, 0},
+      {"lumens per m^2 with efficacy, front only", 2, 683, 4, true, false, {1, 1, 1}, 0},
+      {"watts, unit scale 1", 0, 40, 0, true, true, {1, 1, 1}, 1},
+      {"lumens, unit scale 1", 1, 1500, 0, true, false, {1, 0.5f, 0.25f}, 1},
+      {"lumens per m^2, unit scale 1", 2, 300, 0, true, true, {1, 1, 1}, 1},
+      {"watts, unit scale 100", 0, 40, 0, true, true, {1, 1, 1}, 100},
+      {"lumens with efficacy, unit scale 100", 1, 800, 12, false, true, {1, 1, 1}, 100},
+      {"lumens per m^2 with efficacy, unit scale 100", 2, 683, 4, true, true, {1, 1, 1}, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    scene.settings().unit_scale = c.unit_scale;
     hevr::SimpleInstance object;
     std::vector<float> v;
     std::vector<uint32_t> t;
@@ -1076,7 +1084,15 @@ TEST_F(MeshLightTest, MeanPhotonPowerEqualsThePowerQuery) {
     }
     const double expected = power_query(*b);
     EXPECT_NEAR(sum / N, expected, 0.005 * expected);
+    if (c.unit_scale > 0 && c.lumen != 2) {
+      // Scene units: the watts of the parameters times the squared unit scale.
+      const double luma = 0.299 * c.color.r + 0.587 * c.color.g + 0.114 * c.color.b;
+      const double watts = (c.lumen == 0 ? c.power : c.power / 683.0 / luma) *
+                           (c.efficacy > 0 ? c.efficacy : 1) * (int(c.front) + int(c.back));
+      EXPECT_NEAR(expected, watts * c.unit_scale * c.unit_scale, 1e-5 * expected);
+    }
   }
+  scene.settings().unit_scale = 0;
 }
 
 // ---- The sample pattern table -------------------------------------------------------------

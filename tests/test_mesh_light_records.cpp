@@ -198,7 +198,9 @@ TEST_F(MeshLightRecords, WorldSpacePassUsesTheObjectToWorldMatrix) {
 }
 
 // Emission values and the power query in the three unit modes (record of area 2). In lumens
-// per m^2 the query answers the total power: the per-area value times the area.
+// per m^2 the query answers the total power: the per-area value times the area. The query is
+// in scene units, as the records' emitted power: with a unit scale it equals the sides times
+// emitted_power in every mode.
 TEST_F(MeshLightRecords, EmissionValuesOfTheUnitModes) {
   struct Case {
     const char* what;
@@ -216,8 +218,8 @@ TEST_F(MeshLightRecords, EmissionValuesOfTheUnitModes) {
        1.4641288, 1.4641288 / (2 * kPi), 1.4641288, 2 * 1.4641288},
       {"watts", 0, 100, 0, 0, 0, true, true, {1, 1, 1}, 100, 100 / (2 * kPi), 100, 200},
       {"watts, one side", 0, 100, 0, 0, 0, true, false, {1, 1, 1}, 100, 100 / (2 * kPi), 100, 100},
-      {"watts with unit scale 10: P times 100, query unscaled", 0, 100, 0, 10, 0, true, true,
-       {1, 1, 1}, 1e4, 1e4 / (2 * kPi), 1e4, 200},
+      {"watts with unit scale 10: P and the query times 100", 0, 100, 0, 10, 0, true, true,
+       {1, 1, 1}, 1e4, 1e4 / (2 * kPi), 1e4, 2e4},
       {"lumens of a red light", 1, 683, 0, 0, 0, true, true, {1, 0, 0},
        1 / 0.299, 1 / 0.299 / (2 * kPi), 1 / 0.299, 2 / 0.299},
       {"lumens, efficacy 10", 1, 683, 10, 0, 0, true, true, {1, 1, 1}, 10, 10 / (2 * kPi), 10, 20},
@@ -226,7 +228,7 @@ TEST_F(MeshLightRecords, EmissionValuesOfTheUnitModes) {
       {"per m^2, efficacy 10 enters twice", 2, 683, 10, 0, 0, true, true, {1, 1, 1},
        10, 100 / kPi, 10 * 2 * 10, 2 * 100 * 2},
       {"per m^2 with unit scale 2: s = 0.5", 2, 683, 0, 2, 0, true, true, {1, 1, 1},
-       4, 4 * 0.25 / kPi, 4 * 0.25 * 2, 2 * 0.25 * 2},
+       4, 4 * 0.25 / kPi, 4 * 0.25 * 2, 2 * 4 * 0.25 * 2},
       {"per m^2, back only", 2, 683, 0, 0, 0, false, true, {1, 1, 1}, 1, 1 / kPi, 2, 2},
   };
   for (const Case& c : cases) {
