@@ -190,6 +190,9 @@ class Torus_noise {
   Noise measure(int samples, bool mis, uint32_t bounces, bool refinements, int timings = 1) {
     nlohmann::json j = scene_json_;
     j["settings"]["light_mis"] = mis;
+    // Camera rays of full importance, so that the first hit takes the light's "samples"
+    // (the host's default of 0 takes one sample there whatever "samples" says).
+    j["settings"]["camera_importance"] = 1.0;
     for (const char* key : {"mis_counts_samples", "bounce_samples", "coherent_triangle_walk"})
       j["settings"][key] = refinements;
     j["render"]["width"] = kNoiseWidth;
