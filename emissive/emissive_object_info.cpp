@@ -10,6 +10,7 @@
 #include <new>
 
 #include "emissive/mesh_light.h"
+#include "emissive/triangle_cache.h"
 #include "emissive/triangle_walk.h"
 
 namespace hevl {
@@ -206,12 +207,14 @@ float to_world_difference(const hevEmissive_object_info& record, const double* m
 // ---- Allocation ------------------------------------------------------------------------
 
 hevEmissive_object_info* allocate_record() {
-  constexpr size_t kBytes = sizeof(hevEmissive_object_info) + sizeof(Triangle_walk);
+  constexpr size_t kBytes =
+      sizeof(hevEmissive_object_info) + sizeof(Triangle_walk) + sizeof(Triangle_cache);
   void* memory = hev_malloc_aligned(kBytes, 16);
   if (memory == nullptr) return nullptr;
   std::memset(memory, 0, kBytes);
   hevEmissive_object_info* record = new (memory) hevEmissive_object_info();
-  new (&walk_of(*record)) Triangle_walk{0, nullptr, nullptr, nullptr, nullptr};
+  new (&walk_of(*record)) Triangle_walk{0, nullptr, nullptr, nullptr, nullptr, 0};
+  new (&cache_of(*record)) Triangle_cache{nullptr, 0};
   return record;
 }
 
@@ -220,6 +223,7 @@ void free_record(hevEmissive_object_info* record) {
   hev_free_alias_sampler(record->alias);
   delete_mesh(record->mesh);
   release_walk(walk_of(*record));
+  release_triangle_cache(cache_of(*record));
   record->~hevEmissive_object_info();
   hev_free_aligned(record);
 }
@@ -291,6 +295,11 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
         row3);
   };
 
+  // The world-space triangles for illuminate, written by the loop below; without memory
+  // for them illuminate computes each triangle itself.
+  release_triangle_cache(cache_of(record));
+  Cached_triangle* cached =
+      static_cast<Cached_triangle*>(hev_malloc(sizeof(Cached_triangle) * (n > 0 ? n : 1)));
   float* weights = static_cast<float*>(hev_malloc(sizeof(float) * (n > 0 ? n : 1)));
   // Centroids and unit normals of the triangles (world space, three floats each), for the
   // coherent walk; the n normals follow the n centroids in one block.
@@ -299,6 +308,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
   if (weights == nullptr || centroids == nullptr) {
     hev_free(weights);
     hev_free(centroids);
+    hev_free(cached);
     hev_error("Out of memory building the emissive triangles of \"%s\"\n", name);
     release_walk(walk_of(record));
     hev_free_alias_sampler(record.alias);
@@ -327,6 +337,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
       weights[i] = 0.0f;
       for (int k = 0; k < 3; ++k)
         centroids[3 * static_cast<size_t>(i) + k] = normals[3 * static_cast<size_t>(i) + k] = 0.0f;
+      if (cached != nullptr) cached[i] = cached_triangle(record, i);
       ++degenerate;
       continue;
     }
@@ -355,6 +366,18 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
                  _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(1.0f / 3.0f)));
     for (int k = 0; k < 3; ++k) centroids[3 * static_cast<size_t>(i) + k] = centre[k];
     const float length = std::sqrt(cv[0] * cv[0] + cv[1] * cv[1] + cv[2] * cv[2]);
+    if (cached != nullptr) {
+      // The values cached_triangle gives: same corners, edges, cross product and 1 / |c|.
+      alignas(16) float q[3][4];
+      _mm_store_ps(q[0], p0);
+      _mm_store_ps(q[1], e1);
+      _mm_store_ps(q[2], e2);
+      const float inv_length = length > 0.0f ? 1.0f / length : 0.0f;
+      cached[i] = Cached_triangle{hevVector3f{q[0][0], q[0][1], q[0][2]},
+                                  hevVector3f{q[1][0], q[1][1], q[1][2]},
+                                  hevVector3f{q[2][0], q[2][1], q[2][2]},
+                                  hevVector3f{cv[0] * inv_length, cv[1] * inv_length, cv[2] * inv_length}};
+    }
     const float a = 0.5f * length;
     // Zero, NaN and infinite areas are degenerate: they cannot be given a probability.
     if (a > 0.0f && a < inf) {
@@ -418,9 +441,12 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
     hev_free_alias_sampler(record.alias);
     record.alias = nullptr;
     release_walk(walk_of(record));
+    hev_free(cached);
     delete_mesh(record.mesh);
     record.mesh = nullptr;
     record.triangle_count = 0;
+  } else if (cached != nullptr) {
+    cache_of(record) = Triangle_cache{cached, n};
   }
 }
 

@@ -18,6 +18,7 @@
 #include "emissive/mesh_light.h"
 #include "emissive/mesh_light_sampling.h"
 #include "emissive/sample_pattern.h"
+#include "emissive/triangle_cache.h"
 #include "emissive/triangle_walk.h"
 
 namespace {
@@ -105,8 +106,9 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
       const float t = m * inv * (static_cast<float>(i) + u0);
       tri = hevl::alias_select(alias, t);
     }
-    const hevl::World_triangle w = hevl::world_triangle(*record, tri);
-    const float d = (Px - w.p0.x) * w.c.x + (Py - w.p0.y) * w.c.y + (Pz - w.p0.z) * w.c.z;
+    // World-space corner, edges and unit front normal, made once by the world-space pass.
+    const hevl::Cached_triangle w = hevl::triangle_of(*record, tri);
+    const float d = (Px - w.p0.x) * w.n.x + (Py - w.p0.y) * w.n.y + (Pz - w.p0.z) * w.n.z;
 
     bool use_back;
     if (front && back) {
@@ -146,8 +148,7 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
     const float qy = w.p0.y + b1 * w.e1.y + b2 * w.e2.y;
     const float qz = w.p0.z + b1 * w.e1.z + b2 * w.e2.z;
     const float side = use_back ? -1.0f : 1.0f;
-    const float inv_c = side / std::sqrt(w.c.x * w.c.x + w.c.y * w.c.y + w.c.z * w.c.z);
-    const float nx = w.c.x * inv_c, ny = w.c.y * inv_c, nz = w.c.z * inv_c;
+    const float nx = side * w.n.x, ny = side * w.n.y, nz = side * w.n.z;
 
     // From the light point to the shading point.
     const float Dx = Px - qx, Dy = Py - qy, Dz = Pz - qz;

@@ -81,7 +81,7 @@ uint64_t hilbert_index(const uint32_t* coords, int dims, int bits) {
 
 void release_walk(Triangle_walk& walk) {
   hev_free(walk.block);
-  walk = Triangle_walk{0, nullptr, nullptr, nullptr, nullptr};
+  walk = Triangle_walk{0, nullptr, nullptr, nullptr, nullptr, 0};
 }
 
 namespace {
@@ -153,8 +153,14 @@ void build_walk(Triangle_walk& walk, const float* centroids, const float* normal
   }
   if (m == 0) return;
 
+  // Guide cells: the smallest power of two of at least 2 m, at most 2^24 so that every
+  // cell's lower end j / cells is exact in single precision.
+  uint32_t cells = 1;
+  while (cells < (1u << 24) && static_cast<uint64_t>(cells) < 2 * static_cast<uint64_t>(m)) cells <<= 1;
   Walk_key* keys = static_cast<Walk_key*>(hev_malloc(sizeof(Walk_key) * m));
-  void* block = hev_malloc((sizeof(uint32_t) * 2 + sizeof(float)) * static_cast<size_t>(m));
+  // order (m), cdf with its leading 0 (m + 1), guide (cells).
+  void* block = hev_malloc(sizeof(uint32_t) * (static_cast<size_t>(m) + cells) +
+                           sizeof(float) * (static_cast<size_t>(m) + 1));
   if (keys == nullptr || block == nullptr) {
     hev_free(keys);
     hev_free(block);
@@ -191,8 +197,11 @@ void build_walk(Triangle_walk& walk, const float* centroids, const float* normal
 
   walk.block = block;
   walk.order = static_cast<uint32_t*>(block);
-  walk.guide = walk.order + m;
-  walk.cdf = reinterpret_cast<float*>(walk.guide + m);
+  float* edges = reinterpret_cast<float*>(walk.order + m);
+  edges[0] = 0.0f;
+  walk.cdf = edges + 1;
+  walk.guide = reinterpret_cast<uint32_t*>(walk.cdf + m);
+  walk.guide_cells = cells;
   walk.count = m;
   double total = 0.0;
   for (uint32_t e = 0; e < m; ++e) total += weights[keys[e].triangle];
@@ -206,10 +215,11 @@ void build_walk(Triangle_walk& walk, const float* centroids, const float* normal
   walk.cdf[m - 1] = 1.0f;
   hev_free(keys);
 
-  // Guide table: guide[j] = first entry whose cdf exceeds j / m.
+  // Guide table: guide[j] = first entry whose cdf exceeds j / cells (exact in float).
   uint32_t e = 0;
-  for (uint32_t j = 0; j < m; ++j) {
-    const float x = static_cast<float>(j) / static_cast<float>(m);
+  const float inv_cells = 1.0f / static_cast<float>(cells);
+  for (uint32_t j = 0; j < cells; ++j) {
+    const float x = static_cast<float>(j) * inv_cells;
     while (e + 1 < m && walk.cdf[e] <= x) ++e;
     walk.guide[j] = e;
   }

@@ -20,9 +20,12 @@ namespace hevl {
 struct Triangle_walk {
   uint32_t count;    // entries: the triangles of positive area; 0 when there is no walk
   uint32_t* order;   // triangle number of entry k (stored order of the mesh)
-  float* cdf;        // area fraction of entries 0..k; cdf[count - 1] is exactly 1
-  uint32_t* guide;   // guide[j]: first entry whose cdf exceeds j / count
+  float* cdf;        // area fraction of entries 0..k; cdf[count - 1] is exactly 1, and
+                     // cdf[-1] is 0 (the array starts one float earlier), so the lower end
+                     // of every entry is cdf[k - 1]
+  uint32_t* guide;   // guide[j]: first entry whose cdf exceeds j / guide_cells
   void* block;       // the one host allocation holding the three arrays, or null
+  uint32_t guide_cells;  // cells of the guide table: a power of two, 2 to 4 x count (at most 2^24)
 };
 
 // The walk kept beside a record made by allocate_record.
@@ -59,14 +62,17 @@ struct Walk_step {
 };
 inline Walk_step walk_at(const Triangle_walk& walk, float x) {
   const uint32_t m = walk.count;
-  uint32_t j = x > 0.0f ? static_cast<uint32_t>(x * static_cast<float>(m)) : 0u;
-  if (j >= m) j = m - 1;
+  // With a power-of-two cell count, x x cells is exact: x lies in cell j's interval
+  // [j, j + 1) / cells, so the entry holding x is guide[j] or a later one, and the search
+  // only steps forward. Two or more cells per entry make the first guess right for most x.
+  const uint32_t cells = walk.guide_cells;
+  uint32_t j = x > 0.0f ? static_cast<uint32_t>(x * static_cast<float>(cells)) : 0u;
+  if (j >= cells) j = cells - 1;
   uint32_t k = walk.guide[j];
-  while (k + 1 < m && walk.cdf[k] <= x) ++k;
-  // x * m may round up into the next guide cell: step back over entries that end above x.
-  while (k > 0 && walk.cdf[k - 1] > x) --k;
-  const float lo = k > 0 ? walk.cdf[k - 1] : 0.0f;
-  const float width = walk.cdf[k] - lo;
+  const float* cdf = walk.cdf;
+  while (k + 1 < m && cdf[k] <= x) ++k;
+  const float lo = cdf[static_cast<int64_t>(k) - 1];
+  const float width = cdf[k] - lo;
   float f = width > 0.0f ? (x - lo) / width : 0.5f;
   f = f < 0.0f ? 0.0f : (f < 1.0f ? f : 0.99999994f);
   return Walk_step{walk.order[k], f};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emissive/triangle_cache.h"
 #include "render/services/memory.h"
 #include "tests/mesh_light_fixture.h"
 
@@ -17,6 +18,18 @@ using hevr::Level;
 using hevtest::kPi;
 
 class MeshLightRecords : public hevtest::MeshLightFixture {};
+
+// The world-space triangles that illuminate reads hold, bit for bit, what the record's mesh
+// and to_world give now (not those of an earlier place of the object).
+void expect_cache_is_current(const hevEmissive_object_info& r) {
+  const hevl::Triangle_cache& cache = hevl::cache_of(r);
+  ASSERT_EQ(cache.count, r.triangle_count);
+  ASSERT_TRUE(r.triangle_count == 0 || cache.triangles != nullptr);
+  for (uint32_t tri = 0; tri < cache.count; ++tri) {
+    const hevl::Cached_triangle want = hevl::cached_triangle(r, tri);
+    EXPECT_EQ(std::memcmp(&cache.triangles[tri], &want, sizeof want), 0) << "triangle " << tri;
+  }
+}
 
 TEST_F(MeshLightRecords, RayWithoutObjectHasNoRecord) {
   auto b = light();
@@ -83,6 +96,8 @@ TEST_F(MeshLightRecords, DegenerateTrianglesAreCountedExcludedAndNeverPicked) {
        {0, 0, 1, 0, 1, 2},
        1, 2.0f, 2, {0}},
       {"NaN corner", {0, 0, 0, 1, 0, 0, 0, 1, 0, nan, 0, 0}, {0, 1, 2, 3, 1, 2}, 1, 0.5f, 2, {1}},
+      {"corner outside the vertex array",
+       {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 9}, 1, 0.5f, 2, {1}},
       {"all degenerate", {0, 0, 0, 1, 1, 1, 2, 2, 2}, {0, 1, 2, 0, 0, 1}, 2, 0.0f, 0, {}},
   };
   for (const Case& c : cases) {
@@ -110,6 +125,7 @@ TEST_F(MeshLightRecords, DegenerateTrianglesAreCountedExcludedAndNeverPicked) {
     }
     EXPECT_NEAR(r->area, c.area, 1e-6);
     EXPECT_NEAR(r->inverse_area, 1.0f / c.area, 1e-5);
+    expect_cache_is_current(*r);
     ASSERT_NE(r->alias, nullptr);
     // Every number, including the ends of each slot, avoids the degenerate triangles.
     const uint32_t m = r->alias->count;
@@ -195,6 +211,16 @@ TEST_F(MeshLightRecords, WorldSpacePassUsesTheObjectToWorldMatrix) {
   EXPECT_FLOAT_EQ(r->to_world[3][0], 10.0f);
   EXPECT_FLOAT_EQ(r->to_world[1][1], 3.0f);
   for (int row = 0; row < 4; ++row) EXPECT_EQ(r->to_world[row][3], 0.0f);
+  expect_cache_is_current(*r);
+  // A turned and sheared placement, where the corners round in every lane.
+  hevr::SimpleInstance turned;
+  turned.set_mesh({0.1f, 0.2f, 0.3f, 1.7f, -0.4f, 0.9f, 0.3f, 1.1f, -0.6f, -1.3f, 0.5f, 2.2f},
+                  {0, 1, 2, 0, 2, 3, 1, 3, 2});
+  const double t[16] = {0.8, 0.6, 0.1, 0, -0.6, 0.8, 0.3, 0, 0.2, -0.1, 1.3, 0, 1.1, -2.7, 0.37, 1};
+  turned.set_object_to_world(t);
+  hevEmissive_object_info* rt = record(*b, &turned);
+  ASSERT_NE(rt, nullptr);
+  expect_cache_is_current(*rt);
 }
 
 // Emission values and the power query in the three unit modes (record of area 2). In lumens
@@ -394,10 +420,12 @@ TEST_F(MeshLightRecords, RefreshKeepsRebuildsOrDrops) {
     if (c.expect_same_record) {
       EXPECT_EQ(after, before);
       EXPECT_EQ(object.fill_calls.load(), 1) << "no new mesh";
-      if (c.expect_moved_box)
+      if (c.expect_moved_box) {
         EXPECT_NEAR(after->box_min[0], x0 + c.dx, 1e-6);
-      else
+      } else {
         EXPECT_EQ(after->box_min[0], x0);
+      }
+      if (c.registered) expect_cache_is_current(*after);
     } else {
       EXPECT_EQ(fills, 1) << "dropped in init, built on the next lookup";
       EXPECT_EQ(object.fill_calls.load(), 2);

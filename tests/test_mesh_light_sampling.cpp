@@ -201,7 +201,7 @@ TEST_F(MeshLightSampling, WalkPointsFollowTheAreaDensity) {
 // A one-dimensional check of the walk's inversion: every x lands in the entry whose area
 // interval holds it, and the fraction is the place inside that interval.
 TEST(TriangleWalk, InversionFindsTheIntervalOfEveryX) {
-  hevl::Triangle_walk walk{0, nullptr, nullptr, nullptr, nullptr};
+  hevl::Triangle_walk walk{0, nullptr, nullptr, nullptr, nullptr, 0};
   // Five triangles along x with areas 1, 0 (degenerate), 3, 0.5, 2.5 (total 7).
   const float centroids[15] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0};
   const float normals[15] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
@@ -222,6 +222,19 @@ TEST(TriangleWalk, InversionFindsTheIntervalOfEveryX) {
     const float lo = e > 0 ? walk.cdf[e - 1] : 0.0f, hi = walk.cdf[e];
     ASSERT_TRUE(x >= lo && x < hi) << x;
     EXPECT_NEAR(s.fraction, (x - lo) / (hi - lo), 1e-5);
+  }
+  // Ends of entries and of guide cells: x equal to an entry's upper end belongs to the next
+  // entry, and the last float below 1 to the last entry.
+  std::vector<float> edges(walk.cdf, walk.cdf + walk.count - 1);
+  for (uint32_t j = 0; j < walk.guide_cells; ++j) edges.push_back(float(j) / float(walk.guide_cells));
+  edges.push_back(0.99999994f);
+  for (const float x : edges) {
+    const hevl::Walk_step s = hevl::walk_at(walk, x);
+    uint32_t want = 0;
+    while (want + 1 < walk.count && walk.cdf[want] <= x) ++want;
+    EXPECT_EQ(s.triangle, walk.order[want]) << x;
+    EXPECT_GE(s.fraction, 0.0f);
+    EXPECT_LT(s.fraction, 1.0f);
   }
   hevl::release_walk(walk);
   EXPECT_EQ(walk.block, nullptr);
