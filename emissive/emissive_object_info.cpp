@@ -297,9 +297,14 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
 
   // The world-space triangles for illuminate, written by the loop below; without memory
   // for them illuminate computes each triangle itself.
-  release_triangle_cache(cache_of(record));
-  Cached_triangle* cached =
-      static_cast<Cached_triangle*>(hev_malloc(sizeof(Cached_triangle) * (n > 0 ? n : 1)));
+  // A pass over a moved object of the same triangle count reuses the array.
+  Triangle_cache& cache = cache_of(record);
+  Cached_triangle* cached = cache.count == n ? cache.triangles : nullptr;
+  if (cached == nullptr) {
+    release_triangle_cache(cache);
+    cached = static_cast<Cached_triangle*>(hev_malloc(sizeof(Cached_triangle) * (n > 0 ? n : 1)));
+  }
+  cache = Triangle_cache{nullptr, 0};  // `cached` is owned by the pass until it is handed back
   float* weights = static_cast<float*>(hev_malloc(sizeof(float) * (n > 0 ? n : 1)));
   // Centroids and unit normals of the triangles (world space, three floats each), for the
   // coherent walk; the n normals follow the n centroids in one block.
@@ -446,7 +451,7 @@ void world_space_pass(const hev_mesh_light& light, hevEmissive_object_info& reco
     record.mesh = nullptr;
     record.triangle_count = 0;
   } else if (cached != nullptr) {
-    cache_of(record) = Triangle_cache{cached, n};
+    cache = Triangle_cache{cached, n};
   }
 }
 
