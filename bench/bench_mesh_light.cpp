@@ -118,6 +118,56 @@ BENCHMARK(BM_illuminate_mesh_light_threads)
     ->UseRealTime()
     ->MinTime(0.25);
 
+// Nine samples per call on a torus of 1,920 triangles stored ring by ring (48 rings of 20
+// quads), from a point on the floor below it with full importance and light_mis on: the
+// direct-light call of the one-bounce example. Argument 0: the lights' baseline sampling
+// (alias table); 1: the host's refinements (Hilbert-ordered walk, counted MIS weights).
+struct TorusScene {
+  Host host;
+  hevr::SimpleInstance torus;
+  std::unique_ptr<hevr::ShaderBlock> light;
+
+  TorusScene() {
+    constexpr int kRings = 48, kSegments = 20;
+    constexpr float kMajor = 1.0f, kMinor = 0.3f, kTwoPi = 6.2831853f;
+    std::vector<float> v;
+    std::vector<uint32_t> t;
+    for (int i = 0; i < kRings; ++i)
+      for (int j = 0; j < kSegments; ++j) {
+        const float a = kTwoPi * float(i) / kRings, b = kTwoPi * float(j) / kSegments;
+        const float r = kMajor + kMinor * std::cos(b);
+        v.insert(v.end(), {r * std::cos(a), r * std::sin(a), 1.5f + kMinor * std::sin(b)});
+      }
+    for (int i = 0; i < kRings; ++i)
+      for (int j = 0; j < kSegments; ++j) {
+        const uint32_t p = uint32_t(i * kSegments + j);
+        const uint32_t q = uint32_t(i * kSegments + (j + 1) % kSegments);
+        const uint32_t p2 = uint32_t(((i + 1) % kRings) * kSegments + j);
+        const uint32_t q2 = uint32_t(((i + 1) % kRings) * kSegments + (j + 1) % kSegments);
+        t.insert(t.end(), {p, q, q2, p, q2, p2});
+      }
+    torus.set_mesh(v, t);
+    host.scene.settings().light_mis = 1;
+    light = host.make_light("hev_mesh_light", &torus);
+    light->set_integer("samples", 9);
+  }
+};
+
+void BM_illuminate_mesh_light_torus(benchmark::State& state) {
+  static TorusScene s;
+  s.host.scene.settings().sampling_extensions =
+      state.range(0) != 0 ? uint8_t(hev_sampling::mis_counts_samples | hev_sampling::bounce_samples |
+                                    hev_sampling::coherent_triangle_walk)
+                          : uint8_t(0);
+  hevRay ray = s.host.shading_ray(0.3, -0.2, 0, 0, 0, 1);
+  ray.bounce_count = 0;
+  ray.importance = 1.0f;
+  hevRay light_ray = s.host.light_ray(&s.torus);
+  run_illuminate(state, s.host, *s.light, ray, light_ray);
+  s.host.scene.settings().sampling_extensions = 0;
+}
+BENCHMARK(BM_illuminate_mesh_light_torus)->Name("mesh/illuminate_torus_9")->Arg(0)->Arg(1);
+
 // The world-space pass over a height field of 1,000,000 triangles (500 x 1000 quads).
 void BM_world_pass(benchmark::State& state) {
   MeshScene& s = mesh_scene();
