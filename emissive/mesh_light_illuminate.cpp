@@ -195,24 +195,27 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
     if (!(cos_light > 0.0f) || len2 == 0.0f) continue;
     light_ray.area_pdf = len2 * inv_area;
 
-    float weight = 1.0f;
+    // Radiance converted from area to solid angle, cos_light / (d^2 p_light), over the n
+    // samples; with light_mis weighted by the balance heuristic against cosine-weighted
+    // BSDF sampling (p_bsdf d^2 = cos_shading cos_light / pi), per light sample (n_mis 1)
+    // or for all n of them.
+    float k;
     if (mis) {
       const float cos_shading =
           std::fabs(static_cast<float>(ray.geometric_normal.x) * dx +
                     static_cast<float>(ray.geometric_normal.y) * dy +
                     static_cast<float>(ray.geometric_normal.z) * dz);
-      // Cosine-weighted BSDF density in area measure against the light's 1 / area, per
-      // light sample (n_mis 1) or for all n of them.
-      const float pb = cos_shading * cos_light * kInvPi / len2;
-      weight = hevl::light_sample_weight(n_mis, inv_area, pb);
-      light_ray.position_pdf = 1.0f / weight;
+      const hevl::Light_sample_mis w =
+          hevl::light_sample_mis(n_mis, len2 * inv_area, cos_shading * cos_light * kInvPi);
+      light_ray.position_pdf = w.inverse_weight;
+      k = radiance * inv * cos_light * w.per_cosine;
     } else {
       light_ray.position_pdf = 1.0f;
+      k = radiance * inv * cos_light / (len2 * inv_area);
     }
     if (visible_in_reflections == 0) light_ray.position_pdf = 0.0f;
     light_ray.sample_flags |= flag_bits;
 
-    const float k = radiance * inv * cos_light / (len2 * inv_area) * weight;
     float colour[3] = {col.r * k, col.g * k, col.b * k};
     if (light_ray.trace_shadow(colour, ray)) {
       acc[0] += colour[0];

@@ -56,10 +56,18 @@ inline float mis_sample_count(uint32_t n, const hevScene_settings* settings) {
              : 1.0f;
 }
 
-// Balance-heuristic weight of one of n light samples (densities in area measure).
-inline float light_sample_weight(float n, float p_light, float p_bsdf) {
-  const float np = n * p_light;
-  return np / (np + p_bsdf);
+// The balance-heuristic terms of one of n light samples, in one division on the way to the
+// estimate. Both densities come in area measure times the squared distance d^2:
+// e = n p_light d^2, f = p_bsdf d^2. The weight is w = e / (e + f); the light sample's
+// conversion to solid angle times its weight, w / (p_light d^2), is n / (e + f).
+struct Light_sample_mis {
+  float inverse_weight;  // 1 / w = (e + f) / e
+  float per_cosine;      // w / (p_light d^2) = n / (e + f): multiplies radiance x cos_light
+};
+inline Light_sample_mis light_sample_mis(float n, float d2_p_light, float d2_p_bsdf) {
+  const float e = n * d2_p_light;
+  const float sum = e + d2_p_bsdf;
+  return Light_sample_mis{sum / e, n / sum};
 }
 
 // Radiance r weighted as the BSDF sample against n light samples (balance heuristic).
