@@ -50,7 +50,7 @@ bool light_bounds_of(Scene& scene, hevContext& ctx, const LightUse& use, LightBo
   empty_arena(ctx);
   if (!ok) return false;
 
-  // Power in watts from the power query where the light answers it; else the sampler's figure.
+  // Power (watts times the squared unit scale) from the power query where the light answers it; else the sampler's figure.
   hevRay q = make_cold_ray(scene, &ctx, use.instance);
   float power = 0;
   if (!(light->query(q, 4104, &power) != 0 && std::isfinite(power) && power > 0)) power = stats.power;

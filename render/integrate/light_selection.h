@@ -9,7 +9,7 @@
 //   and lights that give no usable bounds or power;
 // - infinite: lights whose bounds hold the whole scene (the sun), chosen beside the tree;
 // - the tree: every other light, by the bounds its emitter sampler reports (emitter_stats)
-//   and its power query in watts.
+//   and its power query (watts times the squared unit scale, as every light answers it).
 // At a vertex `light_samples` picks are drawn (stratified over the unit interval), each
 // light's direct light divided by light_samples x its pick probability: an unbiased
 // estimate of the sum over all lights.
