@@ -289,6 +289,21 @@ class CieSkyTest : public hevtest::ModuleTest {
     return c;
   }
 
+  // Irradiance (W/m^2, red channel) at an unobstructed upward-facing point: pi x the mean
+  // radiance over cosine-distributed directions, from 128 x 128 jittered strata.
+  double upward_irradiance(const hevr::ShaderBlock& b, std::mt19937& gen) {
+    std::uniform_real_distribution<double> jitter(0.0, 1.0);
+    const int m = 128;
+    double sum = 0;
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) {
+        const double u = (i + jitter(gen)) / m, phi = 2 * kPi * (j + jitter(gen)) / m;
+        const double st = std::sqrt(u), ct = std::sqrt(1 - u);
+        sum += shade(b, st * std::cos(phi), st * std::sin(phi), ct).r;
+      }
+    return kPi * sum / (m * m);
+  }
+
   float power(const hevr::ShaderBlock& b) {
     hevRay ray = make_ray();
     float p = -1;
@@ -659,7 +674,6 @@ TEST_F(CieSkyTest, IlluminanceSetsThePowerScale) {
 // the requested lux, for several sky types and sun altitudes.
 TEST_F(CieSkyTest, HorizontalIlluminanceIsTheRequestedLux) {
   std::mt19937 gen(17);
-  std::uniform_real_distribution<double> jitter(0.0, 1.0);
   for (int type : {1, 8, 12, 16})
     for (double alt : {8.0, 35.0, 70.0})
       for (bool no_adjust : {false, true}) {
@@ -674,15 +688,7 @@ TEST_F(CieSkyTest, HorizontalIlluminanceIsTheRequestedLux) {
         b->set_boolean("no_sun_adjust", no_adjust);
         b->set_color("ground_albedo", hevColor{0.5f, 0.5f, 0.5f});
         init_block(*b);
-        const int m = 128;
-        double sum = 0;
-        for (int i = 0; i < m; ++i)
-          for (int j = 0; j < m; ++j) {
-            const double u = (i + jitter(gen)) / m, phi = 2 * kPi * (j + jitter(gen)) / m;
-            const double st = std::sqrt(u), ct = std::sqrt(1 - u);
-            sum += shade(*b, st * std::cos(phi), st * std::sin(phi), ct).r;
-          }
-        const double e = 683.0 * kPi * sum / (m * m);
+        const double e = 683.0 * upward_irradiance(*b, gen);
         const double expected = no_adjust ? lux : lux * std::sin(float(alt * kDeg));
         EXPECT_NEAR(e, expected, 0.01 * expected);
       }
@@ -917,7 +923,6 @@ TEST_F(CieSkyTest, IrradianceFromShadeMatchesTheSkyIlluminance) {
   const double zero = 0.0, about_z = 40.0;
   hevl::matrix_rotate_degrees(spin, &zero, &zero, &about_z);  // the sky turned about the vertical
   std::mt19937 gen(5);
-  std::uniform_real_distribution<double> jitter(0.0, 1.0);
   for (int type = 1; type <= 16; ++type)
     for (double alt : {12.0, 58.0})
       for (bool turned : {false, true}) {
@@ -929,15 +934,7 @@ TEST_F(CieSkyTest, IrradianceFromShadeMatchesTheSkyIlluminance) {
         b->set_integer("sky_type", type);
         if (turned) b->set_transform("transform", spin);
         init_block(*b);
-        const int m = 128;
-        double sum = 0;
-        for (int i = 0; i < m; ++i)
-          for (int j = 0; j < m; ++j) {
-            const double u = (i + jitter(gen)) / m, phi = 2 * kPi * (j + jitter(gen)) / m;
-            const double st = std::sqrt(u), ct = std::sqrt(1 - u);
-            sum += shade(*b, st * std::cos(phi), st * std::sin(phi), ct).r;
-          }
-        const double e = kPi * sum / (m * m);
+        const double e = upward_irradiance(*b, gen);
         EXPECT_NEAR(e, fields(*b).sky_illuminance, 0.01 * fields(*b).sky_illuminance);
       }
 }

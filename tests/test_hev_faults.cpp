@@ -202,7 +202,7 @@ TEST_F(EndToEndFaults, ARenderThatCannotFitInMemoryIsRefused) {
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"big.json"});
 }
 
-// CRC-32 of PNG chunks (ISO 3309, as the PNG specification gives it).
+// CRC-32 of PNG chunks (the ISO 3309 polynomial that PNG files use).
 uint32_t crc32(const unsigned char* p, size_t n) {
   uint32_t c = 0xffffffffu;
   for (size_t i = 0; i < n; ++i) {

@@ -70,8 +70,8 @@ class OpenTracer final : public hevTracer {
 
 // The fields of the IES light's export block (query code 10) that the host reads. The block
 // is one hev_malloc allocation with a fixed layout: these fields start at byte 8768, and the
-// data area (vertical angles, horizontal angles, candela values, as 32-bit floats) at byte
-// 138040.
+// data area (vertical angles, horizontal angles, candela values, as 32-bit floats) at
+// byte 138040.
 struct IesExportCounts {
   uint32_t total_size;        // bytes of the whole block
   uint32_t candela_index;     // float index of the candela values in the data area
