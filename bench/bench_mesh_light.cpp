@@ -210,7 +210,7 @@ BENCHMARK(BM_world_pass)->Name("mesh/world_pass")->Unit(benchmark::kMillisecond)
 // Half the example's image size; the rows of the back wall above the torus.
 constexpr uint32_t kNoiseWidth = 160, kNoiseHeight = 120, kWallRows = 28, kNoiseSpp = 16;
 constexpr uint32_t kNoiseThreads = 3;
-constexpr int kSampleCounts[] = {9, 16, 32, 40, 48, 64, 96};
+constexpr int kSampleCounts[] = {9, 12, 16, 20, 24, 32, 40, 48, 64, 96};
 
 struct Noise {
   double noise = 0;    // relative RMS noise of one render
@@ -307,7 +307,7 @@ class Torus_noise {
   nlohmann::json scene_json_;
 };
 
-// One pass prints the whole table (about 30 s on three threads).
+// One pass prints the whole table (about 40 s on three threads).
 void BM_noise_table(benchmark::State& state) {
   Torus_noise torus;
   if (!torus.error.empty()) {
@@ -344,7 +344,7 @@ void BM_noise_table(benchmark::State& state) {
     state.counters["cost_ratio_one_bounce"] = cost_before > 0 ? cost_after / cost_before : 0.0;
   }
 }
-// The table takes about half a minute, more than the rest of the program together: it is
+// The table takes about 40 seconds, more than the rest of the program together: it is
 // registered only when the command line names it (--benchmark_filter=mesh/noise_table).
 bool command_line_names(const char* what) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);

@@ -90,11 +90,12 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
       // space-filling order (Steigleder and McCool 2003, "Generalized stratified sampling
       // using the Hilbert curve"). The strata are equal-area compact patches of the surface
       // facing one way, and one offset for all of them keeps the points evenly spaced along
-      // the curve, like a lattice on the surface; a separate jitter per stratum lets
-      // neighbours bunch up and was noisier at the default of 9 samples and over the
-      // benchmark's table as a whole. Each point is uniform in
-      // area (u0 is uniform), and the curve's order cannot line the samples up with rings
-      // of the stored order. The place inside the triangle's share of the walk, rotated by
+      // the curve, like a lattice on the surface. A separate jitter per stratum lets
+      // neighbours bunch up: its noise also falls with every count, but on the benchmark's
+      // torus it was 1.1 to 1.5 times as high (9.6 % against 8.6 % at 9 samples, 1.9 %
+      // against 1.3 % at 96), and the one-bounce example paid 15 % more for equal noise.
+      // Each point is uniform in area (u0 is uniform), and the curve's order cannot line
+      // the samples up with rings of the stored order. The place inside the triangle's share of the walk, rotated by
       // u1, is the first point coordinate, and the pattern's y rotated by u2 the second:
       // without u1 every triangle of a walk whose strata match its triangles would take its
       // point at the same barycentric place u0, a vertex when u0 is 0.

@@ -169,14 +169,15 @@ void build_walk(Triangle_walk& walk, const float* centroids, const float* normal
   // The curve runs through six dimensions, the centroid in one cube around all centroids
   // (cubic cells) and the unit normal: triangles next to each other along it face the same
   // way and are close, so a stretch of the walk sees a receiver at much the same cosine and
-  // visibility. The normal spans 2.5 times as many cells as the centroid, so the coarse
+  // visibility. The normal spans six times as many cells as the centroid, so the coarse
   // levels of the curve split by orientation first. With the systematic walk of illuminate
   // (one offset for all strata) the noise at a given count depends on how the strata fall
-  // on the surface; on the ring-ordered torus of the benchmark mesh/noise_table this ratio
-  // gave the lowest noise at the default of 9 samples and noise that falls with every step
-  // from 9 to 96 samples (ratios 1, 1.5, 2, 2.25, 2.75, 3, 3.5, 4 and 16 each did worse at 9
-  // or rose from one count to the next). Ties keep the stored order.
-  constexpr float kCentroidCells = kLastCell / 2.5f;
+  // on the surface. On the ring-ordered torus of the benchmark mesh/noise_table (direct
+  // light, samples 9, 12, 16, 20, 24, 32, 40, 48, 64, 96) this ratio gave 8.6, 6.3, 6.0,
+  // 5.0, 4.0, 4.0, 3.0, 2.2, 1.6, 1.3 % noise, falling over the whole table; a ratio of
+  // 2.5 was less noisy at 9 and 16 (7.2, 5.2 %) but rose to 6.4 % at 20 and 6.0 % at 24,
+  // where its strata fell in step with the curve. Ties keep the stored order.
+  constexpr float kCentroidCells = kLastCell / 6.0f;
   const float extent = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
   const float to_cell = extent > 0.0f ? kCentroidCells / extent : 0.0f;
   uint32_t k = 0;

@@ -674,7 +674,7 @@ TEST_F(MeshLightTest, IlluminateSampleCounts) {
     bool two_sided;
     uint64_t shadows;
     uint64_t draws;  // numbers taken from the context's random source
-    uint8_t bits;    // sampling_extensions of the scene settings
+    uint8_t bits = 0;  // sampling_extensions of the scene settings
   } cases[] = {
       {"importance 1, boost: min(36, 9)", 9, 1.0f, 0, 0, false, 9, 3},
       {"importance 0.01: c = 0, one sample", 9, 0.01f, 0, 0, false, 1, 3},
