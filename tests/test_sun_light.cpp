@@ -105,7 +105,9 @@ TEST_F(SunLightTest, BadDirectionFallsBackAndIsWrittenBack) {
     messages.clear();
     init_block(*b);
     EXPECT_EQ(messages.count(hevr::Level::warning), k.warning ? 1u : 0u);
-    if (k.warning) EXPECT_EQ(messages.count(hevr::Level::warning, *k.warning), 1u);
+    if (k.warning) {
+      EXPECT_EQ(messages.count(hevr::Level::warning, *k.warning), 1u);
+    }
     const sun_light& f = fields(*b);
     EXPECT_NEAR(f.sun_direction.x, k.expected.x, 1e-6);
     EXPECT_NEAR(f.sun_direction.y, k.expected.y, 1e-6);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "render/services/context.h"
 #include "render/services/math.h"
 #include "render/scene/mesh_writer.h"
 #include "render/services/messages.h"
@@ -166,16 +167,8 @@ SceneObject* Scene::add_object(std::unique_ptr<SceneObject> object) {
 }
 
 hevRay make_cold_ray(Scene& scene, hevContext* ctx, hevInstance* instance) {
-  hevRay r;
-  std::memset(&r, 0, sizeof(r));
-  r.ctx = ctx;
-  r.scene = &scene.host.scene();
-  r.render_options = &scene.host.render_options();
+  hevRay r = root_ray(scene.host, ctx);
   r.instance = instance;
-  r.importance = 1.0f;
-  r.throughput = 1.0f;
-  r.position_pdf = 1.0f;
-  r.alpha = 1.0f;
   return r;
 }
 

@@ -24,18 +24,20 @@ ThreadContext::ThreadContext(HostScene& scene, hevRandom* rng, hevTracer* tracer
 
 ThreadContext::~ThreadContext() { reset_arena(); }
 
-hevRay ThreadContext::make_ray() {
+hevRay root_ray(HostScene& scene, hevContext* ctx) {
   hevRay r;
   std::memset(&r, 0, sizeof(r));
-  r.ctx = &ctx_;
-  r.scene = &scene_.scene();
-  r.render_options = &scene_.render_options();
+  r.ctx = ctx;
+  r.scene = &scene.scene();
+  r.render_options = &scene.render_options();
   r.importance = 1.0f;
   r.throughput = 1.0f;
   r.position_pdf = 1.0f;
   r.alpha = 1.0f;
   return r;
 }
+
+hevRay ThreadContext::make_ray() { return root_ray(scene_, &ctx_); }
 
 void ThreadContext::reset_arena() {
   hevArena_block* b = ctx_.arena.head;

@@ -10,6 +10,10 @@
 
 namespace hevr {
 
+// A fresh root ray of `scene` in context `ctx`: ctx, scene and render options set,
+// importance and throughput 1, position_pdf and alpha 1, everything else zero.
+HEV_HOST_API hevRay root_ray(HostScene& scene, hevContext* ctx);
+
 class HEV_HOST_API ThreadContext {
  public:
   // Arena blocks of `arena_capacity` bytes; a ray stack of `stack_records` records.
@@ -21,8 +25,7 @@ class HEV_HOST_API ThreadContext {
 
   hevContext& ctx() { return ctx_; }
   HostScene& host_scene() { return scene_; }
-  // A fresh root ray: ctx, scene and render options set, importance and throughput 1,
-  // position_pdf 1, everything else zero.
+  // A fresh root ray in this context (root_ray).
   hevRay make_ray();
   // Frees every arena block (the host empties the arena between rays).
   void reset_arena();
