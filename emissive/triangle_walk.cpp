@@ -16,21 +16,20 @@ constexpr float kLastCell = static_cast<float>((1 << kWalkBits) - 1);
 
 namespace {
 
-// The transpose method with the dimension and bit count known at compile time, so that the
-// loops unroll (the six-dimensional index of every triangle is the world pass's largest
-// cost).
-template <int Dims, int Bits>
-uint64_t hilbert_index_fixed(const uint32_t* coords) {
-  uint32_t X[Dims];
-  for (int i = 0; i < Dims; ++i) X[i] = coords[i] & ((1u << Bits) - 1u);
+// The transpose method, inlined so that the walk's call with the dimension and bit count
+// known at compile time unrolls its loops (the six-dimensional index of every triangle is
+// the world pass's largest cost).
+[[gnu::always_inline]] inline uint64_t hilbert_index_inline(const uint32_t* coords, int dims, int bits) {
+  uint32_t X[kMaxHilbertDims];
+  for (int i = 0; i < dims; ++i) X[i] = coords[i] & ((1u << bits) - 1u);
   // Inverse undo of the curve's rotations and reflections, from the top bit down, without
   // branches: a set bit inverts the low bits of the first axis, a clear one exchanges them
   // with the first axis (for i = 0 the exchange does nothing).
 #pragma GCC unroll 16
-  for (int level = Bits - 1; level > 0; --level) {
+  for (int level = bits - 1; level > 0; --level) {
     const uint32_t Q = 1u << level, P = Q - 1;
 #pragma GCC unroll 8
-    for (int i = 0; i < Dims; ++i) {
+    for (int i = 0; i < dims; ++i) {
       const uint32_t set = 0u - ((X[i] >> level) & 1u);  // all ones when the bit is set
       const uint32_t t = (X[0] ^ X[i]) & P & ~set;
       X[0] ^= (P & set) | t;
@@ -38,45 +37,27 @@ uint64_t hilbert_index_fixed(const uint32_t* coords) {
     }
   }
   // Gray encoding.
-  for (int i = 1; i < Dims; ++i) X[i] ^= X[i - 1];
+  for (int i = 1; i < dims; ++i) X[i] ^= X[i - 1];
   uint32_t t = 0;
-  for (int level = Bits - 1; level > 0; --level) t ^= (0u - ((X[Dims - 1] >> level) & 1u)) & ((1u << level) - 1u);
-  for (int i = 0; i < Dims; ++i) X[i] ^= t;
+  for (int level = bits - 1; level > 0; --level) t ^= (0u - ((X[dims - 1] >> level) & 1u)) & ((1u << level) - 1u);
+  for (int i = 0; i < dims; ++i) X[i] ^= t;
   // The transposed index read out bit plane by bit plane, most significant first: bit b of
-  // axis i lands b x Dims + (Dims - 1 - i) places from the bottom. Each bit is placed on its
+  // axis i lands b x dims + (dims - 1 - i) places from the bottom. Each bit is placed on its
   // own (no chain of shifts), so the placements run in parallel.
   uint64_t index = 0;
 #pragma GCC unroll 8
-  for (int i = 0; i < Dims; ++i)
+  for (int i = 0; i < dims; ++i)
 #pragma GCC unroll 16
-    for (int b = 0; b < Bits; ++b)
-      index |= static_cast<uint64_t>((X[i] >> b) & 1u) << (b * Dims + (Dims - 1 - i));
+    for (int b = 0; b < bits; ++b)
+      index |= static_cast<uint64_t>((X[i] >> b) & 1u) << (b * dims + (dims - 1 - i));
   return index;
 }
 
 }  // namespace
 
 uint64_t hilbert_index(const uint32_t* coords, int dims, int bits) {
-  if (dims == 6 && bits == kWalkBits) return hilbert_index_fixed<6, kWalkBits>(coords);
-  uint32_t X[kMaxHilbertDims];
-  for (int i = 0; i < dims; ++i) X[i] = coords[i] & ((1u << bits) - 1u);
-  for (int level = bits - 1; level > 0; --level) {
-    const uint32_t Q = 1u << level, P = Q - 1;
-    for (int i = 0; i < dims; ++i) {
-      const uint32_t set = 0u - ((X[i] >> level) & 1u);
-      const uint32_t t = (X[0] ^ X[i]) & P & ~set;
-      X[0] ^= (P & set) | t;
-      X[i] ^= t;
-    }
-  }
-  for (int i = 1; i < dims; ++i) X[i] ^= X[i - 1];
-  uint32_t t = 0;
-  for (int level = bits - 1; level > 0; --level) t ^= (0u - ((X[dims - 1] >> level) & 1u)) & ((1u << level) - 1u);
-  for (int i = 0; i < dims; ++i) X[i] ^= t;
-  uint64_t index = 0;
-  for (int b = bits - 1; b >= 0; --b)
-    for (int i = 0; i < dims; ++i) index = (index << 1) | ((X[i] >> b) & 1u);
-  return index;
+  if (dims == 6 && bits == kWalkBits) return hilbert_index_inline(coords, 6, kWalkBits);
+  return hilbert_index_inline(coords, dims, bits);
 }
 
 void release_walk(Triangle_walk& walk) {
