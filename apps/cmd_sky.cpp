@@ -415,7 +415,7 @@ hevapp::Registrar sky_command(
                                          "Hours the clock runs ahead of UTC (+1 Central Europe, -5 US East)");
       opt->o_date = sub.add_option("--date", opt->date, "Civil date YYYY-MM-DD (1900-2100)");
       opt->o_time = sub.add_option("--time", opt->time,
-                                   "Clock time HH:MM: the sun by the NOAA solar position, lux by the "
+                                   "Clock time H:MM or HH:MM[:SS]: the sun by the NOAA solar position, lux by the "
                                    "IES daylight model unless --illuminance is given");
       opt->o_type = sub.add_option("--type", opt->type,
                                    "Sky type: 1-15 CIE standard general sky, 16 traditional overcast");

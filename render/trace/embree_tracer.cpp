@@ -42,9 +42,18 @@ void embree_error(void*, RTCError code, const char* text) {
   hev_error("Embree error %d: %s\n", int(code), text ? text : "");
 }
 
-// Relative shortening of a shadow ray at its receiving end: keeps the ray from finding the
-// receiving surface itself (the end point lies on it).
-constexpr double kShadowEndFraction = 2e-4;
+// Gap a shadow ray leaves before its receiving end (scene units), so that it does not find
+// the receiving surface itself (the end point lies on it). An absolute gap at the receiver,
+// like the start offset of rays that leave a surface (1e-4 plus 2e-6 of the coordinates'
+// size), not a fraction of the ray: a ray from a distant light would otherwise skip every
+// occluder in its last few centimetres. The size is the larger of the receiver's coordinates
+// and the ray's length, because Embree finds the hit in single precision relative to the
+// ray's origin: the receiving surface's hit distance is off by a few units in the last place
+// of that size (6e-8 of it), well inside 2e-6.
+double receiver_gap(const hevVector3d& end, double length) {
+  const double coordinates = std::max(std::fabs(end.x), std::max(std::fabs(end.y), std::fabs(end.z)));
+  return 1e-4 + 2e-6 * std::max(coordinates, length);
+}
 // Largest number of see-through emitters one shadow ray is followed through.
 constexpr int kMaxPassableHits = 64;
 
@@ -275,7 +284,9 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
   const double length = shadow_ray.distance;
   if (!(length > 0) || !std::isfinite(length)) return false;
   const double tmin = std::max(0.0, shadow_ray.min_distance);
-  const double tmax = length * (1.0 - kShadowEndFraction);
+  const hevVector3d& start = shadow_ray.origin;
+  const hevVector3d end{start.x + length * d.x, start.y + length * d.y, start.z + length * d.z};
+  const double tmax = length - receiver_gap(end, length);
   ++shadow_rays;
   if (scene_.occluded_by_opaque(shadow_ray.origin, d, tmin, tmax)) return false;
   if (!scene_.has_passable()) return true;
