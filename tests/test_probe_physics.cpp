@@ -5,9 +5,11 @@
 // ground under the sun.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,7 +93,10 @@ struct LightCase {
   Reference reference;
 };
 
-TEST_F(ProbePhysics, ErrorFallsLikeOneOverRootNForEveryLight) {
+void PrintTo(const LightCase& c, std::ostream* os) { *os << c.name; }
+
+// One point per light, with what its probe is compared with.
+std::vector<LightCase> light_cases() {
   const hevVector3d up{0, 1, 0}, below{0.3, 0, 0.2}, origin{0, 0, 0};
   // A 1 m x 1 m emitter of 100 W one-sided facing down from 1 m: radiance 100 / pi.
   const double rectangle =
@@ -114,12 +119,16 @@ TEST_F(ProbePhysics, ErrorFallsLikeOneOverRootNForEveryLight) {
   // cos 45 x E[1 / sqrt(1 + a^2 u)] = cos 45 x 2 (sqrt(1 + a^2) - 1) / a^2.
   const double a2 = kSunDisc * kSunDisc;
   const double sun = 683 * std::sqrt(0.5) * 2 * (std::sqrt(1 + a2) - 1) / a2;
+  const std::string mesh_quad =
+      scene_with(R"({ "mesh": { "quad": [1, 1] }, "material": "grey", "transform": { "translate": [0, 1, 0] },
+                      "light": { "shader": "hev_mesh_light", "parameters": { "power": 100, "lumen": 0,
+                                 "apply to back of geometry": false } } })", "");
   // The file's 900 cd straight down, 2 m below (225 lx): one sample is the reference, as
   // every sample is the same.
   const std::string ies = scene_with("", R"({ "shader": "hev_ies_light", "parameters": { "file": "../ies/batwing_downlight.ies" },
                                                "transform": { "translate": [0, 2, 0] } })");
 
-  const LightCase cases[] = {
+  return {
       {"point light, 0.5 m sphere", scene_with("", radius(point, "0.5")), origin, up, 1000000, false,
        as_point(radius(point, "0"))},
       {"spot light, 0.2 m sphere, in the full cone", scene_with("", radius(spot, "0.2")), origin, up, 1000000,
@@ -127,11 +136,10 @@ TEST_F(ProbePhysics, ErrorFallsLikeOneOverRootNForEveryLight) {
       {"IES light at the nadir", ies, origin, up, 1000000, true, Reference{0, ies, false}},
       {"sun at 45 degrees", scene_with("", R"({ "shader": "sun_light", "parameters": { "emittance": 1, "direction": [0, 1, 1] } })"),
        origin, up, 1000000, false, fixed(sun)},
-      {"mesh light quad",
-       scene_with(R"({ "mesh": { "quad": [1, 1] }, "material": "grey", "transform": { "translate": [0, 1, 0] },
-                       "light": { "shader": "hev_mesh_light", "parameters": { "power": 100, "lumen": 0,
-                                  "apply to back of geometry": false } } })", ""),
-       below, up, 1000000, false, fixed(rectangle)},
+      {"mesh light quad", mesh_quad, below, up, 1000000, false, fixed(rectangle)},
+      {"mesh light quad, no sample boost (draws keyed by pixel and sample)",
+       R"({ "settings": { "no_sample_boost": true }, )" + mesh_quad.substr(1), below, up, 1000000, false,
+       fixed(rectangle)},
       {"area light", scene_with("", R"({ "shader": "hev_arealight", "parameters": { "power": 100, "lumen": 0, "width": 1, "height": 1 },
                                          "transform": { "translate": [0, 1, 0] } })"),
        below, up, 1000000, false, fixed(rectangle)},
@@ -147,61 +155,72 @@ TEST_F(ProbePhysics, ErrorFallsLikeOneOverRootNForEveryLight) {
                           "sundir": [0.3, -0.5, 0.6], "transform": { "rotate_degrees": [-90, 0, 0] } } })"),
        origin, up, 100000, true, hemisphere},
   };
+}
 
-  for (const LightCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    double reference = c.reference.lux;
-    if (!c.reference.one_sample_scene.empty()) reference = lux(c.reference.one_sample_scene, c.at, c.normal, 1, 1);
-    auto scene = load(c.scene);
-    ASSERT_NE(scene, nullptr);
-    hevr::Integrator integrator(*scene);
-    integrator.probe({{c.at, c.normal}}, 1, 1);  // prepares the lights
-    if (c.reference.hemisphere) reference = hemisphere_quadrature_lux(*scene);
-    ASSERT_GT(reference, 0.0);
-    // RMS relative error over seeds at each count: 64 seeds at 10^3 (the error's scale, known
-    // to about 9 %), then fewer; an estimator without variance needs only two seeds at 10^3
-    // and one further on.
-    struct Level {
-      uint32_t samples;
-      int seeds;
-    };
-    const Level levels[] = {{1000, c.constant ? 2 : 64},
-                            {10000, c.constant ? 1 : 8},
-                            {100000, c.constant ? 1 : 4},
-                            {1000000, c.constant ? 1 : 2}};
-    std::vector<double> rms;
-    std::string table;
-    for (const Level& level : levels) {
-      if (level.samples > c.largest) break;
-      double sq = 0;
-      std::vector<double> values;
-      for (int seed = 1; seed <= level.seeds; ++seed) {
-        values.push_back(lux(integrator, c.at, c.normal, level.samples, uint64_t(seed)));
-        const double e = values.back() / reference - 1;
-        sq += e * e;
-      }
-      rms.push_back(std::sqrt(sq / level.seeds));
-      char line[96];
-      std::snprintf(line, sizeof line, "  N %8u: RMS error %.3g\n", level.samples, rms.back());
-      table += line;
-      if (level.samples == 1000) {
-        if (c.constant)
-          EXPECT_EQ(values[0], values[1]) << "every sample is the same, so is every mean";
-        else
-          EXPECT_NE(values[0], values[1]) << "seeds 1 and 2 drew the same samples";
-      }
+class ProbeConvergence : public ProbePhysics, public ::testing::WithParamInterface<LightCase> {};
+
+TEST_P(ProbeConvergence, ErrorFallsLikeOneOverRootN) {
+  const LightCase& c = GetParam();
+  double reference = c.reference.lux;
+  if (!c.reference.one_sample_scene.empty()) reference = lux(c.reference.one_sample_scene, c.at, c.normal, 1, 1);
+  auto scene = load(c.scene);
+  ASSERT_NE(scene, nullptr);
+  hevr::Integrator integrator(*scene);
+  integrator.probe({{c.at, c.normal}}, 1, 1);  // prepares the lights
+  if (c.reference.hemisphere) reference = hemisphere_quadrature_lux(*scene);
+  ASSERT_GT(reference, 0.0);
+  // RMS relative error over seeds at each count: 64 seeds at 10^3 (the error's scale, known
+  // to about 9 %), then fewer; an estimator without variance needs only two seeds at 10^3
+  // and one further on.
+  struct Level {
+    uint32_t samples;
+    int seeds;
+  };
+  const Level levels[] = {{1000, c.constant ? 2 : 64},
+                          {10000, c.constant ? 1 : 8},
+                          {100000, c.constant ? 1 : 4},
+                          {1000000, c.constant ? 1 : 2}};
+  std::vector<double> rms;
+  std::string table;
+  for (const Level& level : levels) {
+    if (level.samples > c.largest) break;
+    double sq = 0;
+    std::vector<double> values;
+    for (int seed = 1; seed <= level.seeds; ++seed) {
+      values.push_back(lux(integrator, c.at, c.normal, level.samples, uint64_t(seed)));
+      const double e = values.back() / reference - 1;
+      sq += e * e;
     }
-    std::printf("%s (reference %.6g lx)\n%s", c.name, reference, table.c_str());
-    // Each tenfold count divides the error by sqrt(10), within a factor 2; an estimator without
-    // variance stays within rounding (1e-6) of its value at every count. The float result adds
-    // about 1e-7.
-    for (size_t k = 0; k < rms.size(); ++k) {
-      const double n = 1000.0 * std::pow(10.0, double(k));
-      const double bound = 2 * rms[0] * std::sqrt(1000.0 / n) + 1e-6;
-      EXPECT_LE(rms[k], bound) << "at " << n << " samples\n" << table;
+    rms.push_back(std::sqrt(sq / level.seeds));
+    char line[96];
+    std::snprintf(line, sizeof line, "  N %8u: RMS error %.3g\n", level.samples, rms.back());
+    table += line;
+    if (level.samples == 1000) {
+      if (c.constant)
+        EXPECT_EQ(values[0], values[1]) << "every sample is the same, so is every mean";
+      else
+        EXPECT_NE(values[0], values[1]) << "seeds 1 and 2 drew the same samples";
     }
   }
+  std::printf("%s (reference %.6g lx)\n%s", c.name, reference, table.c_str());
+  // Each tenfold count divides the error by sqrt(10), within a factor 2; an estimator without
+  // variance stays within rounding (1e-6) of its value at every count. The float result adds
+  // about 1e-7.
+  for (size_t k = 0; k < rms.size(); ++k) {
+    const double n = 1000.0 * std::pow(10.0, double(k));
+    const double bound = 2 * rms[0] * std::sqrt(1000.0 / n) + 1e-6;
+    EXPECT_LE(rms[k], bound) << "at " << n << " samples\n" << table;
+  }
 }
+
+std::string case_name(const ::testing::TestParamInfo<LightCase>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p && *p != '('; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLight, ProbeConvergence, ::testing::ValuesIn(light_cases()), case_name);
 
 // A closed 1 m box standing on a 100 m ground, the sun overhead: the sun's shadow ray comes
 // from two scene radii (141 m) away, yet every occluder up to the receiver counts.

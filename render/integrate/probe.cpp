@@ -43,7 +43,12 @@ std::vector<ProbePoint> Integrator::probe(
       emitter_index[{use.block, use.instance}] = i;
       if (!use.block->direct) cosine_pass = true;
     }
+    // The "pixel" a probe point's samples are keyed by: the point's number mixed with the
+    // seed, so that draws keyed by pixel and sample number (the host's random tables, the mesh
+    // light's hash without the sample boost) change with the seed too.
+    const uint32_t seed_pixel = uint32_t(mix64(seed ^ 0x9b0e));
     for (size_t pi = 0; pi < points.size(); ++pi) {
+      const uint32_t pixel = seed_pixel ^ uint32_t(pi);
       ProbePoint point;
       point.at = points[pi].first;
       point.normal = normalised(points[pi].second);
@@ -65,7 +70,7 @@ std::vector<ProbePoint> Integrator::probe(
         const LightUse& use = scene_.lights[i];
         if (!use.block->direct) continue;
         for (uint32_t s = 0; s < samples; ++s) {
-          w.begin_sample(uint32_t(pi), uint32_t(i), s, sample_key(seed, pi, i, s));
+          w.begin_sample(pixel, uint32_t(i), s, sample_key(seed, pi, i, s));
           hevRay ray = shading_ray();
           sums[i].add(w.direct_one(ray, use));
           w.reset_arena();
@@ -77,7 +82,7 @@ std::vector<ProbePoint> Integrator::probe(
         hevVector3d t, b;
         basis(n, t, b);
         for (uint64_t s = 0; s < rays; ++s) {
-          w.begin_sample(uint32_t(pi), 0xffffffu, uint32_t(s), sample_key(seed ^ 0xc05, pi, 0, s));
+          w.begin_sample(pixel, 0xffffffu, uint32_t(s), sample_key(seed ^ 0xc05, pi, 0, s));
           hevRay ray = shading_ray();
           const double u1 = w.rng.next_float(), u2 = w.rng.next_float();
           const double r = std::sqrt(u1), phi = 2.0 * kPi * u2;
