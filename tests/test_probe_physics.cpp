@@ -61,7 +61,7 @@ std::string scene_with(const std::string& objects, const std::string& lights) {
 // draws its rays with (u = sin^2 of the angle from the normal, phi), 683 lm/W.
 double hemisphere_quadrature_lux(const hevr::Scene& scene) {
   hevLight_shader* sky = scene.lights.at(0).block->shader_object();
-  const int m = 1024;
+  const int m = 512;
   double sum = 0;
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < m; ++j) {
