@@ -315,7 +315,7 @@ int run_sky_prepared(const SkyOptions& opt) {
   const double target = read_float(b, CieSkyLayout::target_illuminance);
   const double radius = read_float(b, CieSkyLayout::scene_radius);
   float power = 0;
-  block.shader()->query(ray, 4104, &power);
+  block.shader()->query(ray, hev_query_code::power, &power);
   // Daylight illuminance for the sun the sky placed (the model of render/scene/daylight.h).
   const hevr::DaylightLux lux =
       opt.clock_mode() ? daylight.lux

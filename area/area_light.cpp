@@ -9,9 +9,9 @@
 #include "area/area_light_samplers.h"
 #include "core/arena.h"
 #include "core/parameter_table.h"
+#include "core/power_parameter.h"
 #include "emissive/transmission_sampler.h"
 #include "module/install.h"
-#include "photometric/power_parameter.h"
 
 using hevl::area_flags::camera;
 using hevl::area_flags::reflections;
@@ -182,26 +182,26 @@ hevBool hev_arealight::query(hevRay& ray, uint32_t code, void* result) {
   const float s_raw = ray.scene && ray.scene->settings ? ray.scene->settings->unit_scale : 0.0f;
   const float area_units = s_raw > 0.0f ? s_raw * s_raw : 1.0f;
   switch (code) {
-    case 6:
+    case hev_query_code::eye_visibility:
       *static_cast<float*>(result) = (flags & camera) ? 1.0f : 0.0f;
       return 1;
-    case 15:
+    case hev_query_code::emitting_area:
       *static_cast<float*>(result) = metric_area() * area_units;
       return 1;
-    case 17:
-      static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, 0x200000);
+    case hev_query_code::textured_colour:
+      static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, hevBAKE_TEXTURED_COLOUR);
       return 1;
-    case 4099:
+    case hev_query_code::passes_shadow_rays:
       return (flags & shadows) ? 0 : 1;
-    case 4100:
+    case hev_query_code::direct:
       return 1;
-    case 4101:
-    case 4102:
+    case hev_query_code::point_like:
+    case hev_query_code::reserved_4102:
       return 0;
-    case 4103:
-    case 4106:
+    case hev_query_code::hidden_from_camera:
+    case hev_query_code::visibility_setting:
       return (flags & camera) ? 0 : 1;
-    case 4104: {
+    case hev_query_code::power: {
       // Emitted power (the texture and "v9" do not enter).
       float p = hevl::non_negative_power(power, "hev_arealight", "power", false);
       if (lumen != 0) p = lumen_watts(p, color, efficacy);
@@ -213,7 +213,7 @@ hevBool hev_arealight::query(hevRay& ray, uint32_t code, void* result) {
       *static_cast<float*>(result) = p * area_units;
       return 1;
     }
-    case 4105: {
+    case hev_query_code::record_power: {
       float p = radiance_scale;
       if (lumen == 2) p = radiance_scale * metric_area() * area_units;
       *static_cast<float*>(result) = p;
@@ -256,7 +256,7 @@ void hev_arealight::shadow(hevColor& transmitted, hevRay& ray) const {
 uint32_t hev_arealight::add_samplers(hevBSDF_list& list, hevRay& ray) const {
   namespace kind = hev_ray_kind;
   // The host asks for the emitter sampler (light sampling and photons).
-  if (ray.sample_flags & 0x8000) {
+  if (ray.sample_flags & hev_sample_flag::emitter_request) {
     auto* s = hevl::arena_new<hevAreaLight_sampler<hev_arealight>>(ray);
     s->normal[0] = ray.geometric_normal.x;
     s->normal[1] = ray.geometric_normal.y;

@@ -177,10 +177,10 @@ void hev_arealight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
 
     // Reflection visibility for the host's integrator.
     if (!(flags & reflections)) {
-      light_ray.sample_flags |= 0x100000800ull;
+      light_ray.sample_flags |= hev_sample_flag::hidden_in_reflections | hev_sample_flag::light_seen;
       light_ray.position_pdf = 0.0f;
     } else {
-      light_ray.sample_flags |= 0x800ull;
+      light_ray.sample_flags |= hev_sample_flag::light_seen;
     }
 
     // Contribution Le cos_l / L^2 over the footprint density (times S: dividing by the
@@ -340,10 +340,10 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   }
 
   // The back of the light is dark.
-  if (ray.sample_flags & 0x2) return;
+  if (ray.sample_flags & hev_sample_flag::back_side) return;
 
   // The light seen, marked for the integrator.
   const float k = fade * le;
   out = hevColor{c.r * k, c.g * k, c.b * k};
-  ray.sample_flags |= 0x800ull;
+  ray.sample_flags |= hev_sample_flag::light_seen;
 }

@@ -69,7 +69,7 @@ hevBool hevAreaLight_sampler<Shader>::sample(hevColor& weight_out, hevRay& ray, 
 
   int k;
   float u, v, rho;
-  if (ray.sample_flags & 0x200000) {
+  if (ray.sample_flags & hev_sample_flag::uniform_area_point) {
     // Uniform over the rectangle, from the host's random tables.
     const hevl::RandomPair pair = hevl::next_random_pair(ray);
     const UniformPoint p = uniform_point(pair.u1, pair.u2);
@@ -246,7 +246,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   const bool caustic_blocked = (ray.ray_type & hev_ray_kind::caustic_mask) != 0 &&
                                !(ray.spawn_type & hev_ray_kind::spawn_cosine) &&
                                !(settings && settings->caustic_emitters);
-  if (caustic_blocked || (ray.ray_type & hev_ray_kind::shadow) || (ray.sample_flags & 0x2)) return 0;
+  if (caustic_blocked || (ray.ray_type & hev_ray_kind::shadow) || (ray.sample_flags & hev_sample_flag::back_side)) return 0;
 
   // Frame at the hit.
   const float s = hev_arealight::unit_factor(ray.scene);
@@ -268,7 +268,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   // The record: a light sample, the footprint density at the ray's origin and the
   // emission density of its direction.
   out.spawn_type = hev_ray_kind::spawn_light;
-  out.sample_flags = 0x800;
+  out.sample_flags = hev_sample_flag::light_seen;
   out.area_pdf = hevl::footprint(W, hevl::to_float(ray.origin), t, B, N, light.tan_horizontal,
                                  light.tan_vertical)
                      .density();

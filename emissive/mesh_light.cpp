@@ -309,7 +309,7 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
   }
 
   // Emitting sides (sample_flags bit 0x2: the hit is on the back).
-  const bool back_hit = (ray.sample_flags & 0x2u) != 0;
+  const bool back_hit = (ray.sample_flags & hev_sample_flag::back_side) != 0;
   bool emits;
   if (apply_front != 0 && apply_back != 0)
     emits = true;
@@ -329,7 +329,7 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
   }
   const float k = fade * L;
   out = hevColor{col.r * k, col.g * k, col.b * k};
-  ray.sample_flags |= 0x800u;
+  ray.sample_flags |= hev_sample_flag::light_seen;
 }
 
 void hev_mesh_light::shadow(hevColor& transmitted, hevRay& ray) const {
@@ -344,34 +344,34 @@ void hev_mesh_light::shadow(hevColor& transmitted, hevRay& ray) const {
 
 hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
   switch (code) {
-    case 6:
+    case hev_query_code::eye_visibility:
       if (result == nullptr) return 0;
       *static_cast<float*>(result) = visible_to_eye != 0 ? 1.0f : 0.0f;
       return 1;
-    case 14: {
+    case hev_query_code::triangle_sampler: {
       if (result == nullptr) return 0;
       const hevEmissive_object_info* record = hevl::get_record(*this, ray);
       *static_cast<const hevAlias_sampler**>(result) = record != nullptr ? record->alias : nullptr;
       return 1;
     }
-    case 15: {
+    case hev_query_code::emitting_area: {
       if (result == nullptr) return 0;
       const hevEmissive_object_info* record = hevl::get_record(*this, ray);
       *static_cast<float*>(result) = record != nullptr ? record->area : 0.0f;
       return 1;
     }
-    case 17:
+    case hev_query_code::textured_colour:
       if (result == nullptr) return 0;
-      static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, 0x200000);
+      static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, hevBAKE_TEXTURED_COLOUR);
       return 1;
-    case 4099:
+    case hev_query_code::passes_shadow_rays:
       return visible_in_shadows == 0 ? 1 : 0;
-    case 4100:
+    case hev_query_code::direct:
       return 1;
-    case 4103:
-    case 4106:
+    case hev_query_code::hidden_from_camera:
+    case hev_query_code::visibility_setting:
       return visible_to_eye == 0 ? 1 : 0;
-    case 4104: {
+    case hev_query_code::power: {
       if (result == nullptr) return 0;
       // The light's power from its parameters, in scene units (watts x the squared unit
       // scale u, as scaled_power), so that it equals the mean power of the light's photons:
@@ -399,7 +399,7 @@ hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
       *static_cast<float*>(result) = static_cast<float>(sides) * Pq;
       return 1;
     }
-    case 4105: {
+    case hev_query_code::record_power: {
       if (result == nullptr) return 0;
       const hevEmissive_object_info* record = hevl::get_record(*this, ray);
       *static_cast<float*>(result) = record != nullptr ? record->emitted_power : 0.0f;
@@ -463,7 +463,7 @@ bool hev_mesh_light::hidden_for_samplers(const hevRay& ray) const {
 }
 
 uint32_t hev_mesh_light::add_samplers(hevBSDF_list& list, hevRay& ray) const {
-  if ((ray.sample_flags & 0x8000u) != 0) {
+  if ((ray.sample_flags & hev_sample_flag::emitter_request) != 0) {
     // Emitter-sampling request: the light sampler.
     const hevEmissive_object_info* record = hevl::get_record(*this, ray);
     if (record == nullptr || record->triangle_count == 0 || (apply_front == 0 && apply_back == 0))

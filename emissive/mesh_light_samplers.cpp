@@ -245,12 +245,12 @@ hevBool hevMesh_light_render::sample(hevColor& weight_out, hevRay& ray, hevRay& 
                                 ray.scene->settings->caustic_emitters != 0;
   if ((ray.ray_type & 0x48u) != 0 && (ray.spawn_type & 0x8u) == 0 && !caustic_emitters) return 0;
   if ((ray.ray_type & 0x1000u) != 0) return 0;
-  const bool back_hit = (ray.sample_flags & 0x2u) != 0;
+  const bool back_hit = (ray.sample_flags & hev_sample_flag::back_side) != 0;
   const bool front = light->apply_front != 0, back = light->apply_back != 0;
   if (!(front && back) && !(front && !back_hit) && !(back && back_hit)) return 0;
 
   out.spawn_type = 0x1000u;
-  out.sample_flags = 0x800u;
+  out.sample_flags = hev_sample_flag::light_seen;
   const double cd = ray.direction.x * normal[0] + ray.direction.y * normal[1] +
                     ray.direction.z * normal[2];
   const float cos_theta = std::fabs(static_cast<float>(cd));

@@ -10,10 +10,10 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
+#include "core/power_parameter.h"
 #include "module/install.h"
 #include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
-#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -347,7 +347,7 @@ void hev_ieslight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) 
 
 hevBool hev_ieslight::query(hevRay& ray, uint32_t code, void* result) {
   switch (code) {
-    case 2: {
+    case hev_query_code::intensity_toward: {
       float cd = 0.0f;
       if (data != nullptr)
         cd = hevl::ies_candela_toward(*data,
@@ -355,21 +355,21 @@ hevBool hev_ieslight::query(hevRay& ray, uint32_t code, void* result) {
       *static_cast<float*>(result) = cd;
       return 1;
     }
-    case 10:
+    case hev_query_code::photometric_export:
       *static_cast<hevIES_export**>(result) = hevl::export_ies_data(data);
       return 1;
-    case 4097:
+    case hev_query_code::has_file:
       return file != nullptr;
-    case 4098:
+    case hev_query_code::file_name:
       if (file == nullptr) return 0;
       *static_cast<const char**>(result) = file;
       return 1;
-    case 4099:
+    case hev_query_code::passes_shadow_rays:
       return 0;
-    case 4100:
-    case 4101:
+    case hev_query_code::direct:
+    case hev_query_code::point_like:
       return 1;
-    case 4104:
+    case hev_query_code::power:
       if (data == nullptr) init(nullptr, ray);
       *static_cast<float*>(result) = data != nullptr ? data->average_intensity * scale : 0.0f;
       return 1;

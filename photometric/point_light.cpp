@@ -9,9 +9,9 @@
 #include "core/arena.h"
 #include "core/frame.h"
 #include "core/parameter_table.h"
+#include "core/power_parameter.h"
 #include "core/random_pair.h"
 #include "module/install.h"
-#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -197,10 +197,10 @@ void hev_pointlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
 hevBool hev_pointlight::query(hevRay& ray, uint32_t code, void* result) {
   (void)ray;
   switch (code) {
-    case 4100:
-    case 4101:
+    case hev_query_code::direct:
+    case hev_query_code::point_like:
       return 1;
-    case 4104:
+    case hev_query_code::power:
       if (result != nullptr)
         *static_cast<float*>(result) = (scaled_power.r + scaled_power.g + scaled_power.b) * kThird;
       return 1;

@@ -14,9 +14,9 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
+#include "core/power_parameter.h"
 #include "core/random_pair.h"
 #include "module/install.h"
-#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -413,10 +413,10 @@ void hev_spotlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
 
 hevBool hev_spotlight::query(hevRay& ray, uint32_t code, void* result) {
   switch (code) {
-    case 4100:
-    case 4101:
+    case hev_query_code::direct:
+    case hev_query_code::point_like:
       return 1;
-    case 4104: {
+    case hev_query_code::power: {
       // Watts per channel as init derives them (a textured colour gives the plain power).
       hevColor v;
       const float given = hevl::non_negative_power(power, "hev_spotlight", "power", false);

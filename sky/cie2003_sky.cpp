@@ -96,10 +96,10 @@ constexpr double kImageFloor = 1e-3;
 // azimuth (within 0.1 % of a 128 x 256 quadrature for clear, intermediate and turned skies).
 constexpr int kPowerStrataZ = 32;
 constexpr int kPowerStrataPhi = 64;
-constexpr uint32_t kQueryPower = 4104;
-constexpr uint64_t kEmitterRequest = 0x8000;     // sample_flags: the emitter samplers are asked for
-constexpr uint64_t kRefuseLightSample = 0x1000000000ull;  // sample_flags: the light sampler refuses
-constexpr uint64_t kDrawnFromLight = 0x4000000;  // sample_flags: record drawn from a light
+constexpr uint32_t kQueryPower = hev_query_code::power;
+constexpr uint64_t kEmitterRequest = hev_sample_flag::emitter_request;     // sample_flags: the emitter samplers are asked for
+constexpr uint64_t kRefuseLightSample = hev_sample_flag::refuse_light_sample;  // sample_flags: the light sampler refuses
+constexpr uint64_t kDrawnFromLight = hev_sample_flag::drawn_from_light;  // sample_flags: record drawn from a light
 constexpr uint64_t kConstantSampleFlags = 0x800000000ull;  // what the constant sampler writes
 
 hevColor grey(float v) { return hevColor{v, v, v}; }

@@ -332,7 +332,7 @@ struct Integrator::Worker final : public ContinuationHandler {
         ray.geometric_normal =
             normalised(sub(ray.position, hevVector3d{p[0], p[1], p[2]}));
         ray.normal = ray.geometric_normal;
-        ray.sample_flags &= ~uint64_t(0x2);
+        ray.sample_flags &= ~hev_sample_flag::back_side;
         ray.instance = u.instance;
         ray.hit_object = nullptr;
         ray.hit_transform = u.instance->object_to_world();
