@@ -37,8 +37,8 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kPi = hev_constant::pi;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
 struct Angle_pair {
   double theta;  // degrees from the nadir

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kPi = hev_constant::pi_f;
 constexpr float kInvPi = 0.3183099f;
 
 // A uniform point on the rectangle from two uniform numbers: the triangle by u1, then the
@@ -155,7 +155,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   const float u3 = rng.next_float();
   float integral;
   const float frac = std::modf(2.0f * u3, &integral);
-  const float phi = 6.2831855f * frac;
+  const float phi = 2.0f * hev_constant::pi_f * frac;
   const float sigma = std::sin(phi);
   const float sh = light.sin_horizontal, sv = light.sin_vertical;
   const float rho_e = std::sqrt(sh * sh + sigma * sigma * (sv * sv - sh * sh));
@@ -173,7 +173,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   out.min_distance = static_cast<double>(1e-5f);
   out.spawn_type = hev_ray_kind::spawn_light;
   out.ray_type = hev_ray_kind::shadow;
-  out.direction_pdf = 0.31830987f * cn / (sh * sv);
+  out.direction_pdf = static_cast<float>(1.0 / hev_constant::pi) * cn / (sh * sv);
   out.aux_pdf = out.direction_pdf;
   out.cosine = cn;
   out.hit_triangle = static_cast<uint32_t>(p.k);

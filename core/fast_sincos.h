@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/hev_constants.h"
+
 namespace hevl {
 
 struct SinCos {
@@ -25,7 +27,7 @@ inline float with_sign_flip(float x, uint32_t mask) {
 inline SinCos fast_sincos(float phi) {
   int32_t q = static_cast<int32_t>(phi * 0.63661975f);  // 2/pi, truncated toward zero
   if (phi < 0.0f) q -= 1;
-  const float half_pi = 1.5707964f;
+  const float half_pi = 0.5f * hev_constant::pi_f;
   const float r1 = phi - static_cast<float>(q) * half_pi;
   const float r2 = static_cast<float>(q + 1) * half_pi - phi;
   auto poly = [](float r) {

@@ -255,7 +255,8 @@ uint32_t hev_emissive::add_samplers(hevBSDF_list& list, hevRay& ray) const {
 
 hevBool hev_emissive::bake(const hevScene& scene, const hev::BakeBuilder& builder) const {
   if (builder.record != nullptr) {
-    const float values[4] = {683.0f * intensity, color.r, color.g, color.b};
+    const float values[4] = {hev_constant::lumens_per_watt_f * intensity, color.r, color.g,
+                             color.b};
     std::memcpy(static_cast<unsigned char*>(builder.record) + kBakeLightValues, values,
                 sizeof(values));
   }

@@ -80,7 +80,6 @@ static_assert(offsetof(hevl::Mesh_light_sampler, record) == 64, "light sampler l
 static_assert(offsetof(hevMesh_light_render, record) == 64, "render sampler layout");
 #pragma GCC diagnostic pop
 
-constexpr float kLumensPerWattInverse = 0.0014641288f;  // 1/683 W per lm
 
 inline bool on_camera_path(const hevRay& ray) { return (ray.ray_type & ~0x301u) == 0; }
 inline bool on_reflection_path(const hevRay& ray) {
@@ -186,7 +185,7 @@ void hev_mesh_light::init(void* unused, hevRay& ray) {
   if (lumen != 0) {
     // "v9": old scenes scale lumens by the colour's length.
     const float g = v9 != 0 ? std::sqrt(c.r * c.r + c.g * c.g + c.b * c.b) : 1.0f;
-    P = power * kLumensPerWattInverse / ((0.299f * c.r + 0.587f * c.g) + (0.114f * c.b + 1e-10f)) * g;
+    P = hevl::lumens_to_watts(power, c) * g;
     if (efficacy > 0.0f) P *= efficacy;
   }
   float s = 1.0f;
@@ -384,8 +383,7 @@ hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
                           : 0.0f;
       float Pq = power;
       if (lumen != 0) {
-        Pq = power * kLumensPerWattInverse /
-             ((0.299f * color.r + 0.587f * color.g) + (0.114f * color.b + 1e-10f));
+        Pq = hevl::lumens_to_watts(power, color);
         if (efficacy > 0.0f) Pq *= efficacy;
       }
       if (lumen == 2) {

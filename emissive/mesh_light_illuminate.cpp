@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr float kInvPi = 0.318309886f;
+constexpr float kInvPi = static_cast<float>(1.0 / hev_constant::pi);
 constexpr float kTwoToMinus31 = 4.656612873077393e-10f;
 
 inline float low31(uint32_t g) { return static_cast<float>(g & 0x7fffffffu) * kTwoToMinus31; }

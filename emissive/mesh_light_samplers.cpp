@@ -14,8 +14,8 @@ namespace hevl {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kInvPi = 0.318309886f;
+constexpr float kPi = hev_constant::pi_f;
+constexpr float kInvPi = static_cast<float>(1.0 / hev_constant::pi);
 
 inline hevVector3d to_double(const hevVector3f& v) { return hevVector3d{v.x, v.y, v.z}; }
 
@@ -173,13 +173,13 @@ hevBool hevMesh_light_sampler<Light, Record>::sample_emitter(hevColor& power, he
   float rho, phi;
   if (B * B > A * A) {
     rho = B;
-    phi = 0.785398163f * (A / B);
+    phi = 0.25f * hev_constant::pi_f * (A / B);
   } else if (A == 0.0f) {
     rho = 0.0f;
     phi = 0.0f;
   } else {
     rho = A;
-    phi = 1.57079633f - 0.785398163f * (B / A);
+    phi = 0.5f * hev_constant::pi_f - 0.25f * hev_constant::pi_f * (B / A);
   }
   const hevl::SinCos sc = hevl::fast_sincos(phi);
   const float dx = rho * sc.cos;

@@ -21,8 +21,8 @@ namespace {
 constexpr uint32_t kIESBlockSize = 104;
 constexpr uint32_t kIESInstallerFlags = 0x400;
 constexpr uint32_t kDescriptionBytes = 56;    // parameters and scale, up to `data`
-constexpr double kFourPi = 12.566370614359172;
-constexpr double kInvFourPi = 0.07957747154594767;
+constexpr double kFourPi = 4.0 * hev_constant::pi;
+constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
 constexpr float kInvFourPiF = 0.079577476f;
 constexpr uint64_t kSampleFlags = 0x8000000;
 constexpr uint64_t kSampleFlagsSphere = 0x408000000;
@@ -204,8 +204,9 @@ void* hev_ieslight_installer::build(hevScene* scene, void* block) const {
   if (version >= 1 && version <= 5) {
     auto* light = static_cast<hev_ieslight*>(block);
     const hevColor& c = light->color;
-    const double luma = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
-    light->multiplier = light->multiplier / static_cast<float>(kFourPi / (luma * 683.0));
+    const double luma = hev_constant::luma(c.r, c.g, c.b);
+    light->multiplier =
+        light->multiplier / static_cast<float>(kFourPi / (luma * hev_constant::lumens_per_watt));
   }
   return block;
 }
@@ -288,9 +289,10 @@ void hev_ieslight::init(void* unused, hevRay& ray) {
 
   // Candela to watts per steradian: 4 pi / 683 over the colour's luma (the 4 pi pairs with
   // the 1/(4 pi) of the inverse-square factor in illuminate).
-  const float luma = (0.299f * color.r + 0.587f * color.g) + (0.114f * color.b + 1e-10f);
+  const float luma = hevl::luma_divisor(color);
   const float m = hevl::non_negative_power(multiplier, "hev_ies_light", "multiplier", true);
-  scale = static_cast<float>(kFourPi / (double(luma) * 683.0) * double(m * power_factor));
+  scale = static_cast<float>(kFourPi / (double(luma) * hev_constant::lumens_per_watt) *
+                             double(m * power_factor));
 }
 
 void hev_ieslight::shade(hevColor& out, hevRay& ray) const {
@@ -478,8 +480,8 @@ hevBool hevIES_light_sampler::emitter_stats(hevRay& ray, hevEmitter_stats& stats
     stats.normal_angle = 0.0f;
     stats.emission_angle = 0.0f;
   } else if (m > 89.99999f) {
-    stats.normal_angle = 3.1415927f;
-    stats.emission_angle = 1.5707964f;
+    stats.normal_angle = hev_constant::pi_f;
+    stats.emission_angle = 0.5f * hev_constant::pi_f;
   } else {
     stats.normal_angle = 0.0f;
     stats.emission_angle = m * 0.017453294f;

@@ -30,7 +30,7 @@ inline float ies_candela_toward(const hevIES_data& data, const hevVector3f& d) {
   const float theta = fast_acos(c);
   if (data.horizontal_count < 2) return ies_candela(data, theta, 0.0f);  // no phi dependence
   float phi = fast_atan2(d.z, d.x);
-  if (phi < 0.0f) phi += 6.2831855f;
+  if (phi < 0.0f) phi += 2.0f * hev_constant::pi_f;
   return ies_candela(data, theta, phi);
 }
 

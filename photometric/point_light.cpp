@@ -20,9 +20,9 @@ constexpr uint32_t kPointBlockSize = 56;
 constexpr uint32_t kPointInstallerFlags = 0x400;
 constexpr float kThird = 0.33333334f;
 constexpr float kInvFourPiF = 0.07957748f;                 // 1/(4 pi), single precision
-constexpr double kInvFourPi = 0.07957747154594767;         // 1/(4 pi)
-constexpr float kPiF = 3.1415927f;
-constexpr float kHalfPiF = 1.5707964f;
+constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
+constexpr float kPiF = hev_constant::pi_f;
+constexpr float kHalfPiF = 0.5f * hev_constant::pi_f;
 
 // The light's centre: the instance's world position, the origin without an instance.
 hevVector3f light_centre(const hevInstance* instance) {

@@ -25,9 +25,9 @@ constexpr uint32_t kSpotBlockSize = 112;
 constexpr uint32_t kSpotInstallerFlags = 0x20400;
 constexpr uint32_t kSpotAvailability = 0x800;
 constexpr double kHalfDegree = 0.008726646259971648;  // pi / 360: half-angle in radians
-constexpr double kInvFourPi = 0.07957747154594767;
+constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
 constexpr float kInvFourPiF = 0.079577476f;
-constexpr float kLumensToWatts = 0.0014641288f;  // 1 / 683
+constexpr float kLumensToWatts = hev_constant::watts_per_lumen_f;
 constexpr uint64_t kSampleFlags = 0x8000000;
 constexpr uint64_t kSampleFlagsSphere = 0x400000000;
 
@@ -335,7 +335,8 @@ void hev_spotlight::init(void* unused, hevRay& ray) {
   // All power through the cone: the mean fall-off over the cone's solid angle is
   // (2 - cos_full - cos_outer) / (2 (1 - cos_outer)).
   if (focus_power_in_cone != 0) {
-    const float f = 12.566371f / ((2.0f - (cos_full + cos_outer)) * 3.1415927f);
+    const float f =
+        4.0f * hev_constant::pi_f / ((2.0f - (cos_full + cos_outer)) * hev_constant::pi_f);
     values.r *= f;
     values.g *= f;
     values.b *= f;
@@ -432,8 +433,8 @@ hevBool hev_spotlight::query(hevRay& ray, uint32_t code, void* result) {
         // included: (2 - cos_full - cos_outer) / 4.
         const Cone cone = cone_of(angle, full_fraction, false);
         const float share = static_cast<float>(
-            1.0 / (12.566370614359172 /
-                   ((2.0 - double(cone.cos_full) - double(cone.cos_outer)) * 3.141592653589793)));
+            1.0 / (4.0 * hev_constant::pi /
+                   ((2.0 - double(cone.cos_full) - double(cone.cos_outer)) * hev_constant::pi)));
         v = hevColor{v.r * share, v.g * share, v.b * share};
       }
       const hevScene_settings* settings = ray.scene != nullptr ? ray.scene->settings : nullptr;
@@ -539,10 +540,11 @@ hevBool hevSpot_light_sampler::sample_emitter(hevColor& power, hevRay& out) cons
   const float x = 2.0f * xi2 - 1.0f, y = 2.0f * xi1 - 1.0f;
   float phi, rho;
   if (x * x <= y * y) {
-    phi = (2.0f * xi1 == 1.0f) ? 0.0f : 1.5707964f - (x / y) * 0.7853982f;
+    phi = (2.0f * xi1 == 1.0f) ? 0.0f
+                               : 0.5f * hev_constant::pi_f - (x / y) * (0.25f * hev_constant::pi_f);
     rho = y;
   } else {
-    phi = (y / x) * 0.7853982f;
+    phi = (y / x) * (0.25f * hev_constant::pi_f);
     rho = x;
   }
   const hevl::SinCos sc = hevl::fast_sincos(phi);

@@ -77,14 +77,14 @@ static_assert(std::is_trivially_destructible<hevCIE2003_light_sampler>::value, "
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr float kPiF = 3.1415927f;
+constexpr double kPi = hev_constant::pi;
+constexpr float kPiF = hev_constant::pi_f;
 constexpr float kTwoPiF = 6.283185f;
-constexpr float kHalfPiF = 1.5707964f;
-constexpr float kInverseTwoPiF = 0.15915494f;          // 1 / (2 pi)
+constexpr float kHalfPiF = 0.5f * hev_constant::pi_f;
+constexpr float kInverseTwoPiF = static_cast<float>(1.0 / (2.0 * hev_constant::pi));
 constexpr float kInverseTwoPiSquared = 0.050660592f;    // 1 / (2 pi^2): sr per unit square
 // Lumens per watt of the host's photometric convention: "illuminance" is in lux.
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 // Smallest cosine of the elevation a density divides by: the image's map squeezes a row
 // into a point at the poles, where the density per steradian has no finite value.
 constexpr float kMinCosElevation = 1e-7f;
@@ -107,7 +107,7 @@ hevColor grey(float v) { return hevColor{v, v, v}; }
 hevColor scaled(const hevColor& c, float k) { return hevColor{c.r * k, c.g * k, c.b * k}; }
 
 // Luminance weights of the host's photometric convention.
-float luma(const hevColor& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+float luma(const hevColor& c) { return hev_constant::luma_f(c.r, c.g, c.b); }
 
 // Density per steradian of a draw of density r on the image's unit square at elevation
 // cosine cos_e: d(omega) = 2 pi^2 cos e du dv.

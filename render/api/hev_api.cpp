@@ -22,8 +22,8 @@ namespace hevapi {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kPi = hev_constant::pi;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
 std::mutex g_module_mutex;
 std::string g_module_path;  // set by set_module_path

@@ -14,7 +14,7 @@ namespace hevr {
 
 namespace {
 
-constexpr double kPiD = 3.14159265358979323846;
+constexpr double kPiD = hev_constant::pi;
 // sample_flags bit that asks add_samplers for the emitter samplers; sampler flag of them.
 constexpr uint32_t kEmitterSamplerFlag = hev_sampler_flag::emitter;
 

@@ -17,7 +17,7 @@
 namespace hevr {
 
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = hev_constant::pi;
 constexpr double kFar = 1e30;   // "no end" of a path ray (scene units)
 constexpr uint32_t kTile = 16;  // tile edge in pixels
 constexpr int kExtraDepth = 24; // mirror events and continuations allowed beyond max_bounces

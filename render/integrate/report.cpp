@@ -24,7 +24,7 @@ std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
       float power = 0;
       rep.has_power = light->query(q, hev_query_code::power, &power) != 0;
       rep.power_w = power;
-      rep.power_lm = 683.0 * power;
+      rep.power_lm = hev_constant::lumens_per_watt * power;
       double sum = 0;
       uint32_t emitted = 0;
       for (uint32_t k = 0; k < photons; ++k) {
