@@ -114,7 +114,7 @@ namespace {
 // whole hemisphere: sine 1 and an unbounded tangent (the caller picks which).
 void spread_functions(float degrees, float unbounded, float& sine, float& tangent) {
   if (degrees <= 89.999f) {
-    const float x = degrees * 0.017453292f;
+    const float x = degrees * static_cast<float>(hev_constant::pi / 180.0);
     sine = std::sin(x);
     tangent = std::tan(x);
   } else {

@@ -16,6 +16,7 @@
 
 #include "area/area_light.h"
 #include "core/frame.h"
+#include "core/pi_roundings.h"
 
 using hevl::area_flags::camera;
 using hevl::area_flags::reflections;
@@ -169,7 +170,7 @@ void hev_arealight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
     if (light_mis) {
       const float cos_r = std::fabs(hevl::dot(g, omega));
       const float p_l = n_mis * inv_s;
-      weight = p_l / (cos_r * cos_l * 0.3183099f * (inv_l * inv_l) + p_l);
+      weight = p_l / (cos_r * cos_l * hevl::kInvPiAboveF * (inv_l * inv_l) + p_l);
       light_ray.position_pdf = 1.0f / weight;
     } else {
       light_ray.position_pdf = 1.0f;

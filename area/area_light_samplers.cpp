@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "core/arena.h"
+#include "core/pi_roundings.h"
 #include "core/random_pair.h"
 #include "emissive/transmission_sampler.h"
 
 namespace {
 
 constexpr float kPi = hev_constant::pi_f;
-constexpr float kInvPi = 0.3183099f;
+constexpr float kInvPi = hevl::kInvPiAboveF;
 
 // A uniform point on the rectangle from two uniform numbers: the triangle by u1, then the
 // square-root warp of Turk (1990, "Generating Random Points in Triangles").
@@ -216,8 +217,8 @@ hevBool hevAreaLight_sampler<Shader>::emitter_stats(hevRay& ray, hevEmitter_stat
   if (light.lumen == 2) pe = light.radiance_scale * light.scaled_area(s);
   stats.power = pe / std::fmax(light.sin_horizontal * light.sin_vertical, 0.01f);
   stats.normal_angle = 0.0f;
-  stats.emission_angle =
-      std::fmax(std::fmax(light.vertical_spread, light.horizontal_spread), 0.1f) * 0.017453294f;
+  stats.emission_angle = std::fmax(std::fmax(light.vertical_spread, light.horizontal_spread), 0.1f) *
+                         hevl::kDegreeAboveF;
   // The axis is the normal the samplers emit along: from the world corners, so that a
   // light turned over by a negative width or height reports the side it shines toward.
   // A rectangle without area keeps the object's -y axis.

@@ -10,6 +10,7 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
+#include "core/pi_roundings.h"
 #include "core/power_parameter.h"
 #include "module/install.h"
 #include "photometric/ies_reader.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kIESInstallerFlags = 0x400;
 constexpr uint32_t kDescriptionBytes = 56;    // parameters and scale, up to `data`
 constexpr double kFourPi = 4.0 * hev_constant::pi;
 constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
-constexpr float kInvFourPiF = 0.079577476f;
+constexpr float kInvFourPiF = hevl::kInvFourPiAboveF;
 constexpr uint64_t kSampleFlags = 0x8000000;
 constexpr uint64_t kSampleFlagsSphere = 0x408000000;
 constexpr int kMaxSphereTries = 64;  // rejection sampling gives up after this many draws
@@ -484,7 +485,7 @@ hevBool hevIES_light_sampler::emitter_stats(hevRay& ray, hevEmitter_stats& stats
     stats.emission_angle = 0.5f * hev_constant::pi_f;
   } else {
     stats.normal_angle = 0.0f;
-    stats.emission_angle = m * 0.017453294f;
+    stats.emission_angle = m * hevl::kDegreeAboveF;
   }
 
   if (radius <= 0.0f && (width > 0.0f || length > 0.0f)) {

@@ -267,7 +267,8 @@ bool sample_ies_direction(const hevIES_data& d, float xi1, float xi2, hevVector3
   // candela over the average at the nodes, and finite toward the poles.
   const float sin_theta = std::fabs(st);
   const float pdf = d.importance_sampler->pdf(u, v);
-  density_ratio = sin_theta > 0.0f ? 0.63661977f * pdf / sin_theta : 0.0f;  // 2/pi
+  density_ratio =
+      sin_theta > 0.0f ? static_cast<float>(2.0 / hev_constant::pi) * pdf / sin_theta : 0.0f;
   average = hevColor{d.average_intensity, d.average_intensity, d.average_intensity};
   return true;
 }

@@ -11,7 +11,7 @@
 
 namespace hevl {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kDegreesPerRadian = 180.0 / hev_constant::pi;
 
 // Allocates and fills vertical_table (181) and horizontal_table (361). False when an
 // allocation fails (the record keeps null tables and must not be used).

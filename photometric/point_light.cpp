@@ -9,6 +9,7 @@
 #include "core/arena.h"
 #include "core/frame.h"
 #include "core/parameter_table.h"
+#include "core/pi_roundings.h"
 #include "core/power_parameter.h"
 #include "core/random_pair.h"
 #include "module/install.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kPointBlockSize = 56;
 constexpr uint32_t kPointInstallerFlags = 0x400;
 constexpr float kThird = 0.33333334f;
-constexpr float kInvFourPiF = 0.07957748f;                 // 1/(4 pi), single precision
+constexpr float kInvFourPiF = hevl::kInvFourPiTwoAboveF;
 constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
 constexpr float kPiF = hev_constant::pi_f;
 constexpr float kHalfPiF = 0.5f * hev_constant::pi_f;

@@ -14,6 +14,7 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
+#include "core/pi_roundings.h"
 #include "core/power_parameter.h"
 #include "core/random_pair.h"
 #include "module/install.h"
@@ -24,9 +25,9 @@ namespace {
 constexpr uint32_t kSpotBlockSize = 112;
 constexpr uint32_t kSpotInstallerFlags = 0x20400;
 constexpr uint32_t kSpotAvailability = 0x800;
-constexpr double kHalfDegree = 0.008726646259971648;  // pi / 360: half-angle in radians
+constexpr double kHalfDegree = hev_constant::pi / 360.0;  // half-angle in radians per degree
 constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
-constexpr float kInvFourPiF = 0.079577476f;
+constexpr float kInvFourPiF = hevl::kInvFourPiAboveF;
 constexpr float kLumensToWatts = hev_constant::watts_per_lumen_f;
 constexpr uint64_t kSampleFlags = 0x8000000;
 constexpr uint64_t kSampleFlagsSphere = 0x400000000;
@@ -36,7 +37,7 @@ constexpr float kLargestAngle = 180.0f;
 constexpr float kSmallestAngle = 0.00001f;
 constexpr float kCosHalfSpace = -4.371139e-8f;  // single-precision cos(pi / 2)
 constexpr float kCosHalfDegree = 0.9999619f;    // cos(0.5 degree): an apex angle of 1
-constexpr float kPdfHalfSpace = 0.15915495f;    // 1 / (2 pi)
+constexpr float kPdfHalfSpace = hevl::kInvTwoPiAboveF;  // 1 / (2 pi)
 constexpr float kPdfOneDegree = 4178.6807f;     // 1 / (2 pi (1 - cos 0.5 degree))
 
 constexpr hevParameter_declaration kParameters[] = {
@@ -529,7 +530,7 @@ hevBool hevSpot_light_sampler::sample_emitter(hevColor& power, hevRay& out) cons
 
   // Power of the whole cone without fall-off: intensity / (4 pi) x 2 pi (1 - cos_outer).
   const float A = 1.0f - cos_outer;
-  const float k = kInvFourPiF * (A * 6.283185f);
+  const float k = kInvFourPiF * (A * hevl::kTwoPiBelowF);
   power = hevColor{albedo.r * k, albedo.g * k, albedo.b * k};
 
   // Uniform direction in the cone: the concentric map of the square to the disc (Shirley

@@ -11,6 +11,7 @@
 #include "core/arena.h"
 #include "core/frame.h"
 #include "core/matrix.h"
+#include "core/pi_roundings.h"
 #include "module/install.h"
 #include "sky/solar_position.h"
 
@@ -79,7 +80,7 @@ namespace {
 
 constexpr double kPi = hev_constant::pi;
 constexpr float kPiF = hev_constant::pi_f;
-constexpr float kTwoPiF = 6.283185f;
+constexpr float kTwoPiF = hevl::kTwoPiBelowF;
 constexpr float kHalfPiF = 0.5f * hev_constant::pi_f;
 constexpr float kInverseTwoPiF = static_cast<float>(1.0 / (2.0 * hev_constant::pi));
 constexpr float kInverseTwoPiSquared = 0.050660592f;    // 1 / (2 pi^2): sr per unit square
