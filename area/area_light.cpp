@@ -275,10 +275,11 @@ uint32_t hev_arealight::add_samplers(hevBSDF_list& list, hevRay& ray) const {
   // parent is treated as one whose parent was not made by spawn kind 0x40.
   const bool camera_ray = (ray.ray_type & ~kind::camera_mask) == 0;
   const bool shadow_ray = (ray.ray_type & kind::shadow) != 0;
-  const bool parent_0x40 = ray.parent != nullptr && ray.parent->spawn_type == 0x40;
+  const bool parent_sampled =
+      ray.parent != nullptr && ray.parent->spawn_type == kind::spawn_sampled;
   const bool hidden = (!(flags & camera) && camera_ray) || (!(flags & shadows) && shadow_ray) ||
-                      (!(flags & reflections) && (ray.ray_type & 0x326) != 0 && !parent_0x40 &&
-                       ray.bounce_count == 0);
+                      (!(flags & reflections) && (ray.ray_type & kind::reflection_hide_mask) != 0 &&
+                       !parent_sampled && ray.bounce_count == 0);
   if (hidden) {
     hevl::add_transmission_sampler(list, ray, 1.0f);
     return 1;

@@ -207,7 +207,7 @@ namespace {
 float weak_path_fade(const hevRay& ray, float scaled_area) {
   float F = 1.0f;
   for (const hevRay* r = &ray; r->parent != nullptr; r = r->parent) {
-    if (!(r->spawn_type & 0x28)) continue;
+    if (!(r->spawn_type & hev_ray_kind::spawn_diffuse_mask)) continue;
     const hevRay* p = r->parent;
     const hevVector3d& dr = r->direction;
     const double a = r->geometric_normal.x * dr.x + r->geometric_normal.y * dr.y +
@@ -218,7 +218,7 @@ float weak_path_fade(const hevRay& ray, float scaled_area) {
     const float dist = static_cast<float>(r->distance);
     F *= std::fabs(fa * fb * r->direction_pdf) / (dist * dist + 1e-5f);
   }
-  if (ray.spawn_type & 0x28) F *= scaled_area;
+  if (ray.spawn_type & hev_ray_kind::spawn_diffuse_mask) F *= scaled_area;
   return F < 0.01f ? F * F * 10000.0f : 1.0f;
 }
 
@@ -232,8 +232,10 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   const bool camera_ray = is_camera_ray(ray);
 
   // Hidden from this ray?
-  const bool hidden = (camera_ray && !(flags & camera)) ||
-                      (!(flags & reflections) && (ray.ray_type & 0x26) != 0 && ray.bounce_count == 0);
+  const bool hidden =
+      (camera_ray && !(flags & camera)) ||
+      (!(flags & reflections) && (ray.ray_type & hev_ray_kind::reflection_mask) != 0 &&
+       ray.bounce_count == 0);
 
   // Coverage and colour.
   float a = alpha;
@@ -297,10 +299,10 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   float p_b = ray.direction_pdf;
   const hevRay* carrier = &ray;  // the ray whose direction density p_b is
   bool mis = false;
-  if (ray.spawn_type & 0x8)
+  if (ray.spawn_type & hev_ray_kind::spawn_cosine)
     mis = true;
   else if (ray.bounce_count == 0)
-    mis = (ray.spawn_type & 0x20) != 0;
+    mis = (ray.spawn_type & hev_ray_kind::spawn_diffuse) != 0;
   if (ray.spawn_type == hev_ray_kind::spawn_continuation) {
     // The density is that of the first ancestor that is not a continuation ray; a chain
     // of continuations only gets no weight.
@@ -309,7 +311,7 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
       if (A->spawn_type == hev_ray_kind::spawn_continuation) continue;
       p_b = A->direction_pdf;
       carrier = A;
-      mis = (A->spawn_type & 0x68) != 0;
+      mis = (A->spawn_type & hev_ray_kind::spawn_weighted_mask) != 0;
       break;
     }
   }
@@ -318,7 +320,8 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   const hevVector3f g = hevl::to_float(ray.geometric_normal);
   const float cos_g = std::fabs(hevl::dot(g, d));
   const bool through_delta =
-      (ray.spawn_type & 0x4) != 0 && ray.parent != nullptr && ray.parent->spawn_type == 0x40;
+      (ray.spawn_type & hev_ray_kind::spawn_delta) != 0 && ray.parent != nullptr &&
+      ray.parent->spawn_type == hev_ray_kind::spawn_sampled;
   if (through_delta || mis) {
     const hevVector3f O = hevl::to_float(ray.origin);
     float rho = hevl::footprint(W, O, t, B, N, tan_horizontal, tan_vertical).density();

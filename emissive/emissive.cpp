@@ -20,7 +20,7 @@ constexpr uint32_t kEmissiveInstallerFlags = 5;
 constexpr float kShadeAlphaEpsilon = 1e-10f;
 
 // Continuation rays: kind, where they start relative to the hit, how far they go.
-constexpr hevRay_type kContinuationSpawn = 0x100;
+constexpr hevRay_type kContinuationSpawn = hev_ray_kind::spawn_continuation;
 constexpr double kContinuationRelativeOffset = 1e-6;                  // x incoming distance
 constexpr double kContinuationOffset = static_cast<double>(1e-5f);    // scene units
 constexpr double kContinuationReach = static_cast<double>(1e20f);     // scene units

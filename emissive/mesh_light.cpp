@@ -81,9 +81,11 @@ static_assert(offsetof(hevMesh_light_render, record) == 64, "render sampler layo
 #pragma GCC diagnostic pop
 
 
-inline bool on_camera_path(const hevRay& ray) { return (ray.ray_type & ~0x301u) == 0; }
+inline bool on_camera_path(const hevRay& ray) {
+  return (ray.ray_type & ~hev_ray_kind::camera_mask) == 0;
+}
 inline bool on_reflection_path(const hevRay& ray) {
-  return (ray.ray_type & 0x26u) != 0 && ray.bounce_count == 0;
+  return (ray.ray_type & hev_ray_kind::reflection_mask) != 0 && ray.bounce_count == 0;
 }
 
 inline float dot_f(const hevVector3d& a, const hevVector3d& b) {
@@ -92,7 +94,7 @@ inline float dot_f(const hevVector3d& a, const hevVector3d& b) {
 
 // Sends a hidden ray on through the light from its hit point (continuation ray 0x100).
 void continue_ray(hevColor& out, hevRay& ray) {
-  hevRay* next = ray.new_ray(0x100);
+  hevRay* next = ray.new_ray(hev_ray_kind::spawn_continuation);
   if (next == nullptr) {
     out = hevColor{0.0f, 0.0f, 0.0f};
     return;
@@ -246,14 +248,14 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
     float p = 1.0f;
     for (const hevRay* r = &ray; r->parent != nullptr; r = r->parent) {
       const hevRay* a = r->parent;
-      if ((r->spawn_type & 0x28u) != 0) {
+      if ((r->spawn_type & hev_ray_kind::spawn_diffuse_mask) != 0) {
         const float cos_here = dot_f(r->geometric_normal, r->direction);
         const float cos_there = dot_f(a->geometric_normal, r->direction);
         const float d = static_cast<float>(r->distance);
         p *= std::fabs(cos_here * cos_there * r->direction_pdf) / (d * d + 1e-5f);
       }
     }
-    if ((ray.spawn_type & 0x28u) != 0) p *= record->area;
+    if ((ray.spawn_type & hev_ray_kind::spawn_diffuse_mask) != 0) p *= record->area;
     fade = p < 0.01f ? p * p * 10000.0f : 1.0f;
   }
 
@@ -267,19 +269,21 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
   const hevRay* sampled = nullptr;
   float q = 0.0f;
   double d = 0.0;
-  if (t == 0x100u) {
+  if (t == hev_ray_kind::spawn_continuation) {
     const hevRay* a = ray.parent;
-    while (a != nullptr && a->spawn_type == 0x100u) a = a->parent;
-    if (a != nullptr && (a->spawn_type & 0x68u) != 0) {
+    while (a != nullptr && a->spawn_type == hev_ray_kind::spawn_continuation) a = a->parent;
+    if (a != nullptr && (a->spawn_type & hev_ray_kind::spawn_weighted_mask) != 0) {
       sampled = a;
       q = a->direction_pdf;
       d = ray.distance;
     }
-  } else if ((t & 0x4u) != 0 && ray.parent != nullptr && ray.parent->spawn_type == 0x40u) {
+  } else if ((t & hev_ray_kind::spawn_delta) != 0 && ray.parent != nullptr &&
+             ray.parent->spawn_type == hev_ray_kind::spawn_sampled) {
     sampled = ray.parent;
     q = ray.parent->direction_pdf;
     d = ray.distance + ray.parent->distance;
-  } else if ((t & 0x8u) != 0 || ((t & 0x20u) != 0 && ray.bounce_count == 0)) {
+  } else if ((t & hev_ray_kind::spawn_cosine) != 0 ||
+             ((t & hev_ray_kind::spawn_diffuse) != 0 && ray.bounce_count == 0)) {
     sampled = &ray;
     q = ray.direction_pdf;
     d = ray.distance;
@@ -299,7 +303,7 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
                            : 1u;
     L = hevl::bsdf_weighted(R0, hevl::mis_sample_count(n, settings), cos_theta * q,
                             d2 * record->inverse_area);
-  } else if ((ray.ray_type & 0x48u) == 0) {
+  } else if ((ray.ray_type & hev_ray_kind::caustic_mask) == 0) {
     L = R0;
   } else if (visible_in_caustics != 0 && ray.ctx != nullptr && ray.ctx->caustics_enabled != 0) {
     L = R0;
@@ -453,9 +457,10 @@ hevBool hev_mesh_light::light_description(hevLight_description& out) {
 
 bool hev_mesh_light::hidden_for_samplers(const hevRay& ray) const {
   if (visible_to_eye == 0 && on_camera_path(ray)) return true;
-  if (visible_in_shadows == 0 && (ray.ray_type & 0x1000u) != 0) return true;
-  if (visible_in_reflections == 0 && (ray.ray_type & 0x326u) != 0 &&
-      !(ray.parent != nullptr && ray.parent->spawn_type == 0x40u) && ray.bounce_count == 0)
+  if (visible_in_shadows == 0 && (ray.ray_type & hev_ray_kind::shadow) != 0) return true;
+  if (visible_in_reflections == 0 && (ray.ray_type & hev_ray_kind::reflection_hide_mask) != 0 &&
+      !(ray.parent != nullptr && ray.parent->spawn_type == hev_ray_kind::spawn_sampled) &&
+      ray.bounce_count == 0)
     return true;
   return false;
 }
