@@ -59,7 +59,7 @@ class hev_arealight : public hevLight_shader {
   void shade(hevColor& out, hevRay& ray) const override;
   void illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const override;
   // The light lets shadow rays pass with their colour unchanged; whether they are blocked
-  // at all is answered by query 4099.
+  // at all is answered by hev_query_code::passes_shadow_rays.
   void shadow(hevColor& transmitted, hevRay& ray) const override;
   void init(void* unused, hevRay& ray) override;
   hevBool query(hevRay& ray, uint32_t code, void* result) override;
