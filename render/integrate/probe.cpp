@@ -123,7 +123,7 @@ std::vector<ProbePoint> Integrator::probe(
         E[i] = sums[i].times(scene_.lights[i].block->direct ? 1.0 / samples : kPi / (16.0 * samples));
       for (size_t i = 0; i < scene_.lights.size(); ++i) {
         const LightUse& use = scene_.lights[i];
-        const double lux = 683.0 * luma(E[i]);
+        const double lux = hev_constant::lumens_per_watt * luma(E[i]);
         point.lights.push_back(ProbeLight{i, use.block->shader, use.where, lux});
         point.lux += lux;
       }

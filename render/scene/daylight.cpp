@@ -25,7 +25,7 @@ namespace hevr {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = hev_constant::pi;
 constexpr double kDeg = kPi / 180.0;
 
 double sind(double d) { return std::sin(d * kDeg); }

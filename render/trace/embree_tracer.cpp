@@ -96,7 +96,7 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
       q.instance = const_cast<SceneObject*>(&o);
       q.ray_type = hev_ray_kind::shadow;
       q.importance = q.throughput = q.position_pdf = q.alpha = 1.0f;
-      passes = o.emitter->shader_object()->query(q, 4099, nullptr) != 0;
+      passes = o.emitter->shader_object()->query(q, hev_query_code::passes_shadow_rays, nullptr) != 0;
     }
     for (RTCScene target : {m.all, passes ? m.passable : m.opaque}) {
       RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_TRIANGLE);
@@ -245,8 +245,8 @@ void EmbreeScene::fill_hit(hevRay& ray, const Hit& hit) const {
   ray.geometric_normal = hevVector3d{n[0], n[1], n[2]};
   ray.normal = ray.geometric_normal;
   const double side = ray.direction.x * n[0] + ray.direction.y * n[1] + ray.direction.z * n[2];
-  ray.sample_flags &= ~uint64_t(0x2);
-  if (side > 0) ray.sample_flags |= 0x2;  // reached from behind the front side
+  ray.sample_flags &= ~hev_sample_flag::back_side;
+  if (side > 0) ray.sample_flags |= hev_sample_flag::back_side;  // reached from behind the front side
   ray.hit_triangle = hit.triangle;
   ray.hit_uv[0] = hit.u;
   ray.hit_uv[1] = hit.v;
@@ -304,7 +304,7 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     at.ray_type |= hev_ray_kind::shadow;
     hevLight_shader* light = o.emitter->shader_object();
     const bool w = clock ? clock->enter() : false;
-    const bool passes = light->query(at, 4099, nullptr) != 0;
+    const bool passes = light->query(at, hev_query_code::passes_shadow_rays, nullptr) != 0;
     hevColor c{colour[0], colour[1], colour[2]};
     if (passes) light->shadow(c, at);
     if (clock) clock->leave(w);
