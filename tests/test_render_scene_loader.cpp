@@ -218,7 +218,7 @@ TEST_F(SceneLoaderTest, AreaLightGeometryBecomesAWorldMesh) {
   // by the scale, so that the world rectangle is 2 by 1 again, facing -y.
   auto s = load(R"({ "lights": [ { "shader": "hev_arealight", "parameters": { "width": 2, "height": 1 },
                                    "transform": { "scale": [2, 1, 4], "translate": [0, 3, 0] } } ] })");
-  ASSERT_TRUE(s->prepare());
+  const hevr::PreparedScene prepared(*s);
   const hevr::SceneObject& o = *s->lights[0].instance;
   ASSERT_TRUE(o.has_geometry);
   ASSERT_EQ(o.mesh.triangle_count(), 2u);
@@ -234,7 +234,42 @@ TEST_F(SceneLoaderTest, AreaLightGeometryBecomesAWorldMesh) {
   for (int t = 0; t < 2; ++t) EXPECT_NEAR(o.front_normals[3 * t + 1], -1.0f, 1e-6f);
   // The scene's bounds include the light's rectangle.
   EXPECT_NEAR(host.bounds_max().y, 3.0, 1e-6);
-  s->finish();
+}
+
+TEST_F(SceneLoaderTest, VisibilitySpheresAreTheOnesTheLightsSampleFrom) {
+  // The sphere camera rays see is the one each light draws its shadow-ray origins from, in
+  // the light's own units: "radius" scaled by unit_scale only with scale_units, and none
+  // for a light shaped otherwise.
+  struct Case {
+    const char* name;
+    const char* settings;  // "settings" and "render" members
+    const char* light;     // shader and parameters
+    double radius;         // expected visibility radius (scene units)
+  };
+  const Case cases[] = {
+      {"point", "", R"("shader": "hev_point_light", "parameters": { "radius": 0.05 })", 0.05},
+      {"point, lengths in metres", R"("settings": { "unit_scale": 2 }, "render": { "scale_units": true },)",
+       R"("shader": "hev_point_light", "parameters": { "radius": 0.05 })", 0.1},
+      {"point, lengths in scene units", R"("settings": { "unit_scale": 2 },)",
+       R"("shader": "hev_point_light", "parameters": { "radius": 0.05 })", 0.05},
+      {"point without a radius", "", R"("shader": "hev_point_light")", 0},
+      {"spot", "", R"("shader": "hev_spotlight", "parameters": { "radius": 0.125 })", 0.125},
+      {"IES sphere", "",
+       R"("shader": "hev_ies_light", "parameters": { "file": "../ies/batwing_downlight.ies", "radius": 0.2 })", 0.2},
+      {"IES rectangle", "",
+       R"("shader": "hev_ies_light", "parameters": { "file": "../ies/batwing_downlight.ies", "radius": 0.2,
+                                                     "shape": 1, "width": 0.3, "length": 0.3 })", 0},
+      {"sun", "", R"("shader": "sun_light")", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = load(std::string("{ ") + c.settings + R"( "lights": [ { )" + c.light +
+                  R"(, "transform": { "translate": [0.3, 2, -1.7] } } ] })");
+    const hevr::PreparedScene prepared(*s);
+    ASSERT_EQ(s->lights.size(), 1u);
+    EXPECT_NEAR(s->lights[0].sphere_radius, c.radius, 1e-6);
+    EXPECT_EQ(s->sphere_lights.size(), c.radius > 0 ? 1u : 0u);
+  }
 }
 
 TEST(MeshWriter, RefusesMalformedMeshes) {
