@@ -272,6 +272,26 @@ TEST_F(SceneLoaderTest, VisibilitySpheresAreTheOnesTheLightsSampleFrom) {
   }
 }
 
+TEST_F(SceneLoaderTest, ASkyWithoutIlluminanceKeepsTheModelsOwnLevel) {
+  // An open upward-facing point (the sky's own frame: z up) under a clear sky with the sun
+  // 60 degrees high. Without "illuminance" the sky is the model's own, exactly as with
+  // "illuminance": 0; with 20000 lx it gives 20000 x sin 60 degrees.
+  auto probe = [&](const std::string& illuminance) {
+    auto s = load(R"({ "materials": { "g": { "diffuse": [0.5, 0.5, 0.5] } },
+      "objects": [ { "mesh": { "quad": [1, 1] }, "material": "g", "transform": { "translate": [0, 0, -50] } } ],
+      "lights": [ { "shader": "cie2003_sky", "parameters": { "sky_type": 12,
+        "sundir": [0, 0.5, 0.8660254])" + illuminance + R"( } } ] })");
+    hevr::Integrator integrator(*s);
+    const auto points = integrator.probe({{hevVector3d{0, 0, 0}, hevVector3d{0, 0, 1}}}, 1024);
+    return points.at(0).lux;
+  };
+  const double absent = probe("");
+  EXPECT_EQ(absent, probe(R"(, "illuminance": 0)"));
+  // The model gives about 21 lx here; the table default would give 1 x sin 60 degrees.
+  EXPECT_GT(absent, 10.0) << "the model's own level, not the table's 1 lx";
+  EXPECT_NEAR(probe(R"(, "illuminance": 20000)"), 20000.0 * std::sin(3.14159265358979 / 3), 0.02 * 17320.5);
+}
+
 TEST(MeshWriter, RefusesMalformedMeshes) {
   hevr::HostScene host;
   const double one[3] = {1, 1, 1};

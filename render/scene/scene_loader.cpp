@@ -331,6 +331,18 @@ void Loader::set_parameter(LightBlock& b, const std::string& path, const std::st
   }
 }
 
+// Parameters whose value in our host's scenes differs from the light's table default when
+// the scene does not give them. The sky's "illuminance" (lux) defaults to 1 in its table, a
+// sky of about 1 lx; our scenes keep the model's own zenith luminance instead (0).
+struct HostDefault {
+  const char* shader;
+  const char* parameter;
+  float value;
+};
+constexpr HostDefault kHostDefaults[] = {
+    {"cie2003_sky", "illuminance", 0.0f},
+};
+
 std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const json& j,
                                                 const char*) {
   if (!j.contains("shader")) fail(path, "missing key \"shader\"");
@@ -346,7 +358,11 @@ std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const j
                                      (list.empty() ? " (no shaders are registered)"
                                                    : " (registered: " + list + ")"));
   }
-  if (j.contains("parameters")) {
+  const json* given = j.contains("parameters") ? &j["parameters"] : nullptr;
+  for (const HostDefault& d : kHostDefaults)
+    if (name == d.shader && !(given && given->is_object() && given->contains(d.parameter)))
+      b->block->set_scalar(d.parameter, d.value);
+  if (given) {
     const std::string p = member(path, "parameters");
     expect_object(p, j["parameters"]);
     for (auto it = j["parameters"].begin(); it != j["parameters"].end(); ++it)
