@@ -9,6 +9,7 @@
 
 #include "render/integrate/integrator.h"
 #include "render/services/math.h"
+#include "render/scene/frames.h"
 #include "render/scene/mesh_writer.h"
 #include "render/services/messages.h"
 #include "render/scene/scene_loader.h"
@@ -290,6 +291,53 @@ TEST_F(SceneLoaderTest, ASkyWithoutIlluminanceKeepsTheModelsOwnLevel) {
   // The model gives about 21 lx here; the table default would give 1 x sin 60 degrees.
   EXPECT_GT(absent, 10.0) << "the model's own level, not the table's 1 lx";
   EXPECT_NEAR(probe(R"(, "illuminance": 20000)"), 20000.0 * std::sin(3.14159265358979 / 3), 0.02 * 17320.5);
+}
+
+// `levels` objects nested as {"a": {"a": ... {} ...}}.
+std::string nested_objects(size_t levels) {
+  std::string text;
+  text.reserve(levels * 6);
+  for (size_t i = 1; i < levels; ++i) text += R"({"a": )";
+  text += "{}";
+  text.append(levels - 1, '}');
+  return text;
+}
+
+TEST_F(SceneLoaderTest, NestingBeyondTheBoundIsRefusedBeforeAnythingWalksIt) {
+  // 200,000 levels overflowed the stack of the loader's copies and of the frames' merge
+  // patch; the bound is counted with the scene's own object as level 1.
+  const std::string deep = nested_objects(200000);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"settings", R"({ "settings": )" + deep + " }",
+       "test.json: settings.a.a.a.a.a.a.a...: nested deeper than 256 levels"},
+      {"an array element", R"({ "lights": [ 1, )" + deep + " ] }",
+       "test.json: lights[1].a.a.a.a.a.a...: nested deeper than 256 levels"},
+      {"at the bound", R"({ "settings": )" + nested_objects(255) + " }",
+       "test.json: settings.a: unknown key"},
+      {"one past the bound", R"({ "settings": )" + nested_objects(256) + " }",
+       "nested deeper than 256 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = error_of(c.text);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message.substr(0, 300);
+  }
+  // A frame's patch: refused while the frames are read, for every frame.
+  const std::string framed = R"({ "frames": [ { "settings": )" + deep + " } ] }";
+  for (int frame : {-1, 0}) {
+    try {
+      hevr::scene_text_for_frame(framed, frame, "anim.json");
+      ADD_FAILURE() << "frame " << frame << " accepted";
+    } catch (const hevr::SceneError& e) {
+      EXPECT_NE(std::string(e.what()).find("anim.json: frames[0].settings.a.a.a.a.a...: nested deeper than 256 levels"), std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST(MeshWriter, RefusesMalformedMeshes) {

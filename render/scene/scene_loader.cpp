@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/scene/daylight.h"
+#include "render/scene/scene_json.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
 #include "render/services/messages.h"
@@ -651,7 +652,7 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
 std::unique_ptr<Scene> Loader::load(const std::string& text) {
   json root;
   try {
-    root = json::parse(text);
+    root = parse_scene_json(text, label_);
   } catch (const json::parse_error& e) {
     std::string what = e.what();
     const std::string tag = "parse error ";
@@ -666,7 +667,8 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   host_.settings() = hevScene_settings{};
   host_.render_options() = hevRender_options{};
   host_.base_dir = base_dir_;
-  read_settings("settings", root.contains("settings") ? root["settings"] : json::object());
+  static const json kNoSettings = json::object();
+  read_settings("settings", root.contains("settings") ? root["settings"] : kNoSettings);
 
   auto scene = std::make_unique<Scene>(host_);
   scene->path = label_;
