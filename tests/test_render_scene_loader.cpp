@@ -82,6 +82,55 @@ TEST_F(SceneLoaderTest, ParametersReachTheBlocksByName) {
   EXPECT_NEAR(sky.get_transform("transform")[6], -1.0, 1e-12);
 }
 
+TEST_F(SceneLoaderTest, EverySettingReachesItsField) {
+  // Each key of "settings" against the field it sets, away from its default; the sampling
+  // refinements are on unless turned off.
+  struct Case {
+    const char* settings;
+    bool (*holds)(const hevScene_settings& h, const hevr::RenderSettings& r);
+  };
+  const Case cases[] = {
+      {R"("caustic_emitters": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.caustic_emitters == 1; }},
+      {R"("light_mis": false)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.light_mis == 0; }},
+      {R"("ignore_v9": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.ignore_v9 == 1; }},
+      {R"("fade_weak_paths": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.fade_weak_paths == 1; }},
+      {R"("no_sample_boost": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.no_sample_boost == 1; }},
+      {R"("release_light_caches": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.release_light_caches == 1; }},
+      {R"("release_scene_caches": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.release_scene_caches == 1; }},
+      {R"("unit_scale": 0.25)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.unit_scale == 0.25f; }},
+      {R"("version": 4000000000)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.version == 4000000000u; }},
+      {"", [](const hevScene_settings& h, const hevr::RenderSettings&) {
+         return h.sampling_extensions == (hev_sampling::mis_counts_samples | hev_sampling::bounce_samples |
+                                          hev_sampling::coherent_triangle_walk);
+       }},
+      {R"("mis_counts_samples": false)", [](const hevScene_settings& h, const hevr::RenderSettings&) {
+         return h.sampling_extensions == (hev_sampling::bounce_samples | hev_sampling::coherent_triangle_walk);
+       }},
+      {R"("bounce_samples": false, "coherent_triangle_walk": false)", [](const hevScene_settings& h, const hevr::RenderSettings&) {
+         return h.sampling_extensions == hev_sampling::mis_counts_samples;
+       }},
+      {R"("light_sampling": "all")", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.light_sampling == hevr::LightSampling::all; }},
+      {R"("light_samples": 7)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.light_samples == 7u; }},
+      {R"("camera_importance": 0.5)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.camera_importance == 0.5f; }},
+      {R"("low_discrepancy": false)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return !r.low_discrepancy; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto s = load(std::string(R"({ "settings": { )") + c.settings + " } }");
+    EXPECT_TRUE(c.holds(host.settings(), s->render));
+  }
+  // A value out of its row's range, and a key no row knows (the message lists them all).
+  EXPECT_NE(error_of(R"({ "settings": { "camera_importance": 2 } })")
+                .find("test.json: settings.camera_importance: must lie between 0 and 1"),
+            std::string::npos);
+  const std::string unknown = error_of(R"({ "settings": { "light_samples": 2, "lightmis": true } })");
+  EXPECT_NE(unknown.find("test.json: settings.lightmis: unknown key (expected one of \"caustic_emitters\", "
+                         "\"light_mis\""),
+            std::string::npos)
+      << unknown;
+  EXPECT_NE(unknown.find("\"camera_importance\", \"low_discrepancy\")"), std::string::npos) << unknown;
+}
+
 TEST_F(SceneLoaderTest, TransformsScaleThenRotateThenTranslate) {
   auto s = load(R"({ "materials": { "m": { "diffuse": [0.5, 0.5, 0.5] } },
     "objects": [ { "mesh": { "quad": [2, 2] }, "material": "m",

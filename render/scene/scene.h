@@ -142,7 +142,8 @@ struct HEV_HOST_API RenderSettings {
   bool has_exposure = false;  // false: the preview's exposure is chosen from the image
   double exposure = 0;        // preview exposure in stops
   // Light choice and sample numbers ("settings": "light_sampling", "light_samples",
-  // "camera_importance", "low_discrepancy").
+  // "camera_importance", "low_discrepancy"; each key is one row of the loader's table of
+  // settings, render/scene/scene_loader.cpp).
   LightSampling light_sampling = LightSampling::tree;  // "all": every light at every vertex
   uint32_t light_samples = 1;       // lights drawn from the light tree per diffuse vertex
   // Importance of camera rays: the area and mesh lights take "samples" x sqrt(importance)
