@@ -384,29 +384,29 @@ struct SettingRow {
 };
 
 // A boolean of the host's settings, set only when given.
-#define HEV_HOST_FLAG(key, field)                                                         \
-  {key, [](const Loader& l, const std::string& path, const json* v, hevScene_settings& h, \
-           RenderSettings&) {                                                             \
-     if (v) h.field = l.boolean(path, *v) ? 1 : 0;                                        \
-   }}
+template <uint8_t hevScene_settings::*Field>
+void host_flag(const Loader& l, const std::string& path, const json* v, hevScene_settings& h,
+               RenderSettings&) {
+  if (v) h.*Field = l.boolean(path, *v) ? 1 : 0;
+}
+
 // Better light sampling of the area and mesh lights (hev_sampling bits): our host asks for
 // each refinement unless the scene turns it off.
-#define HEV_SAMPLING_BIT(key, bit)                                                              \
-  {key, [](const Loader& l, const std::string& path, const json* v, hevScene_settings& h,       \
-           RenderSettings&) {                                                                   \
-     const bool on = !v || l.boolean(path, *v);                                                 \
-     h.sampling_extensions = uint8_t(on ? (h.sampling_extensions | (bit))                       \
-                                        : (h.sampling_extensions & ~(bit)));                    \
-   }}
+template <uint8_t Bit>
+void sampling_bit(const Loader& l, const std::string& path, const json* v, hevScene_settings& h,
+                  RenderSettings&) {
+  const bool on = !v || l.boolean(path, *v);
+  h.sampling_extensions = uint8_t(on ? (h.sampling_extensions | Bit) : (h.sampling_extensions & ~Bit));
+}
 
 const SettingRow kSettingRows[] = {
-    HEV_HOST_FLAG("caustic_emitters", caustic_emitters),
-    HEV_HOST_FLAG("light_mis", light_mis),
-    HEV_HOST_FLAG("ignore_v9", ignore_v9),
-    HEV_HOST_FLAG("fade_weak_paths", fade_weak_paths),
-    HEV_HOST_FLAG("no_sample_boost", no_sample_boost),
-    HEV_HOST_FLAG("release_light_caches", release_light_caches),
-    HEV_HOST_FLAG("release_scene_caches", release_scene_caches),
+    {"caustic_emitters", host_flag<&hevScene_settings::caustic_emitters>},
+    {"light_mis", host_flag<&hevScene_settings::light_mis>},
+    {"ignore_v9", host_flag<&hevScene_settings::ignore_v9>},
+    {"fade_weak_paths", host_flag<&hevScene_settings::fade_weak_paths>},
+    {"no_sample_boost", host_flag<&hevScene_settings::no_sample_boost>},
+    {"release_light_caches", host_flag<&hevScene_settings::release_light_caches>},
+    {"release_scene_caches", host_flag<&hevScene_settings::release_scene_caches>},
     {"unit_scale",
      [](const Loader& l, const std::string& path, const json* v, hevScene_settings& h, RenderSettings&) {
        if (v) h.unit_scale = l.single(path, *v);
@@ -415,9 +415,9 @@ const SettingRow kSettingRows[] = {
      [](const Loader& l, const std::string& path, const json* v, hevScene_settings& h, RenderSettings&) {
        if (v) h.version = uint32_t(l.integer(path, *v, 0, 0xffffffffLL));
      }},
-    HEV_SAMPLING_BIT("mis_counts_samples", hev_sampling::mis_counts_samples),
-    HEV_SAMPLING_BIT("bounce_samples", hev_sampling::bounce_samples),
-    HEV_SAMPLING_BIT("coherent_triangle_walk", hev_sampling::coherent_triangle_walk),
+    {"mis_counts_samples", sampling_bit<hev_sampling::mis_counts_samples>},
+    {"bounce_samples", sampling_bit<hev_sampling::bounce_samples>},
+    {"coherent_triangle_walk", sampling_bit<hev_sampling::coherent_triangle_walk>},
     // The light choice of our integrator.
     {"light_sampling",
      [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
@@ -443,9 +443,6 @@ const SettingRow kSettingRows[] = {
        if (v) r.low_discrepancy = l.boolean(path, *v);
      }},
 };
-
-#undef HEV_HOST_FLAG
-#undef HEV_SAMPLING_BIT
 
 void Loader::read_settings(Scene& scene, const std::string& path, const json& j) {
   expect_object(path, j);
