@@ -15,20 +15,11 @@
 
 namespace {
 
+using hevtest::contains;
 using hevtest::EndToEndTest;
+using hevtest::kSmallScene;
 using hevtest::Outcome;
 using hevtest::read_file;
-
-const char* kScene = R"({
-  "render": { "width": 32, "height": 24, "spp": 2 },
-  "camera": { "eye": [0, 1.5, 3], "target": [0, 0, 0], "up": [0, 1, 0], "fov_degrees": 50 },
-  "materials": { "w": { "diffuse": [0.7, 0.7, 0.7] } },
-  "objects": [ { "mesh": { "quad": [6, 6] }, "material": "w", "transform": { "rotate_degrees": [180, 0, 0] } } ],
-  "lights": [ { "shader": "hev_point_light", "parameters": { "power": 50 }, "transform": { "translate": [0.3, 2, 0.1] } } ] })";
-
-bool contains(const std::string& text, const std::string& fragment) {
-  return text.find(fragment) != std::string::npos;
-}
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
@@ -37,22 +28,7 @@ bool is_regular_file(const std::string& path) {
 
 class PieceOutputs : public EndToEndTest {
  protected:
-  // hev merge takes no --module: run it through the shell without one.
-  Outcome merge(const std::string& args) {
-    const std::string err_file = dir + "/.merge-stderr";
-    const std::string cmd = std::string(HEV_PROGRAM) + " merge " + args + " 2>" + err_file;
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.err = read_file(err_file);
-    std::remove(err_file.c_str());
-    return r;
-  }
+  Outcome merge(const std::string& args) { return hev_without_module("merge " + args); }
   std::vector<std::string> sorted_files() const {
     std::vector<std::string> names = files_in(dir);
     std::sort(names.begin(), names.end());
@@ -61,7 +37,7 @@ class PieceOutputs : public EndToEndTest {
 };
 
 TEST_F(PieceOutputs, MergeRefusesToReplaceOneOfItsPieces) {
-  const std::string scene = write_scene("s.json", kScene);
+  const std::string scene = write_scene("s.json", kSmallScene);
   for (const char* tile : {"0", "1"}) {
     const Outcome r = hev("render " + scene + " -q --tile " + tile + "/2 -o " + dir + "/t" + tile + ".exr");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -88,7 +64,7 @@ TEST_F(PieceOutputs, MergeRefusesToReplaceOneOfItsPieces) {
 }
 
 TEST_F(PieceOutputs, PiecesRefuseLuminanceAndFalseColour) {
-  const std::string scene = write_scene("s.json", kScene);
+  const std::string scene = write_scene("s.json", kSmallScene);
   struct Case {
     std::string options, says;
   } cases[] = {
@@ -128,7 +104,7 @@ TEST_F(PieceOutputs, AnOutputFolderThatTakesNoFileIsFoundBeforeTheScene) {
 }
 
 TEST_F(PieceOutputs, EveryOutputReplacesASymbolicLinkAndLeavesWhatItNames) {
-  const std::string scene = write_scene("s.json", kScene);
+  const std::string scene = write_scene("s.json", kSmallScene);
   const std::string outputs[] = {"out.exr", "out.png", "lum.exr", "fc.png", "piece.exr"};
   for (const std::string& o : outputs) {
     std::ofstream(dir + "/victim-" + o, std::ios::binary) << "keep";
