@@ -102,7 +102,7 @@ TEST_F(AtomicFileTest, ReplacesWholeAndKeepsPermissions) {
 
 TEST_F(AtomicFileTest, ASymbolicLinkAtThePathIsReplacedNeverWrittenThrough) {
   // What a link at the output names: another file of the user, a name that does not exist
-  // yet, and a device. Each stays as it was; the path becomes a regular file.
+  // yet, a link to a file. Each stays as it was; the path becomes a regular file.
   const std::string other = dir + "/other.bin";
   std::ofstream(other, std::ios::binary) << "another file";
   struct Case {
@@ -111,8 +111,9 @@ TEST_F(AtomicFileTest, ASymbolicLinkAtThePathIsReplacedNeverWrittenThrough) {
   } cases[] = {
       {"a regular file", other},
       {"no file (a dangling link)", dir + "/nothing.bin"},
-      {"a device", "/dev/full"},
+      {"a link to a file", dir + "/second-link.bin"},
   };
+  ASSERT_EQ(symlink(other.c_str(), (dir + "/second-link.bin").c_str()), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string link = dir + "/link.bin";
@@ -129,6 +130,16 @@ TEST_F(AtomicFileTest, ASymbolicLinkAtThePathIsReplacedNeverWrittenThrough) {
   struct stat st {};
   EXPECT_NE(lstat((dir + "/nothing.bin").c_str(), &st), 0) << "a file was made through the link";
   std::remove(other.c_str());
+  std::remove((dir + "/second-link.bin").c_str());
+  // A link to a device is written through (there is no file behind it) and kept.
+  const std::string to_device = dir + "/to-full.bin";
+  ASSERT_EQ(symlink("/dev/full", to_device.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(hevr::write_file_atomic(to_device, std::string(70000, 'z'), &error));
+  EXPECT_EQ(error, to_device + ": No space left on device");
+  ASSERT_EQ(lstat(to_device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::remove(to_device.c_str());
   expect_untouched();
 }
 

@@ -144,10 +144,10 @@ bool fill_and_close(std::FILE* f, const FileFiller& fill, bool sync, std::string
 }
 
 // Devices and pipes have nothing to rename over: they are written directly. Opened without
-// following a link, and checked again once open, so that only the device or pipe lstat saw
-// is written.
+// creating or truncating anything and checked once open, so that nothing but a device or a
+// pipe is ever written in place, whatever the path names by then.
 bool write_in_place(const std::string& path, const FileFiller& fill, std::string* error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return fail(error, path, cause(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
@@ -178,7 +178,12 @@ bool stage_one(const std::string& path, const FileFiller& fill, StagedFiles::Ent
   const bool exists = lstat(target.c_str(), &existing) == 0;
   const bool is_link = exists && S_ISLNK(existing.st_mode);
   if (exists && S_ISDIR(existing.st_mode)) return fail(error, path, "is a folder");
-  if (exists && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)))
+  // A link to a device or pipe (/dev/stdout) is written through: there is no file of the
+  // user behind it to overwrite, and the link itself may not be ours to replace.
+  struct stat named {};
+  const bool names_stream = is_link && stat(target.c_str(), &named) == 0 &&
+                            (S_ISCHR(named.st_mode) || S_ISFIFO(named.st_mode));
+  if (names_stream || (exists && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode))))
     return write_in_place(target, fill, error);
   if (exists && !is_link && !S_ISREG(existing.st_mode))
     return fail(error, path, "is not a regular file");

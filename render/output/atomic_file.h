@@ -10,9 +10,9 @@
 // truncated target).
 //
 // A target that exists and is a character device or a FIFO (/dev/null, /dev/full, a pipe)
-// is written in place with the same checks: there is nothing to rename over. A target that
-// is a directory is refused. A symbolic link at the path is replaced by the new file, never
-// written through; the temporary is created with O_EXCL and O_NOFOLLOW, so a file or link
+// is written in place with the same checks: there is nothing to rename over (so is a link to
+// one, such as /dev/stdout). A target that is a directory is refused. Any other symbolic link
+// at the path is replaced by the new file, never written through; the temporary is created with O_EXCL and O_NOFOLLOW, so a file or link
 // planted under its name is never opened.
 #pragma once
 
