@@ -2,14 +2,19 @@
 // passes merged equal the render with all their samples, the merge refuses pieces that do not
 // belong together (other scenes, other contents of the files a scene reads, other module
 // builds), pieces never write through links, and frames are merge patches of the scene.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/integrate/integrator.h"
@@ -309,6 +314,39 @@ TEST_F(PiecesTest, APieceReplacesALinkAndFollowsNoPlantedTemporary) {
     EXPECT_EQ(std::fread(text, 1, sizeof text, in), 4u) << f << " was overwritten";
     std::fclose(in);
   }
+}
+
+TEST_F(PiecesTest, ASignalWhilePiecesAreWrittenLeavesNoTemporary) {
+  // A job writing pieces over and over is ended by SIGTERM: most of its time is spent in the
+  // write, so the signal lands there, and the temporary must go with the process.
+  const std::string path = dir + "/signalled.exr";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGTERM, SIG_DFL);
+    hevr::Image image;
+    image.width = image.height = 256;
+    image.rgb.assign(size_t(256) * 256 * 3, 0.0f);
+    for (size_t k = 0; k < image.rgb.size(); ++k) image.rgb[k] = float(k % 977) * 0.01f;
+    hevr::PieceInfo info;
+    info.full_width = info.full_height = info.x1 = info.y1 = 256;
+    info.samples = 1;
+    for (;;) hevr::write_piece(path, image, info, nullptr);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"signalled.exr"});
+  for (const std::string& f : left) std::remove((dir + "/" + f).c_str());
 }
 
 TEST(SceneFrames, FramesArePatchesOfTheScene) {
