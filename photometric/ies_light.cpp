@@ -11,7 +11,7 @@
 #include "core/matrix.h"
 #include "core/parameter_table.h"
 #include "module/install.h"
-#include "photometric/ies_reader.h"
+#include "photometric/ldt_reader.h"
 #include "photometric/ies_tables.h"
 #include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
@@ -233,7 +233,7 @@ void hev_ieslight::init(void* unused, hevRay& ray) {
     }
     data = new (std::nothrow) hevIES_data{};
     bool ok = data != nullptr && ray.scene != nullptr &&
-              hevl::read_ies_file(*data, *ray.scene, file);
+              hevl::read_luminaire_file(*data, *ray.scene, file);
     if (ok && !(hevl::build_angle_tables(*data) && hevl::build_importance_map(*data))) {
       hev_critical("Out of memory creating IES light \"%s\"\n", file);
       ok = false;
