@@ -6,6 +6,7 @@
 // read by hand from the fixtures' tables, which are linear in both angles, so that any
 // direction between the listed angles has an exact value.
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,63 @@ TEST(LuminaireOrientation, TheReportedDirectionsAreThoseTheLightUses) {
   EXPECT_NEAR(candela_toward(s, o.c90), 280, 0.05);
   EXPECT_NEAR(candela_toward(s, o.c0), 190, 0.05);
   EXPECT_NEAR(candela_toward(s, o.nadir), 100, 0.05);
+}
+
+// A laterally symmetric type B file (H 0 .. 90) is the file that lists H -90 .. 90 with the
+// mirrored values: the same beam, the same off-axis values, the same flux; nothing behind.
+TEST(LuminaireOrientation, LaterallySymmetricTypeBIsTheFullFileMirrored) {
+  // type_b_0.ies: 300 + V + 2 H over H 0 .. 90; its full twin 300 + V + 2 |H|.
+  const std::string twin = ::testing::TempDir() + "hev_type_b_twin.ies";
+  {
+    std::ofstream o(twin);
+    o << "IESNA:LM-63-2002\nTILT=NONE\n1 -1 1.0 5 5 2 2 0.0 0.0 0\n1 1 10\n"
+         "-90 -45 0 45 90\n-90 -45 0 45 90\n";
+    for (int h = -90; h <= 90; h += 45) {
+      for (int v = -90; v <= 90; v += 45) o << 300 + v + 2 * std::abs(h) << " ";
+      o << "\n";
+    }
+  }
+  hevapi::Session half, full;
+  half.load_scene_json(scene_with(fixture("type_b_0.ies"), R"({ "translate": [0, 0, 0] })"));
+  full.load_scene_json(scene_with(twin, R"({ "translate": [0, 0, 0] })"));
+  const double half_lm = half.report(1)[0].lumens, full_lm = full.report(1)[0].lumens;
+  EXPECT_NEAR(half_lm, full_lm, 0.002 * full_lm) << "flux";
+  for (double h : {-80.0, -35.0, 0.0, 20.0, 65.0})
+    for (double v : {-70.0, -10.0, 0.0, 50.0}) {
+      SCOPED_TRACE("H " + std::to_string(h) + " V " + std::to_string(v));
+      const double cd = 300 + v + 2 * std::fabs(h);
+      EXPECT_NEAR(candela_toward(half, type_b_direction(h, v)), cd, 1e-4 * cd + 0.05);
+    }
+  // Behind the luminaire (|H| beyond 90: upward here) neither file lights.
+  EXPECT_EQ(candela_toward(half, type_b_direction(150, 20)), 0.0);
+  EXPECT_EQ(candela_toward(full, type_b_direction(150, 20)), 0.0);
+}
+
+// The light tree's bounds of a narrow floodlight (vertical angles -45 to 45): the cone of
+// emission must hold its beam, which type B puts across the light axis.
+class FloodlightBounds : public hevtest::ModuleTest {};
+
+TEST_F(FloodlightBounds, TheEmissionConeHoldsATypeBBeam) {
+  const std::string path = ::testing::TempDir() + "hev_narrow_flood.ies";
+  std::ofstream(path) << "IESNA:LM-63-2002\nTILT=NONE\n1 -1 1 3 3 2 2 0 0 0\n1 1 10\n"
+                         "-45 0 45\n-90 0 90\n100 200 100\n200 400 200\n100 200 100\n";
+  auto b = make_block("hev_ies_light");
+  b->set_file("file", path);
+  init_block(*b, &instance);
+  hevBSDF_list list = make_list();
+  hevRay ray = make_ray();
+  ray.instance = &instance;
+  ASSERT_EQ(b->shader()->add_samplers(list, ray), 1u);
+  hevEmitter_stats stats{};
+  ASSERT_TRUE(list.entries[0]->emitter_stats(ray, stats));
+  // The beam (H 0, V 0) in the light's object frame for the default axis: +z.
+  float beam_cd = -1;
+  ray.direction = hevVector3d{0, 0, 1};
+  ASSERT_EQ(b->shader()->query(ray, 2, &beam_cd), 1);
+  EXPECT_NEAR(beam_cd, 400.0f, 0.5f);
+  const double axis_dot_beam = stats.axis[2];
+  EXPECT_GE(double(stats.normal_angle) + double(stats.emission_angle), std::acos(axis_dot_beam))
+      << "the bounds leave out the beam";
 }
 
 TEST(LuminaireOrientation, TheFileGivesItsPhotometricType) {
