@@ -31,11 +31,6 @@ constexpr double kAngleTolerance = 1e-3;
 // Direct ratios for the ten standard room indices.
 constexpr int kDirectRatios = 10;
 
-struct Stream_closer {
-  FILE* stream;
-  ~Stream_closer() { std::fclose(stream); }
-};
-
 // Line-by-line input that knows the number of the line it last read.
 class Lines {
  public:
@@ -165,12 +160,8 @@ bool read_luminaire_file(hevIES_data& data, const hevScene& scene, const char* f
 
 bool read_ldt_file(hevIES_data& data, const hevScene& scene, const char* file_name) {
   const char* name = file_name ? file_name : "";
-  FILE* stream = hev_fopen(scene, name, "rb");
-  if (!stream) {
-    hev_warning("Cannot find ies light source file \"%s\"\n", name);
-    return false;
-  }
-  hev_note("Opened ies light source file \"%s\"\n", name);
+  FILE* stream = open_luminaire_file(scene, name);
+  if (!stream) return false;
   Stream_closer closer{stream};
   Lines in(stream, name);
 

@@ -3,9 +3,6 @@
 // beam angles (in process and through `hev ies`); lamp flux and conversion factor scale the
 // cd/klm values; the luminous area becomes the opening; malformed files name their line
 // and leave the light dark.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -19,20 +16,14 @@
 #include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
 #include "photometric/ldt_reader.h"
+#include "tests/support/end_to_end.h"
+#include "tests/support/ies_fixtures.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
 
-constexpr double kDeg = 3.141592653589793 / 180.0;
-
-std::string fixture(const std::string& name) {
-  return hevtest::source_dir() + "/tests/data/ies/" + name;
-}
-
-hevVector3d direction_of(double theta_deg, double phi_deg) {
-  const double t = theta_deg * kDeg, p = phi_deg * kDeg;
-  return hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
-}
+using hevtest::ies::direction_of;
+using hevtest::ies::fixture;
 
 // How the test writes an .ldt from an IES table.
 struct LdtLayout {
@@ -94,10 +85,7 @@ class LdtLightTest : public hevtest::ModuleTest {
   float query(hevr::ShaderBlock& b, uint32_t code, const hevVector3d& dir = {0, 0, 0}) {
     hevRay ray = make_ray();
     ray.instance = &instance;
-    ray.direction = dir;
-    float v = -1.0f;
-    EXPECT_EQ(b.shader()->query(ray, code, &v), 1);
-    return v;
+    return hevtest::ies::query_float(b, ray, code, dir);
   }
   // The IES fixture's raw record, as the IES reader gives it.
   hevIES_data* ies_record(const std::string& file) {
@@ -175,38 +163,27 @@ TEST_F(LdtLightTest, EverySymmetryGivesTheIESFilesFluxCandelaAndBeam) {
   }
 }
 
-// Through the program: the same flux and beam angles as the IES file, status 0.
-struct Program_run {
-  int status;
-  std::string out, err;
+// Through the program: the same flux, beam angles and candela as the IES file, status 0;
+// a malformed .ldt fails with status 1 as a bad IES file does, naming the line.
+class LdtProgramTest : public hevtest::EndToEndTest {
+ protected:
+  hevIES_data* ies_record(const std::string& file) {
+    auto* d = new hevIES_data{};
+    EXPECT_TRUE(hevl::read_ies_file(*d, host.scene(), fixture(file).c_str()));
+    return d;
+  }
+  hevr::HostScene host;
 };
 
-Program_run run_hev(const std::string& args) {
-  const std::string err = ::testing::TempDir() + "hev_ldt_err.txt";
-  const std::string cmd = std::string(HEV_PROGRAM) + " ies " + args + " 2>" + err;
-  Program_run r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::stringstream ss;
-  ss << std::ifstream(err).rdbuf();
-  r.err = ss.str();
-  std::remove(err.c_str());
-  return r;
-}
-
-TEST_F(LdtLightTest, TheProgramReportsAnLdtLikeItsIESFile) {
+TEST_F(LdtProgramTest, TheProgramReportsAnLdtLikeItsIESFile) {
   for (const auto& c : kSymmetryCases) {
     if (c.layout.shift_deg != 0) continue;  // the program's planes are those of the file
     SCOPED_TRACE(std::string(c.ies) + ", symmetry " + std::to_string(c.layout.symmetry));
     hevIES_data* table = ies_record(c.ies);
-    const std::string path = write_file("hev_program.ldt", ldt_text(*table, c.layout));
+    const std::string path = write_scene("luminaire.ldt", ldt_text(*table, c.layout));
     hevl::release(table);
-    const Program_run a = run_hev(fixture(c.ies) + " --json --at 41.7,71.2");
-    const Program_run b = run_hev(path + " --json --at 41.7,71.2");
+    const hevtest::Outcome a = hev("ies " + fixture(c.ies) + " --json --at 41.7,71.2");
+    const hevtest::Outcome b = hev("ies " + path + " --json --at 41.7,71.2");
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     const auto ja = nlohmann::json::parse(a.out), jb = nlohmann::json::parse(b.out);
@@ -219,6 +196,11 @@ TEST_F(LdtLightTest, TheProgramReportsAnLdtLikeItsIESFile) {
     const double cd = ja["candela"][0]["cd"].get<double>();
     EXPECT_NEAR(jb["candela"][0]["cd"].get<double>(), cd, 0.005 * cd);
   }
+  const hevtest::Outcome bad = hev("ies " + write_scene("bad.ldt", "name\n1\n5\n") + " --json");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.out.empty()) << bad.out;
+  EXPECT_NE(bad.err.find("line 3: the symmetry indicator"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("Cannot read ies file"), std::string::npos) << bad.err;
 }
 
 // A good symmetry-4 file (quadrant fixture) as lines, to break one line at a time.
@@ -288,12 +270,6 @@ TEST_F(LdtLightTest, MalformedFilesNameTheLineAndLeaveTheLightDark) {
       dark = dark || m.text == "Cannot read ies file \"" + path + "\"\n";
     EXPECT_TRUE(dark);
     EXPECT_EQ(query(*b, 4104), 0.0f);
-    if (c.line == 3) {  // the program fails as for a bad IES file, naming the line
-      const Program_run r = run_hev(path + " --json");
-      EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.out.empty()) << r.out;
-      EXPECT_NE(r.err.find("line 3: the symmetry indicator"), std::string::npos) << r.err;
-    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "render/scene/luminaire_frame.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/math.h"
+#include "tests/support/ies_fixtures.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
@@ -23,9 +24,7 @@ namespace {
 constexpr double kDeg = 3.141592653589793 / 180.0;
 constexpr double kDistance = 2.0;  // metres from the light to each probe point
 
-std::string fixture(const std::string& name) {
-  return hevtest::source_dir() + "/tests/data/ies/" + name;
-}
+using hevtest::ies::fixture;
 
 std::string scene_with(const std::string& file, const std::string& transform) {
   return R"({ "lights": [ { "shader": "hev_ies_light", "parameters": { "file": ")" + file +
