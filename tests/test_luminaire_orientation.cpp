@@ -199,7 +199,17 @@ TEST_F(FloodlightBounds, TheEmissionConeHoldsATypeBBeam) {
       << "the bounds leave out the beam";
 }
 
-TEST(LuminaireOrientation, TheFileGivesItsPhotometricType) {
+TEST(LuminaireOrientation, TheFileGivesItsPhotometricTypeAndDirections) {
+  int type = -1;
+  const hevr::LuminaireOrientation b =
+      hevr::luminaire_file_orientation(fixture("type_b_m90.ies"), &type);
+  EXPECT_EQ(type, 2);
+  EXPECT_NEAR(b.nadir.y, -1.0, 1e-12) << "the beam down";
+  EXPECT_NEAR(b.c90.z, -1.0, 1e-12) << "V 90 toward -z";
+  const hevr::LuminaireOrientation c = hevr::luminaire_file_orientation(fixture("wrap.ies"));
+  EXPECT_NEAR(c.c0.x, 1.0, 1e-12);
+  EXPECT_NEAR(c.c90.z, -1.0, 1e-12);
+
   EXPECT_EQ(hevr::luminaire_photometric_type(fixture("wrap.ies")), 1);
   EXPECT_EQ(hevr::luminaire_photometric_type(fixture("type_b_m90.ies")), 2);
   EXPECT_EQ(hevr::luminaire_photometric_type(fixture("type_b_0.ies")), 2);

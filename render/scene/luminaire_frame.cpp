@@ -150,4 +150,13 @@ LuminaireOrientation luminaire_orientation(const double* object_to_world, int ph
   return LuminaireOrientation{to_world(c0), to_world(c90), to_world(nadir)};
 }
 
+LuminaireOrientation luminaire_file_orientation(const std::string& path, int* photometric_type) {
+  constexpr int kDefaultAxis = 4;
+  const int type = luminaire_photometric_type(path);
+  if (photometric_type != nullptr) *photometric_type = type;
+  double m[16];
+  luminaire_frame(type, kDefaultAxis, m);
+  return luminaire_orientation(m, type, kDefaultAxis);
+}
+
 }  // namespace hevr

@@ -45,4 +45,10 @@ struct LuminaireOrientation {
 HEV_HOST_API LuminaireOrientation luminaire_orientation(const double* object_to_world,
                                                         int photometric_type, int light_axis);
 
+// The orientation of a luminaire file in a scene that places its light with the identity
+// transform and the default light axis (what `hev ies` reports). `photometric_type`, when
+// given, receives the file's type (0 when it cannot tell; read as type C).
+HEV_HOST_API LuminaireOrientation luminaire_file_orientation(const std::string& path,
+                                                             int* photometric_type = nullptr);
+
 }  // namespace hevr
