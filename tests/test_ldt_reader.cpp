@@ -273,6 +273,31 @@ TEST_F(LdtLightTest, MalformedFilesNameTheLineAndLeaveTheLightDark) {
   }
 }
 
+// Forms real files use: decimal commas, counts written with a fraction, blank lines and a
+// DOS end-of-file mark after the intensities.
+TEST_F(LdtLightTest, DecimalCommasAndTrailingBlankLinesRead) {
+  hevIES_data* table = ies_record("quadrant.ies");
+  std::vector<std::string> lines = good_lines(*table);
+  hevl::release(table);
+  lines[3] = "12.0\r";                            // Mc
+  for (int k = 49; k < 60; ++k) {                   // C angles 30 .. 330
+    std::string& l = lines[size_t(k)];
+    if (l.find('.') == std::string::npos) l.insert(l.size() - 1, ",0");
+    else l[l.find('.')] = ',';
+  }
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  text += "\r\n  \r\n\x1a";
+  auto b = light(write_file("hev_commas.ldt", text));
+  ASSERT_NE(fields(*b).data, nullptr);
+  EXPECT_FLOAT_EQ(fields(*b).data->horizontal_angles[1], 30.0f);
+  auto ies = light(fixture("quadrant.ies"));
+  for (double phi : kPhis) {
+    const float want = query(*ies, 2, direction_of(41.7, phi));
+    EXPECT_NEAR(query(*b, 2, direction_of(41.7, phi)), want, 0.005 * want) << phi;
+  }
+}
+
 TEST(LdtNames, TheExtensionPicksTheReader) {
   EXPECT_TRUE(hevl::is_eulumdat_name("a/b/luminaire.ldt"));
   EXPECT_TRUE(hevl::is_eulumdat_name("LUMINAIRE.LDT"));
