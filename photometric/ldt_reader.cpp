@@ -165,16 +165,15 @@ bool read_ldt_file(hevIES_data& data, const hevScene& scene, const char* file_na
   Stream_closer closer{stream};
   Lines in(stream, name);
 
-  // Identification, type and symmetry indicators, plane and angle counts and steps.
-  long type = 0, symmetry = 0, planes = 0, gammas = 0;
-  double plane_step = 0.0, gamma_step = 0.0;
-  if (!in.skip("identification line") ||
-      !in.integer("type indicator", 0, 3, type) ||
+  // Identification, type and symmetry indicators, plane and angle counts and steps. The
+  // fields the record does not use are taken as text: a file is not refused for them.
+  long symmetry = 0, planes = 0, gammas = 0;
+  if (!in.skip("identification line") || !in.skip("type indicator") ||
       !in.integer("symmetry indicator", 0, 4, symmetry) ||
       !in.integer("number of C planes", symmetry == 1 ? 0 : 1, kMaxPlanes, planes) ||
-      !in.real("distance between C planes", plane_step) ||
+      !in.skip("distance between C planes") ||
       !in.integer("number of gamma angles", 1, kMaxGammas, gammas) ||
-      !in.real("distance between gamma angles", gamma_step))
+      !in.skip("distance between gamma angles"))
     return false;
   const long planes_line = 4;
   if ((symmetry == 2 || symmetry == 3) && planes % 2 != 0)
@@ -190,35 +189,29 @@ bool read_ldt_file(hevIES_data& data, const hevScene& scene, const char* file_na
 
   // Dimensions (mm): luminaire length, width, height; luminous area length or diameter,
   // width (0: round), heights toward C0, C90, C180 and C270.
-  double luminaire[3], area_length = 0.0, area_width = 0.0, area_heights[4];
-  if (!in.real("luminaire length", luminaire[0]) || !in.real("luminaire width", luminaire[1]) ||
-      !in.real("luminaire height", luminaire[2]) ||
+  double area_length = 0.0, area_width = 0.0;
+  if (!in.skip("luminaire dimensions", 3) ||
       !in.real("length or diameter of the luminous area", area_length))
     return false;
   if (area_length < 0.0) return in.fault("the luminous area's length is negative");
   if (!in.real("width of the luminous area", area_width)) return false;
   if (area_width < 0.0) return in.fault("the luminous area's width is negative");
-  for (double& h : area_heights)
-    if (!in.real("height of the luminous area", h)) return false;
+  if (!in.skip("heights of the luminous area", 4)) return false;
 
   // Downward flux fraction, light output ratio (%), intensity conversion factor, tilt.
-  double fraction, output_ratio, conversion, tilt;
-  if (!in.real("downward flux fraction", fraction) ||
-      !in.real("light output ratio", output_ratio) ||
+  double conversion = 1.0;
+  if (!in.skip("flux fractions", 2) ||
       !in.real("conversion factor for luminous intensities", conversion))
     return false;
   if (!(conversion > 0.0)) return in.fault("the conversion factor must be greater than 0");
-  const long conversion_line = in.number();
-  if (!in.real("tilt of the luminaire", tilt)) return false;
+  if (!in.skip("tilt of the luminaire")) return false;
 
   // Lamp sets: the number of sets, then for each field one line per set (number of
   // lamps, type, total flux in lumens, colour temperature, colour rendering, watts).
   long sets = 0;
   if (!in.integer("number of lamp sets", 1, kMaxLampSets, sets)) return false;
-  long lamps;
-  for (long k = 0; k < sets; ++k)  // negative for absolute photometry
-    if (!in.integer("number of lamps", -100000, 100000, lamps)) return false;
-  if (!in.skip("lamp type", sets)) return false;
+  // The number of lamps is negative for absolute photometry; the flux is used either way.
+  if (!in.skip("number of lamps", sets) || !in.skip("lamp type", sets)) return false;
   double flux = 0.0;
   long flux_line = 0;
   for (long k = 0; k < sets; ++k) {
@@ -231,15 +224,9 @@ bool read_ldt_file(hevIES_data& data, const hevScene& scene, const char* file_na
   }
   if (!(flux > 0.0))
     return in.fault_at(flux_line, "the first lamp set's luminous flux must be greater than 0");
-  if (!in.skip("colour temperature", sets) || !in.skip("colour rendering index", sets))
+  if (!in.skip("colour temperature", sets) || !in.skip("colour rendering index", sets) ||
+      !in.skip("wattage including ballast", sets) || !in.skip("direct ratios", kDirectRatios))
     return false;
-  double watts;
-  for (long k = 0; k < sets; ++k)
-    if (!in.real("wattage including ballast", watts)) return false;
-
-  double ratio;
-  for (int k = 0; k < kDirectRatios; ++k)
-    if (!in.real("direct ratio", ratio)) return false;
 
   std::vector<double> c_angles, g_angles;
   const long c_first_line = in.number() + 1;
@@ -286,15 +273,20 @@ bool read_ldt_file(hevIES_data& data, const hevScene& scene, const char* file_na
   const size_t V = size_t(gammas);
   const size_t H = size_t(stored) + (closed ? 1 : 0);
   std::vector<float> candela(V * H);
+  bool negative_seen = false;
   for (size_t k = 0; k < size_t(stored); ++k)
     for (size_t j = 0; j < V; ++j) {
       double cd_klm;
       if (!in.real("luminous intensity", cd_klm)) return false;
-      if (cd_klm < 0.0) return in.fault("a luminous intensity is negative");
+      if (cd_klm < 0.0) {  // measurement noise below a dark direction
+        if (!negative_seen)
+          hev_warning("EULUMDAT file \"%s\" line %ld: a negative luminous intensity (%g) "
+                      "reads as 0\n", name, in.number(), cd_klm);
+        negative_seen = true;
+        cd_klm = 0.0;
+      }
       const double cd = cd_klm * to_candela;
-      if (!(cd <= 3.0e38))
-        return in.fault_at(std::max(in.number(), conversion_line),
-                           "a luminous intensity times the flux overflows a float");
+      if (!(cd <= 3.0e38)) return in.fault("a luminous intensity times the flux overflows a float");
       candela[k * V + j] = static_cast<float>(cd);
     }
   if (closed)

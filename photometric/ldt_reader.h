@@ -20,7 +20,10 @@
 // conversion factor. The luminous area becomes the opening: length = its length or
 // diameter, width = its width, in metres; a round area (width 0) is stored as the IES
 // format stores one, both values negative, their magnitude the diameter.
-// Every refusal names the file and the line (1-based) that is at fault.
+// Only the fields the record uses must be numbers (symmetry, counts, luminous area,
+// conversion factor, lamp sets and first flux, angles, intensities); decimal commas are
+// read as points; a negative intensity reads as 0 with one warning. Every refusal names
+// the file and the line (1-based) that is at fault.
 #pragma once
 
 #include "photometric/ies_data.h"

@@ -238,7 +238,6 @@ TEST_F(LdtLightTest, MalformedFilesNameTheLineAndLeaveTheLightDark) {
       {"descending C angles", 51, "10", "the C angles are not in ascending order", 51},
       {"no C90 where symmetry 4 ends", 52, "95", "stores planes up to C90", 52},
       {"gamma beyond 180", 64, "190", "lies outside 0 to 180 degrees", 64},
-      {"negative intensity", 70, "-5", "a luminous intensity is negative", 70},
       {"two numbers on a line", 70, "5 6", "expected one number", 70},
       {"cut inside the intensities", 75, nullptr, "the file ends before the luminous intensity", 75},
       {"values after the block", 0, "17", "the intensity block ends before this line", 81},
@@ -273,14 +272,16 @@ TEST_F(LdtLightTest, MalformedFilesNameTheLineAndLeaveTheLightDark) {
   }
 }
 
-// Forms real files use: decimal commas, counts written with a fraction, blank lines and a
-// DOS end-of-file mark after the intensities.
+// Forms real files use: decimal commas, counts written with a fraction, small negative
+// intensities, blank lines and a DOS end-of-file mark after the intensities.
 TEST_F(LdtLightTest, DecimalCommasAndTrailingBlankLinesRead) {
   hevIES_data* table = ies_record("quadrant.ies");
   std::vector<std::string> lines = good_lines(*table);
   hevl::release(table);
-  lines[3] = "12.0\r";                            // Mc
-  for (int k = 49; k < 60; ++k) {                   // C angles 30 .. 330
+  lines[3] = "12.0\r";     // Mc
+  lines[68] = "-0.25\r";  // the C30 plane's intensities at gamma 0 and 30
+  lines[69] = "-0.5\r";
+  for (int k = 49; k < 60; ++k) {  // C angles 30 .. 330 with decimal commas
     std::string& l = lines[size_t(k)];
     if (l.find('.') == std::string::npos) l.insert(l.size() - 1, ",0");
     else l[l.find('.')] = ',';
@@ -288,13 +289,26 @@ TEST_F(LdtLightTest, DecimalCommasAndTrailingBlankLinesRead) {
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   text += "\r\n  \r\n\x1a";
-  auto b = light(write_file("hev_commas.ldt", text));
+  // Noise below zero in a dark direction reads as 0, with one warning naming the line.
+  const std::string path = write_file("hev_commas.ldt", text);
+  messages.clear();
+  auto b = light(path);
   ASSERT_NE(fields(*b).data, nullptr);
+  size_t warned = 0, first = 0;
+  for (const auto& m : messages.messages()) {
+    warned += m.text.find("negative luminous intensity") != std::string::npos;
+    first += m.text == "EULUMDAT file \"" + path +
+                           "\" line 69: a negative luminous intensity (-0.25) reads as 0\n";
+  }
+  EXPECT_EQ(warned, 1u);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(fields(*b).data->candela[4], 0.0f);
+  EXPECT_EQ(fields(*b).data->candela[5], 0.0f);
   EXPECT_FLOAT_EQ(fields(*b).data->horizontal_angles[1], 30.0f);
   auto ies = light(fixture("quadrant.ies"));
-  for (double phi : kPhis) {
-    const float want = query(*ies, 2, direction_of(41.7, phi));
-    EXPECT_NEAR(query(*b, 2, direction_of(41.7, phi)), want, 0.005 * want) << phi;
+  for (double phi : kPhis) {  // at 75 degrees, away from the zeroed values
+    const float want = query(*ies, 2, direction_of(75.0, phi));
+    EXPECT_NEAR(query(*b, 2, direction_of(75.0, phi)), want, 0.005 * want) << phi;
   }
 }
 
