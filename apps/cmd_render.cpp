@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
+#include "host/hev_constants.h"
 #include "render/integrate/integrator.h"
 #include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
@@ -281,7 +282,8 @@ int run_render(const RenderArgs& a) {
     std::vector<float> y(image.rgb.size());
     for (size_t k = 0; k + 2 < y.size(); k += 3)
       y[k] = y[k + 1] = y[k + 2] =
-          float(683.0 * (0.299 * image.rgb[k] + 0.587 * image.rgb[k + 1] + 0.114 * image.rgb[k + 2]));
+          float(hev_constant::lumens_per_watt *
+                hev_constant::luma(image.rgb[k], image.rgb[k + 1], image.rgb[k + 2]));
     if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, y.data()), &error)) {
       std::cerr << "hev render: " << error << "\n";
       return hevapp::kExitFailure;
@@ -300,7 +302,8 @@ int run_render(const RenderArgs& a) {
     // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
     std::vector<double> y(size_t(image.width) * image.height);
     for (size_t k = 0; k < y.size(); ++k)
-      y[k] = 683.0 * (0.299 * image.rgb[3 * k] + 0.587 * image.rgb[3 * k + 1] + 0.114 * image.rgb[3 * k + 2]);
+      y[k] = hev_constant::lumens_per_watt *
+             hev_constant::luma(image.rgb[3 * k], image.rgb[3 * k + 1], image.rgb[3 * k + 2]);
     hevr::FalseColourOptions fc;
     fc.log_scale = true;
     fc.unit = "cd/m2";

@@ -94,13 +94,13 @@ class LdtLightTest : public hevtest::ModuleTest {
     return d;
   }
   // Full beam angle (50 % of the plane's peak) in the plane phi / phi + 180, scanned in
-  // steps of 0.05 degree through query 2.
+  // steps of 0.05 degree through the intensity query.
   double beam_angle(hevr::ShaderBlock& b, double phi_deg) {
     std::vector<double> s, cd;
     for (double x = -180.0; x <= 180.0; x += 0.05) {
       const double theta = std::fabs(x), phi = x < 0 ? phi_deg + 180.0 : phi_deg;
       s.push_back(x);
-      cd.push_back(query(b, 2, direction_of(theta, phi)));
+      cd.push_back(query(b, hev_query_code::intensity_toward, direction_of(theta, phi)));
     }
     double peak = 0;
     for (double c : cd) peak = std::max(peak, c);
@@ -134,7 +134,8 @@ TEST_F(LdtLightTest, EverySymmetryGivesTheIESFilesFluxCandelaAndBeam) {
     SCOPED_TRACE(std::string(c.ies) + ", symmetry " + std::to_string(c.layout.symmetry));
     hevIES_data* table = ies_record(c.ies);
     const std::string path =
-        write_file("hev_sym" + std::to_string(c.layout.symmetry) + ".ldt", ldt_text(*table, c.layout));
+        write_file("hev_sym" + std::to_string(c.layout.symmetry) + ".ldt",
+                   ldt_text(*table, c.layout));
     hevl::release(table);
 
     auto ies = light(fixture(c.ies));
@@ -144,12 +145,15 @@ TEST_F(LdtLightTest, EverySymmetryGivesTheIESFilesFluxCandelaAndBeam) {
     EXPECT_EQ(rec.photometric_type, 1);
     EXPECT_EQ(rec.vertical_count, fields(*ies).data->vertical_count);
 
-    const float flux_ies = query(*ies, 4104), flux_ldt = query(*ldt, 4104);
+    const float flux_ies = query(*ies, hev_query_code::power);
+    const float flux_ldt = query(*ldt, hev_query_code::power);
     EXPECT_NEAR(flux_ldt, flux_ies, 0.005 * flux_ies) << "power";
     for (double theta : kThetas)
       for (double phi : kPhis) {
-        const float want = query(*ies, 2, direction_of(theta, phi - c.layout.shift_deg));
-        const float got = query(*ldt, 2, direction_of(theta, phi));
+        const float want = query(*ies, hev_query_code::intensity_toward,
+                                 direction_of(theta, phi - c.layout.shift_deg));
+        const float got =
+            query(*ldt, hev_query_code::intensity_toward, direction_of(theta, phi));
         EXPECT_NEAR(got, want, 0.005 * want + 1e-3) << "theta " << theta << " phi " << phi;
       }
     for (double phi : {0.0, 37.0, 90.0}) {
@@ -173,6 +177,7 @@ class LdtProgramTest : public hevtest::EndToEndTest {
     return d;
   }
   hevr::HostScene host;
+  hevr::MessageCapture messages;  // the reader's notes stay out of the test's output
 };
 
 TEST_F(LdtProgramTest, TheProgramReportsAnLdtLikeItsIESFile) {
@@ -239,7 +244,8 @@ TEST_F(LdtLightTest, MalformedFilesNameTheLineAndLeaveTheLightDark) {
       {"no C90 where symmetry 4 ends", 52, "95", "stores planes up to C90", 52},
       {"gamma beyond 180", 64, "190", "lies outside 0 to 180 degrees", 64},
       {"two numbers on a line", 70, "5 6", "expected one number", 70},
-      {"cut inside the intensities", 75, nullptr, "the file ends before the luminous intensity", 75},
+      {"cut inside the intensities", 75, nullptr, "the file ends before the luminous intensity",
+       75},
       {"values after the block", 0, "17", "the intensity block ends before this line", 81},
   };
   for (const auto& c : cases) {
@@ -268,7 +274,7 @@ TEST_F(LdtLightTest, MalformedFilesNameTheLineAndLeaveTheLightDark) {
     for (const auto& m : messages.messages())
       dark = dark || m.text == "Cannot read ies file \"" + path + "\"\n";
     EXPECT_TRUE(dark);
-    EXPECT_EQ(query(*b, 4104), 0.0f);
+    EXPECT_EQ(query(*b, hev_query_code::power), 0.0f);
   }
 }
 
@@ -307,8 +313,10 @@ TEST_F(LdtLightTest, DecimalCommasAndTrailingBlankLinesRead) {
   EXPECT_FLOAT_EQ(fields(*b).data->horizontal_angles[1], 30.0f);
   auto ies = light(fixture("quadrant.ies"));
   for (double phi : kPhis) {  // at 75 degrees, away from the zeroed values
-    const float want = query(*ies, 2, direction_of(75.0, phi));
-    EXPECT_NEAR(query(*b, 2, direction_of(75.0, phi)), want, 0.005 * want) << phi;
+    const float want = query(*ies, hev_query_code::intensity_toward, direction_of(75.0, phi));
+    EXPECT_NEAR(query(*b, hev_query_code::intensity_toward, direction_of(75.0, phi)), want,
+                0.005 * want)
+        << phi;
   }
 }
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr double kDeg = 3.141592653589793 / 180.0;
+constexpr double kDeg = hev_constant::pi / 180.0;
 constexpr double kDistance = 2.0;  // metres from the light to each probe point
 
 using hevtest::ies::fixture;
@@ -192,7 +192,7 @@ TEST_F(FloodlightBounds, TheEmissionConeHoldsATypeBBeam) {
   // The beam (H 0, V 0) in the light's object frame for the default axis: +z.
   float beam_cd = -1;
   ray.direction = hevVector3d{0, 0, 1};
-  ASSERT_EQ(b->shader()->query(ray, 2, &beam_cd), 1);
+  ASSERT_EQ(b->shader()->query(ray, hev_query_code::intensity_toward, &beam_cd), 1);
   EXPECT_NEAR(beam_cd, 400.0f, 0.5f);
   const double axis_dot_beam = stats.axis[2];
   EXPECT_GE(double(stats.normal_angle) + double(stats.emission_angle), std::acos(axis_dot_beam))

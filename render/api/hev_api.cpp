@@ -22,8 +22,8 @@ namespace hevapi {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kPi = hev_constant::pi;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
 std::mutex g_module_mutex;
 std::string g_module_path;  // set by set_module_path
@@ -295,7 +295,7 @@ IesFigures Session::read_ies(const std::string& path, const std::vector<double>&
   block.shader()->init(nullptr, init_ray);
   unsigned char* exported = nullptr;
   hevRay export_ray = ray();
-  block.shader()->query(export_ray, 10, &exported);
+  block.shader()->query(export_ray, hev_query_code::photometric_export, &exported);
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owner(
       exported, [](unsigned char* p) { hev_free(p); });
   if (!exported) {
@@ -324,7 +324,7 @@ IesFigures Session::read_ies(const std::string& path, const std::vector<double>&
 
   float watts = 0.0f;
   hevRay power_ray = ray();
-  block.shader()->query(power_ray, 4104, &watts);
+  block.shader()->query(power_ray, hev_query_code::power, &watts);
   f.flux_lm = double(watts) * kLumensPerWatt;
 
   f.candela.reserve(theta_degrees.size());
@@ -333,7 +333,7 @@ IesFigures Session::read_ies(const std::string& path, const std::vector<double>&
     hevRay r = ray();
     r.direction = hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
     float cd = 0.0f;
-    block.shader()->query(r, 2, &cd);
+    block.shader()->query(r, hev_query_code::intensity_toward, &cd);
     f.candela.push_back(std::isfinite(theta_degrees[i]) && std::isfinite(phi_degrees[i]) ? cd : NAN);
   }
   block.shader()->exit(host.scene());

@@ -7,7 +7,7 @@
 namespace hevr {
 
 // sample_flags bit of a ray that asks `add_samplers` for the emitter samplers.
-constexpr uint64_t kAskEmitterSamplers = 0x8000;
+constexpr uint64_t kAskEmitterSamplers = hev_sample_flag::emitter_request;
 
 // A cold ray at the light's place (its instance's world position) asking for the emitter
 // samplers; then the list the light fills from that ray.

@@ -123,6 +123,6 @@ class HEV_HOST_API Integrator {
 };
 
 // Luma of a colour (weights 0.299, 0.587, 0.114).
-inline double luma(const hevColor& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+inline double luma(const hevColor& c) { return hev_constant::luma(c.r, c.g, c.b); }
 
 }  // namespace hevr

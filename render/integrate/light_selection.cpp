@@ -14,9 +14,9 @@ namespace hevr {
 
 namespace {
 
-constexpr double kPiD = 3.14159265358979323846;
+constexpr double kPiD = hev_constant::pi;
 // sample_flags bit that asks add_samplers for the emitter samplers; sampler flag of them.
-constexpr uint32_t kEmitterSamplerFlag = 0x80;
+constexpr uint32_t kEmitterSamplerFlag = hev_sampler_flag::emitter;
 
 void empty_arena(hevContext& ctx) {
   for (hevArena_block* a = ctx.arena.head; a;) {
@@ -53,7 +53,7 @@ bool light_bounds_of(Scene& scene, hevContext& ctx, const LightUse& use, LightBo
   // Power (watts times the squared unit scale) from the power query where the light answers it; else the sampler's figure.
   hevRay q = make_cold_ray(scene, &ctx, use.instance);
   float power = 0;
-  if (!(light->query(q, 4104, &power) != 0 && std::isfinite(power) && power > 0)) power = stats.power;
+  if (!(light->query(q, hev_query_code::power, &power) != 0 && std::isfinite(power) && power > 0)) power = stats.power;
   if (!(std::isfinite(power) && power > 0)) return false;
 
   if (!finite3(stats.box_min) || !finite3(stats.box_max)) {

@@ -17,7 +17,7 @@
 namespace hevr {
 
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = hev_constant::pi;
 constexpr double kFar = 1e30;   // "no end" of a path ray (scene units)
 constexpr uint32_t kTile = 16;  // tile edge in pixels
 constexpr int kExtraDepth = 24; // mirror events and continuations allowed beyond max_bounces
@@ -332,7 +332,7 @@ struct Integrator::Worker final : public ContinuationHandler {
         ray.geometric_normal =
             normalised(sub(ray.position, hevVector3d{p[0], p[1], p[2]}));
         ray.normal = ray.geometric_normal;
-        ray.sample_flags &= ~uint64_t(0x2);
+        ray.sample_flags &= ~hev_sample_flag::back_side;
         ray.instance = u.instance;
         ray.hit_object = nullptr;
         ray.hit_transform = u.instance->object_to_world();

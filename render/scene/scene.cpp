@@ -272,8 +272,8 @@ bool Scene::prepare(std::string* error) {
     hevRay ray = make_cold_ray(*this, &ctx, inst);
     b->shader_object()->init(nullptr, ray);
     hevRay q = make_cold_ray(*this, &ctx, inst);
-    b->direct = b->shader_object()->query(q, 4100, nullptr) != 0;
-    b->point_like = b->shader_object()->query(q, 4101, nullptr) != 0;
+    b->direct = b->shader_object()->query(q, hev_query_code::direct, nullptr) != 0;
+    b->point_like = b->shader_object()->query(q, hev_query_code::point_like, nullptr) != 0;
   }
   // Samplers the lights may have carved in init.
   for (hevArena_block* a = ctx.arena.head; a;) {

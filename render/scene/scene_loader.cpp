@@ -31,7 +31,7 @@ void compose_transform(const double* t, const double* r, const double* s, double
   identity16(m);
   if (s)
     for (int i = 0; i < 3; ++i) m[5 * i] = s[i];
-  const double k = 3.14159265358979323846 / 180.0;
+  const double k = hev_constant::pi / 180.0;
   for (int axis = 0; axis < 3; ++axis) {
     if (!r || r[axis] == 0.0) continue;
     const double c = std::cos(r[axis] * k), sn = std::sin(r[axis] * k);

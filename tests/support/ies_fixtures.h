@@ -19,7 +19,7 @@ inline std::string fixture(const std::string& name) {
 // The unit direction of vertical angle theta (from the nadir -y) and horizontal angle phi
 // (from +x toward +z), degrees, in the light's photometric frame (default axis).
 inline hevVector3d direction_of(double theta_deg, double phi_deg) {
-  const double k = 3.141592653589793 / 180.0;
+  const double k = hev_constant::pi / 180.0;
   const double t = theta_deg * k, p = phi_deg * k;
   return hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
 }
