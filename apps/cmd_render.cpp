@@ -199,15 +199,10 @@ int run_render(const RenderArgs& a) {
     return hevapp::kExitOutOfMemory;
   }
 
-  // The lights' init runs here, so that what they report is seen before the render.
   std::string error;
-  if (!scene->prepare(&error)) {
-    std::cerr << "hev render: " << error << "\n";
-    return hevapp::kExitFailure;
-  }
-  if (stop_for_reported_errors(a, "while preparing the scene")) return hevapp::kExitReported;
-
   hevr::RenderJob job;
+  // What the lights' init reports is seen before the render.
+  job.lights_ready = [&a] { return !stop_for_reported_errors(a, "while preparing the scene"); };
   job.spp = a.spp;
   // The thread pool runs no more threads than the machine has cores (and says so on stderr
   // when asked for more): ask for what it will run.
@@ -242,7 +237,7 @@ int run_render(const RenderArgs& a) {
   hevr::RenderStats stats;
   const hevr::Image image = integrator.render(job, &stats);
   if (progress) progress->finish();
-  if (stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
+  if (stats.stopped || stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
 
   double exposure = scene->render.has_exposure ? scene->render.exposure : 0.0;  // stops
   if (a.exposure == "auto") exposure = hevr::auto_exposure(image);

@@ -45,6 +45,7 @@ constexpr uint64_t emitter_request = 0x8000;          // add_samplers is asked f
 constexpr uint64_t uniform_area_point = 0x200000;     // the area light's emitter draws a uniform point
 constexpr uint64_t drawn_from_light = 0x4000000;      // set by samplers that draw from a light
 constexpr uint64_t hidden_in_reflections = 0x100000000ull;  // with light_seen: reflection rays miss the light
+constexpr uint64_t drawn_on_sphere = 0x400000000ull;    // a light sample drawn on a sphere around the light
 constexpr uint64_t refuse_light_sample = 0x1000000000ull;  // the sky's light sampler draws nothing
 }  // namespace hev_sample_flag
 

@@ -30,7 +30,7 @@ constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
 constexpr float kInvFourPiF = hevl::kInvFourPiAboveF;
 constexpr float kLumensToWatts = hev_constant::watts_per_lumen_f;
 constexpr uint64_t kSampleFlags = 0x8000000;
-constexpr uint64_t kSampleFlagsSphere = 0x400000000;
+constexpr uint64_t kSampleFlagsSphere = hev_sample_flag::drawn_on_sphere;
 
 // Limits of the apex angle (degrees) and the cone values that replace angles beyond them.
 constexpr float kLargestAngle = 180.0f;

@@ -216,7 +216,7 @@ TEST_F(RenderPhysics, ShadowRaysSkipSeeThroughEmittersOnlyWhereTheyCannotMeetOne
         "light": { "shader": "hev_mesh_light", "parameters": { "power": 1, "lumen": 0 } } },
       { "mesh": { "box": [2, 0.01, 0.3] }, "transform": { "translate": [-1, 2, 1] },
         "light": { "shader": "hev_mesh_light", "parameters": { "power": 1, "lumen": 0 } } } ] })");
-  ASSERT_TRUE(s->prepare());
+  const hevr::PreparedScene prepared(*s);
   {
     hevr::EmbreeScene es(*s);
     ASSERT_TRUE(es.has_passable());
@@ -243,7 +243,6 @@ TEST_F(RenderPhysics, ShadowRaysSkipSeeThroughEmittersOnlyWhereTheyCannotMeetOne
     EXPECT_GT(met, 150);
     EXPECT_GT(skipped, 5000);
   }
-  s->finish();
 }
 
 TEST_F(RenderPhysics, ImagesDependOnTheSeedOnly) {

@@ -119,19 +119,12 @@ struct Session::State {
   // Replaces the scene, keeping the registry of the loaded module.
   template <class Load>
   void replace(Load load) {
-    if (scene) scene->finish();
     scene.reset();
     try {
       scene = load();
     } catch (const hevr::SceneError& e) {
       throw Error(e.what());
     }
-  }
-  void prepare() {
-    hevr::Scene& s = need_scene();
-    hevr::MessageCapture capture;
-    std::string error;
-    if (!s.prepare(&error)) throw Error(messages_or(capture, error));
   }
 };
 
@@ -145,7 +138,6 @@ Session::Session(const std::string& module) : state_(new State) {
 }
 
 Session::~Session() {
-  if (state_->scene) state_->scene->finish();
   delete state_;
 }
 
@@ -187,7 +179,6 @@ Image Session::render(const RenderOptions& options) {
   } restore{scene.render, scene.render.width, scene.render.height};
   if (options.width) scene.render.width = options.width;
   if (options.height) scene.render.height = options.height;
-  state_->prepare();
   hevr::RenderJob job;
   job.spp = options.spp;
   job.threads = options.threads;
@@ -224,7 +215,6 @@ std::vector<ProbeResult> Session::probe(const std::vector<ProbePoint>& points, u
                   hevVector3d{p.normal[0], p.normal[1], p.normal[2]}});
   }
   if (samples == 0) throw Error("hev: probe samples must be at least 1");
-  state_->prepare();
   hevr::Integrator integrator(scene);
   std::vector<ProbeResult> out;
   for (const hevr::ProbePoint& p : integrator.probe(at, samples, seed)) {
@@ -239,7 +229,6 @@ std::vector<ProbeResult> Session::probe(const std::vector<ProbePoint>& points, u
 std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
-  state_->prepare();
   hevr::Integrator integrator(scene);
   std::vector<LightPower> out;
   for (const hevr::LightReport& l : integrator.report(photons, seed)) {

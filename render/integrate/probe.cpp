@@ -26,7 +26,7 @@ std::vector<ProbePoint> Integrator::probe(
     const std::vector<std::pair<hevVector3d, hevVector3d>>& points, uint32_t samples,
     uint64_t seed) {
   std::vector<ProbePoint> out;
-  if (!scene_.prepare()) return out;
+  const PreparedScene prepared(scene_);
   samples = std::max(1u, samples);
   // Illuminance is the full direct light: no weights against a sampling the probe does not do.
   hevScene_settings& settings = scene_.host.settings();
@@ -131,7 +131,6 @@ std::vector<ProbePoint> Integrator::probe(
     }
   }
   settings.light_mis = saved_mis;
-  scene_.finish();
   return out;
 }
 

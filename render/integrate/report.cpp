@@ -1,5 +1,4 @@
 // Power reports: each light's power query beside the mean power of its photons.
-#include "render/integrate/emitter_samplers.h"
 #include "render/integrate/path_worker.h"
 
 namespace hevr {
@@ -8,7 +7,7 @@ namespace hevr {
 
 std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
   std::vector<LightReport> out;
-  if (!scene_.prepare()) return out;
+  const PreparedScene prepared(scene_);
   {
     EmbreeScene es(scene_);
     Worker w(scene_, es);
@@ -50,7 +49,6 @@ std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
       out.push_back(rep);
     }
   }
-  scene_.finish();
   return out;
 }
 
