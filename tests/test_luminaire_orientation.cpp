@@ -214,6 +214,11 @@ TEST(LuminaireOrientation, TheFileGivesItsPhotometricTypeAndDirections) {
   EXPECT_EQ(hevr::luminaire_photometric_type(fixture("type_b_m90.ies")), 2);
   EXPECT_EQ(hevr::luminaire_photometric_type(fixture("type_b_0.ies")), 2);
   EXPECT_EQ(hevr::luminaire_photometric_type("luminaire.ldt"), 1);
+  // Commas between the numbers, and a tilt block before them.
+  const std::string commas = ::testing::TempDir() + "hev_commas_type.ies";
+  std::ofstream(commas) << "IESNA:LM-63-2002\nTILT=INCLUDE\n1\n2\n0,90\n1,1\n"
+                           "1,-1,1,5,5,-2,2,0,0,0\n";
+  EXPECT_EQ(hevr::luminaire_photometric_type(commas), 2);
   EXPECT_EQ(hevr::luminaire_photometric_type("/nonexistent/none.ies"), 0);
 }
 

@@ -78,17 +78,19 @@ int luminaire_photometric_type(const std::string& path) {
   while (std::getline(in, line) && line.compare(0, 5, "TILT=") != 0) {
   }
   if (!in) return 0;
-  // The numbers after the TILT line, commas as blanks; an included tilt block (geometry,
-  // pair count, angles, factors) comes first.
-  std::stringstream numbers;
-  numbers << in.rdbuf();
-  std::string text = numbers.str();
-  for (char& c : text)
-    if (c == ',') c = ' ';
-  std::istringstream tokens(text);
-  auto next = [&tokens](double& v) {
+  // The numbers after the TILT line, commas as blanks, read token by token (only the
+  // first few are needed); an included tilt block (geometry, pair count, angles, factors)
+  // comes first.
+  std::istringstream pending;
+  auto next = [&in, &pending](double& v) {
     std::string t;
-    if (!(tokens >> t)) return false;
+    while (!(pending >> t)) {
+      if (!(in >> t)) return false;
+      for (char& c : t)
+        if (c == ',') c = ' ';
+      pending.clear();
+      pending.str(t);
+    }
     v = std::strtod(t.c_str(), nullptr);
     return true;
   };
