@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/scene/daylight.h"
+#include "render/scene/luminaire_frame.h"
 #include "render/scene/scene_json.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
@@ -640,8 +641,10 @@ void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
     double m[16];
     identity16(m);
     if (l.contains("transform")) transform(member(p, "transform"), l["transform"], m);
-    inst->set_object_to_world(m);
     auto b = light_block(p, l, "light");
+    // A luminaire file's directions as photometry defines them (luminaire_frame.h).
+    if (b->shader == "hev_ies_light") orient_luminaire(*b->block, m);
+    inst->set_object_to_world(m);
     LightUse use;
     use.block = b.get();
     use.where = p;
