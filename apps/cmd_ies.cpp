@@ -22,23 +22,16 @@
 #include "apps/command.h"
 #include "apps/folded_messages.h"
 #include "apps/ies_figures.h"
-#include "apps/ies_header.h"
 #include "apps/ies_plot.h"
+#include "apps/scene_command.h"
 #include "apps/text_escape.h"
+#include "render/api/hev_api.h"
 #include "render/output/false_colour.h"
 #include "render/output/image_write.h"
-#include "photometric/ies_data.h"
-#include "photometric/ies_light.h"
-#include "render/services/context.h"
-#include "render/services/host_scene.h"
-#include "render/services/messages.h"
-#include "render/testing/scripted.h"
-#include "render/services/shader_block.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kLumensPerWatt = 683.0;
 
 struct Angle_pair {
   double theta;  // degrees from the nadir
@@ -84,83 +77,6 @@ std::string symmetry_of(int type, const float* h, uint32_t n) {
   }
   return "full";
 }
-
-// The IES light prepared on a file, and its queries.
-class Probe {
- public:
-  explicit Probe(hevr::HostScene& scene)
-      : scene_(scene), context_(scene, &rng_, &tracer_), block_(scene, "hev_ies_light") {}
-
-  bool valid() const { return block_.valid(); }
-
-  bool load(const std::string& file) {
-    block_.set_file("file", file);
-    block_.set_scalar("multiplier", 1.0f);
-    block_.set_color("color", hevColor{1.0f, 1.0f, 1.0f});
-    block_.set_integer("shape", 2);
-    hevRay ray = ray_();
-    block_.shader()->init(nullptr, ray);
-    hevIES_export* e = nullptr;
-    block_.shader()->query(ray, 10, &e);
-    export_ = e;
-    return export_ != nullptr;
-  }
-  ~Probe() { hev_free(export_); }
-
-  const hevIES_export& exported() const { return *export_; }
-
-  // The file's photometric type, from the light's loaded record (the export block does
-  // not carry it).
-  int photometric_type() const {
-    const hevIES_data* d = block_.as<hev_ieslight>()->data;
-    return d ? d->photometric_type : 0;
-  }
-
-  float candela(double theta_deg, double phi_deg) {
-    const double t = theta_deg * kPi / 180.0, p = phi_deg * kPi / 180.0;
-    hevRay ray = ray_();
-    ray.direction = hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
-    float cd = 0.0f;
-    block_.shader()->query(ray, 2, &cd);
-    return cd;
-  }
-
-  double flux_lm() {
-    hevRay ray = ray_();
-    float watts = 0.0f;
-    block_.shader()->query(ray, 4104, &watts);
-    return double(watts) * kLumensPerWatt;
-  }
-
-  // The opening as the light's sampler bounds it: with the default axis the rectangle's
-  // width runs along x and its length along z.
-  void opening(double& width, double& length) {
-    width = length = 0.0;
-    hevRay ray = ray_();
-    hevBSDF_list list{};
-    if (block_.shader()->add_samplers(list, ray) == 0 || list.count == 0) return;
-    hevEmitter_stats stats{};
-    list.entries[0]->emitter_stats(ray, stats);
-    width = double(stats.box_max[0]) - stats.box_min[0];
-    length = double(stats.box_max[2]) - stats.box_min[2];
-    context_.reset_arena();
-  }
-
- private:
-  hevRay ray_() {
-    hevRay r = context_.make_ray();
-    r.instance = &instance_;
-    return r;
-  }
-
-  hevr::HostScene& scene_;
-  hevr::ScriptedRandom rng_;
-  hevr::ScriptedTracer tracer_;
-  hevr::ThreadContext context_;
-  hevr::SimpleInstance instance_;
-  hevr::ShaderBlock block_;
-  hevIES_export* export_ = nullptr;
-};
 
 // A figure for text output: "n/a" for NaN.
 std::string shown(double v, const char* unit) {
@@ -228,9 +144,8 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
       std::cerr << "hev ies: --at expects THETA,PHI in degrees, not \"" << hevapp::terminal_safe(a) << "\"\n";
       return 2;
     }
-    if (p.theta < 0 || p.theta > 180 || p.phi < 0 || p.phi > 360) {
-      std::cerr << "hev ies: --at " << hevapp::terminal_safe(a)
-                << ": THETA lies in 0-180 degrees (from the nadir), PHI in 0-360\n";
+    if (!hevapi::ies_direction_valid(p.theta, p.phi)) {
+      std::cerr << "hev ies: --at " << hevapp::terminal_safe(a) << ": " << hevapi::kIesDirectionRule << "\n";
       return 2;
     }
     angles.push_back(p);
@@ -240,39 +155,37 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     std::cerr << "hev ies: --plot " << hevapp::terminal_safe(plot) << ": the plot is a .svg or .png file\n";
     return 2;
   }
-  hevr::HostScene scene;
-  std::string error;
-  if (!scene.load_module(hevapp::module_path(module_option), &error)) {
-    std::cerr << "hev ies: cannot load the light module: " << error << "\n";
+  std::unique_ptr<hevapi::Session> session;
+  try {
+    session = std::make_unique<hevapi::Session>(hevapp::module_path(module_option));
+  } catch (const hevapi::Error& e) {
+    std::cerr << "hev ies: " << hevapp::without_prefix(e) << "\n";
     return 1;
   }
-  std::error_code ec;
-  scene.base_dir = std::filesystem::current_path(ec).string();
-  scene.settings().unit_scale = 0.0f;
-  scene.render_options().scale_units = 0;
-
-  hevapp::FoldedMessages messages;
-  Probe probe(scene);
-  if (!probe.valid()) {
+  if (std::find(session->shaders().begin(), session->shaders().end(), "hev_ies_light") == session->shaders().end()) {
     std::cerr << "hev ies: the module has no \"hev_ies_light\"\n";
     return 1;
   }
-  if (!probe.load(file)) {
-    messages.print(hevr::Level::info);
+  std::string error;
+  hevapp::FoldedMessages messages;
+  std::unique_ptr<hevapi::IesLight> light;
+  try {
+    light = session->open_ies(file);
+  } catch (const hevapi::Error&) {
+    messages.print(hevr::Level::info);  // the light's own messages say why
     return 1;
   }
-
-  const hevIES_export& e = probe.exported();
-  const float* area = e.data();
-  const uint32_t V = e.vertical_count, H = e.horizontal_count;
-  const float* horizontal = area + e.horizontal_index;
-  const float* cd = area + e.candela_index;
-  float peak = 0.0f;
-  for (size_t k = 0; k < size_t(V) * H; ++k) peak = std::max(peak, cd[k]);
-  double width = 0.0, length = 0.0;
-  probe.opening(width, length);
-  const double flux = probe.flux_lm();
-  const int type = probe.photometric_type();
+  const hevapi::IesFigures& f = light->figures();
+  const uint32_t V = f.vertical_count, H = f.horizontal_count;
+  const float* horizontal = f.horizontal_degrees.data();
+  const float peak = float(f.peak_cd);
+  const double width = f.width_m, length = f.length_m;
+  const double flux = f.flux_lm;
+  const int type = f.photometric_type;
+  struct Probe {
+    hevapi::IesLight& light;
+    float candela(double t, double p) { return float(light.candela(t, p)); }
+  } probe{*light};
   const std::string symmetry = symmetry_of(type, horizontal, H);
 
   std::vector<float> values;
@@ -283,7 +196,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   // The two main planes: for type C the C0-C180 and C90-C270 planes; for types A and B,
   // whose light leaves sideways, the vertical plane through the peak and the light's
   // horizontal plane (theta 90), both centred on the peak.
-  const bool sideways = type == hevIES_TYPE_B || type == hevIES_TYPE_A;
+  const bool sideways = type == 2 || type == 3;  // types B and A
   double peak_theta = 0, peak_phi = 0;
   if (sideways) {
     double best = -1;
@@ -300,8 +213,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   const hevapp::PlaneSpread c90 =
       sideways ? hevapp::horizontal_spread(candela, peak_phi) : hevapp::plane_spread(candela, 90.0);
   const hevapp::ZonalLumens zones = hevapp::zonal_lumens(candela);
-  const hevapp::IesHeader header = hevapp::read_ies_header(file);
-  const double rated = header.rated_lumens();
+  const double rated = f.rated_lumens;
   const double efficiency = rated > 0 ? flux / rated : std::nan("");
 
   int status = 0;
@@ -371,7 +283,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     doc["zonal_lm"] = {{"0_30", zones.down_30}, {"0_60", zones.down_60}, {"0_90", zones.down_90},
                        {"90_180", zones.up_90_180}, {"0_180", zones.total}};
     nlohmann::json keywords = nlohmann::json::object();
-    for (const auto& k : header.keywords) keywords[k.first] = k.second;
+    for (const auto& k : f.keywords) keywords[k.first] = k.second;
     doc["keywords"] = keywords;
     doc["rated_lumens"] = rated > 0 ? nlohmann::json(rated) : nlohmann::json();
     doc["efficiency"] = json_number(efficiency);
@@ -385,7 +297,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   }
   std::cout << std::setprecision(6);
   std::cout << "file               " << hevapp::terminal_safe(file) << "\n";
-  for (const auto& k : header.keywords)
+  for (const auto& k : f.keywords)
     std::cout << "[" << hevapp::terminal_safe(k.first) << "]" << std::string(k.first.size() < 16 ? 16 - k.first.size() : 1, ' ')
               << hevapp::terminal_safe(k.second) << "\n";
   std::cout << "vertical angles    " << V << "\n";

@@ -82,9 +82,9 @@ TEST(EmbeddingApi, RenderProbeAndIesFigures) {
   // 1000 lm from a point, I = 1000 / (4 pi) cd: E = I cos / d^2 on the floor.
   const double intensity = 1000.0 / (4.0 * M_PI);
   const auto lux = s.probe({{{0, 0, 0}, {0, 1, 0}}, {{2, 0, 0}, {0, 1, 0}}}, 8);
-  EXPECT_NEAR(lux[0].lux, intensity / 4.0, 1e-3 * intensity / 4.0);
+  EXPECT_NEAR(lux.lux[0], intensity / 4.0, 1e-3 * intensity / 4.0);
   const double d2 = 8.0, cosine = 2.0 / std::sqrt(d2);
-  EXPECT_NEAR(lux[1].lux, intensity * cosine / d2, 1e-3 * intensity * cosine / d2);
+  EXPECT_NEAR(lux.lux[1], intensity * cosine / d2, 1e-3 * intensity * cosine / d2);
 
   const std::vector<hevapi::LightPower> power = s.report(500);
   ASSERT_EQ(power.size(), 1u);

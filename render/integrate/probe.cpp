@@ -5,11 +5,16 @@ namespace hevr {
 
 // ---- Probes ------------------------------------------------------------------------------
 
-std::vector<ProbePoint> Integrator::probe(
+ProbeResults Integrator::probe(
     const std::vector<std::pair<hevVector3d, hevVector3d>>& points, uint32_t samples,
     uint64_t seed) {
-  std::vector<ProbePoint> out;
+  ProbeResults out;
   if (!scene_.prepare()) return out;
+  const size_t light_count = scene_.lights.size();
+  for (size_t i = 0; i < light_count; ++i)
+    out.lights.push_back(ProbeLightInfo{i, scene_.lights[i].block->shader, scene_.lights[i].where});
+  out.lux.assign(points.size(), 0.0);
+  out.light_lux.assign(points.size() * light_count, 0.0);
   samples = std::max(1u, samples);
   // Illuminance is the full direct light: no weights against a sampling the probe does not do.
   hevScene_settings& settings = scene_.host.settings();
@@ -27,9 +32,9 @@ std::vector<ProbePoint> Integrator::probe(
       if (!use.block->direct) cosine_pass = true;
     }
     for (size_t pi = 0; pi < points.size(); ++pi) {
-      ProbePoint point;
-      point.at = points[pi].first;
-      point.normal = normalised(points[pi].second);
+      struct {
+        hevVector3d at, normal;
+      } point{points[pi].first, normalised(points[pi].second)};
       const hevVector3d& n = point.normal;
       std::vector<hevColor> E(scene_.lights.size(), hevColor{0, 0, 0});
       auto shading_ray = [&]() {
@@ -105,13 +110,11 @@ std::vector<ProbePoint> Integrator::probe(
           w.reset_arena();
         }
       }
-      for (size_t i = 0; i < scene_.lights.size(); ++i) {
-        const LightUse& use = scene_.lights[i];
+      for (size_t i = 0; i < light_count; ++i) {
         const double lux = 683.0 * luma(E[i]);
-        point.lights.push_back(ProbeLight{i, use.block->shader, use.where, lux});
-        point.lux += lux;
+        out.light_lux[pi * light_count + i] = lux;
+        out.lux[pi] += lux;
       }
-      out.push_back(std::move(point));
     }
   }
   settings.light_mis = saved_mis;
