@@ -3,6 +3,8 @@
 Run with PYTHONPATH set to the build's python folder (ctest does this)."""
 import math
 import os
+import signal
+import tempfile
 import threading
 import unittest
 
@@ -91,6 +93,28 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(empty["lux_per_light"].shape, (0, 1))
         self.assertEqual([l["where"] for l in empty["lights"]], ["lights[0]"])
 
+    def test_a_light_that_goes_dark_raises_unless_asked_to_keep_going(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "bad.ies"), "w") as f:
+                f.write("IESNA:LM-63-2002\n[TEST] no tilt line follows\n")
+            dark = {"shader": "hev_ies_light", "name": "dark", "parameters": {"file": "bad.ies"}}
+            s = hev.Session()
+            s.load_scene_dict(floor_scene([dark, point_light(1000, (0, 2, 0))]), base_dir=folder)
+            for call in (lambda: s.render(), lambda: s.probe([[0, 0, 0]], [0, 1, 0])):
+                with self.assertRaisesRegex(hev.Error, "bad.ies"):
+                    call()
+            self.assertEqual(s.render(keep_going=True).shape, (16, 24, 3))
+            kept = s.probe([[0, 0, 0]], [0, 1, 0], keep_going=True)
+            self.assertEqual(kept["lux_per_light"][0, 0], 0.0)
+            self.assertGreater(kept["lux_per_light"][0, 1], 0.0)
+
+    def test_counts_the_program_refuses_are_refused(self):
+        s = hev.Session()
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))]))
+        with self.assertRaisesRegex(hev.Error, "threads must lie between 1 and 1024"):
+            s.render(threads=65537)
+        self.assertEqual(s.render(threads=1024).shape, (16, 24, 3))
+
 
 class RenderTest(unittest.TestCase):
     def test_render_is_linear_float32_and_depends_on_the_seed_only(self):
@@ -126,6 +150,23 @@ class RenderTest(unittest.TestCase):
             np.testing.assert_array_equal(r, expected)
 
 
+    def test_ctrl_c_stops_a_long_render_and_the_session_stays_usable(self):
+        s = hev.Session()
+        # Hours of work uninterrupted (the test's time limit ends it if Ctrl-C is not
+        # heard); the interrupt comes after a quarter second.
+        # (Signals are heard once per tile of 16 x 16 pixels: here a tile is 1M samples.)
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))], width=2000, height=1500,
+                                      spp=4096))
+        timer = threading.Timer(0.25, lambda: os.kill(os.getpid(), signal.SIGINT))
+        timer.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                s.render(threads=2)
+        finally:
+            timer.cancel()
+        self.assertEqual(s.render(width=8, height=4, spp=1).shape, (4, 8, 3))
+
+
 class ProbeTest(unittest.TestCase):
     def test_illuminance_follows_inverse_square_and_cosine_laws(self):
         # 1000 lm from a point: I = 1000 / (4 pi) cd; E = I cos(theta) / d^2.
@@ -148,6 +189,12 @@ class ProbeTest(unittest.TestCase):
         self.assertEqual(grid["lux"].shape, (3, 5))
         self.assertEqual(grid["lux_per_light"].shape, (3, 5, 2))
         self.assertEqual([l["where"] for l in grid["lights"]], ["lights[0]", "lights[1]"])
+        # The names the program prints: the scene's "name", else the light's place.
+        named = floor_scene([dict(point_light(1000, (-1, 2, 0)), name="desk"), point_light(500, (1, 1, 0))])
+        s.load_scene_dict(named)
+        names = s.probe([[0, 0, 0]], [0, 1, 0], samples=2)["lights"]
+        self.assertEqual([l["name"] for l in names], ["desk", "lights[1]"])
+        s.load_scene_dict(floor_scene([point_light(1000, (-1, 2, 0)), point_light(500, (1, 1, 0))]))
         np.testing.assert_allclose(grid["lux_per_light"].sum(axis=2), grid["lux"], rtol=1e-9)
         # An empty grid keeps its shape, as an empty probe does; a negative count is refused.
         for shape in [(0, 5), (3, 0), (0, 0)]:
@@ -175,6 +222,13 @@ class ReportTest(unittest.TestCase):
 
 
 class IesTest(unittest.TestCase):
+    def test_angles_the_program_refuses_are_refused(self):
+        for theta, phi in [(math.nan, 0), (0, math.nan), (-1, 0), (181, 0), (0, -1), (0, 361)]:
+            with self.subTest(theta=theta, phi=phi):
+                with self.assertRaisesRegex(hev.Error, "THETA lies in 0-180"):
+                    hev.read_ies(DOWNLIGHT, theta=[theta], phi=[phi])
+        self.assertEqual(hev.read_ies(DOWNLIGHT, theta=[180], phi=[360])["candela"].shape, (1,))
+
     def test_counts_angles_and_candela_come_back_out(self):
         # Type C files: vertical angles from the nadir, horizontal from the x axis, which is
         # the light's own frame, so every table value comes back at its pair of angles.

@@ -244,8 +244,10 @@ Image Session::render(const RenderOptions& options) {
 
   hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);
   state_->prepare();
-  if (state_->scene_errors + capture.errors() > 0 && !options.keep_going)
+  if (state_->scene_errors + capture.errors() > 0 && !options.keep_going) {
+    scene.finish();  // the lights' exit: the next call prepares them again and hears why
     throw reported(capture, "the module or host reported errors while preparing the scene");
+  }
 
   hevr::RenderJob job;
   job.spp = options.spp;
