@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -169,9 +170,14 @@ py::dict read_ies(hevapi::Session& s, const std::string& path, const FloatArray&
   std::vector<double> t(theta.data(), theta.data() + theta.size());
   std::vector<double> p(phi.data(), phi.data() + phi.size());
   hevapi::IesFigures f;
+  hevapi::IesPhotometry ph;
   {
     py::gil_scoped_release release;
-    f = s.read_ies(path, t, p);
+    hevapi::check_ies_directions(t, p);  // the angles the program refuses
+    const std::unique_ptr<hevapi::IesLight> light = s.open_ies(path);
+    f = light->figures();
+    for (size_t i = 0; i < t.size(); ++i) f.candela.push_back(light->candela(t[i], p[i]));
+    ph = light->photometry();
   }
   py::array_t<double> candela(bt.shape);
   std::memcpy(candela.mutable_data(), f.candela.data(), f.candela.size() * sizeof(double));
@@ -181,9 +187,29 @@ py::dict read_ies(hevapi::Session& s, const std::string& path, const FloatArray&
   d["vertical_degrees"] = py::array_t<float>(f.vertical_degrees.size(), f.vertical_degrees.data());
   d["horizontal_degrees"] =
       py::array_t<float>(f.horizontal_degrees.size(), f.horizontal_degrees.data());
+  d["photometric_type"] = f.photometric_type;
+  d["width"] = f.width_m;
+  d["length"] = f.length_m;
   d["flux_lm"] = f.flux_lm;
   d["peak_cd"] = f.peak_cd;
   d["candela"] = candela;
+  // The figures `hev ies` prints, by the same keys as its --json.
+  auto number = [](double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none()); };
+  d["rated_lumens"] = f.rated_lumens > 0 ? py::object(py::float_(f.rated_lumens)) : py::object(py::none());
+  py::dict keywords;
+  for (const auto& [key, value] : f.keywords) keywords[py::str(key)] = value;
+  d["keywords"] = keywords;
+  d["symmetry"] = ph.symmetry;
+  d["beam_angle_deg"] = py::dict(py::arg(ph.plane_keys[0]) = number(ph.planes[0].beam_deg),
+                                 py::arg(ph.plane_keys[1]) = number(ph.planes[1].beam_deg));
+  d["field_angle_deg"] = py::dict(py::arg(ph.plane_keys[0]) = number(ph.planes[0].field_deg),
+                                  py::arg(ph.plane_keys[1]) = number(ph.planes[1].field_deg));
+  if (ph.sideways)
+    d["peak_direction_deg"] = py::dict(py::arg("theta") = ph.peak_theta_deg, py::arg("phi") = ph.peak_phi_deg);
+  d["zonal_lm"] = py::dict(py::arg("0_30") = ph.zonal_lm[0], py::arg("0_60") = ph.zonal_lm[1],
+                           py::arg("0_90") = ph.zonal_lm[2], py::arg("90_180") = ph.zonal_lm[3],
+                           py::arg("0_180") = ph.zonal_lm[4]);
+  d["efficiency"] = number(ph.efficiency);
   return d;
 }
 

@@ -229,6 +229,25 @@ class IesTest(unittest.TestCase):
                     hev.read_ies(DOWNLIGHT, theta=[theta], phi=[phi])
         self.assertEqual(hev.read_ies(DOWNLIGHT, theta=[180], phi=[360])["candela"].shape, (1,))
 
+    def test_the_figures_are_those_hev_ies_prints(self):
+        # The same call serves the program: its --json and the dict agree key by key.
+        import json
+        import subprocess
+        program = os.path.join(os.path.dirname(hev.__file__), "..", "..", "bin", "hev")
+        if not os.path.exists(program):
+            self.skipTest("no hev program beside the package")
+        for name in ("downlight.ies", "flood_typeB.ies"):
+            path = os.path.join(SOURCE, "examples", "ies", name)
+            with self.subTest(file=name):
+                shown = json.loads(subprocess.run([program, "ies", path, "--json"], check=True,
+                                                  capture_output=True, text=True).stdout)
+                f = hev.read_ies(path)
+                for key in ("photometric_type", "symmetry", "width", "length", "flux_lm",
+                            "beam_angle_deg", "field_angle_deg", "zonal_lm", "rated_lumens",
+                            "efficiency", "keywords"):
+                    self.assertEqual(f[key], shown[key], key)
+                self.assertAlmostEqual(f["peak_cd"], shown["peak_candela"], delta=1e-3)
+
     def test_counts_angles_and_candela_come_back_out(self):
         # Type C files: vertical angles from the nadir, horizontal from the x axis, which is
         # the light's own frame, so every table value comes back at its pair of angles.

@@ -83,8 +83,8 @@ struct IesLight::State {
     hevr::HostScene& host = session.host;
     struct Restore {
       hevr::HostScene& host;
-      int32_t scale_units;
-      float unit_scale;
+      decltype(host.render_options().scale_units) scale_units;
+      decltype(host.settings().unit_scale) unit_scale;
       std::string base_dir;
       ~Restore() {
         host.render_options().scale_units = scale_units;
@@ -175,8 +175,7 @@ std::unique_ptr<IesLight> Session::open_ies(const std::string& path) {
   return std::unique_ptr<IesLight>(new IesLight(state.release()));
 }
 
-IesFigures Session::read_ies(const std::string& path, const std::vector<double>& theta_degrees,
-                             const std::vector<double>& phi_degrees) {
+void check_ies_directions(const std::vector<double>& theta_degrees, const std::vector<double>& phi_degrees) {
   if (theta_degrees.size() != phi_degrees.size())
     throw Error("hev: read_ies needs as many horizontal angles as vertical ones", ErrorKind::bad_input);
   for (size_t i = 0; i < theta_degrees.size(); ++i)
@@ -184,6 +183,11 @@ IesFigures Session::read_ies(const std::string& path, const std::vector<double>&
       throw Error("hev: read_ies: theta " + std::to_string(theta_degrees[i]) + ", phi " +
                       std::to_string(phi_degrees[i]) + ": " + kIesDirectionRule,
                   ErrorKind::bad_input);
+}
+
+IesFigures Session::read_ies(const std::string& path, const std::vector<double>& theta_degrees,
+                             const std::vector<double>& phi_degrees) {
+  check_ies_directions(theta_degrees, phi_degrees);
   std::unique_ptr<IesLight> light = open_ies(path);
   IesFigures f = light->figures();
   f.candela.reserve(theta_degrees.size());

@@ -173,12 +173,44 @@ struct HEV_HOST_API IesFigures {
   std::vector<double> candela;            // candela toward each asked direction
 };
 
+// What lighting people read off a distribution, as the light renders it. For type C files
+// the two planes are C0-C180 and C90-C270; for types A and B, whose light leaves sideways,
+// the vertical plane through the peak and the light's horizontal plane (theta 90).
+struct HEV_HOST_API IesSpread {
+  double peak_cd = 0;    // the plane's peak
+  double beam_deg = 0;   // full angle between the outermost directions at 50 % of the peak
+  double field_deg = 0;  // the same at 10 %; both NaN when the plane is dark
+};
+struct HEV_HOST_API IesPhotometry {
+  std::string symmetry;        // "rotational", "quadrant", "bilateral" or "full"
+  bool sideways = false;       // types A and B
+  double peak_theta_deg = 0, peak_phi_deg = 0;  // the peak's direction (sideways only)
+  const char* plane_keys[2] = {"c0_c180", "c90_c270"};
+  const char* plane_names[2] = {"C0-C180", "C90-C270"};
+  IesSpread planes[2];
+  // Lumens in the zones of vertical angle 0-30, 0-60, 0-90, 90-180 and 0-180 degrees.
+  double zonal_lm[5] = {0, 0, 0, 0, 0};
+  double efficiency = 0;  // flux / rated lamp lumens; NaN without rated lumens
+};
+// Illuminance on a floor `height_m` below the luminaire (nadir down), over a square of
+// 6 x height on a side, n x n points row by row (x across, z down the rows), in lux.
+struct HEV_HOST_API IesIsolux {
+  double height_m = 0;
+  uint32_t n = 0;
+  std::vector<double> lux;
+  double nadir_lux = 0, max_lux = 0;
+  std::vector<double> levels_lux;  // 1, 2 and 5 times powers of ten from max / 100 to max
+};
+
 // The directions read_ies (and the hev program's `ies --at`) accept.
 constexpr const char* kIesDirectionRule =
     "THETA lies in 0-180 degrees (from the nadir), PHI in 0-360";
 inline bool ies_direction_valid(double theta_degrees, double phi_degrees) {
   return theta_degrees >= 0 && theta_degrees <= 180 && phi_degrees >= 0 && phi_degrees <= 360;
 }
+// Throws Error (bad_input) naming the first pair outside the rule, or pairs of unequal counts.
+HEV_HOST_API void check_ies_directions(const std::vector<double>& theta_degrees,
+                                       const std::vector<double>& phi_degrees);
 
 class IesLight;
 
@@ -238,8 +270,11 @@ class HEV_HOST_API IesLight {
   IesLight& operator=(const IesLight&) = delete;
 
   const IesFigures& figures() const;
-  // Candela toward theta, phi in degrees (as for read_ies; NaN for angles outside them).
+  // Candela toward theta, phi in degrees (any finite angles name a direction; NaN for
+  // angles that are not finite).
   double candela(double theta_degrees, double phi_degrees);
+  IesPhotometry photometry();
+  IesIsolux isolux(double height_m, uint32_t n = 121);  // height in (0, 1000] m, n >= 2
 
  private:
   friend class Session;

@@ -1,12 +1,12 @@
 // Beam and field angles and zonal lumens.
-#include "apps/ies_figures.h"
+#include "render/api/ies_figures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-namespace hevapp {
+namespace hevapi {
 
 namespace {
 
@@ -77,4 +77,4 @@ ZonalLumens zonal_lumens(const CandelaFunction& c) {
   return z;
 }
 
-}  // namespace hevapp
+}  // namespace hevapi
