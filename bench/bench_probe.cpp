@@ -16,27 +16,40 @@
 namespace hevbench {
 namespace {
 
-void probe_grid(benchmark::State& state) {
-  hevr::MessageCapture quiet;  // the lights' notes at init
-  hevr::HostScene host;
+// The module loaded into `host`, a scene read by `load`, and the points of a grid; false
+// (with the benchmark skipped) when any of them fails.
+template <class Load>
+bool set_up(benchmark::State& state, hevr::HostScene& host, std::unique_ptr<hevr::Scene>& scene, Load load,
+            const char* grid_text, hevr::ProbeList& points) {
   std::string error;
   if (!host.load_module(HEV_MODULE_PATH, &error)) {
     state.SkipWithError(error.c_str());
-    return;
+    return false;
   }
-  std::unique_ptr<hevr::Scene> scene;
   try {
-    scene = hevr::load_scene(host, std::string(HEV_SOURCE_DIR) + "/examples/scenes/showcase.json");
+    scene = load();
   } catch (const hevr::SceneError& e) {
     state.SkipWithError(e.what());
-    return;
+    return false;
   }
   hevr::ProbeGrid grid;
-  if (!hevr::parse_grid("-3,0.8,2, 6,0,0, 0,0,-5, 100,100", grid, &error)) {
+  if (!hevr::parse_grid(grid_text, grid, &error)) {
     state.SkipWithError(error.c_str());
-    return;
+    return false;
   }
-  const hevr::ProbeList points = hevr::grid_points(grid);
+  points = hevr::grid_points(grid);
+  return true;
+}
+
+void probe_grid(benchmark::State& state) {
+  hevr::MessageCapture quiet;  // the lights' notes at init
+  hevr::HostScene host;
+  std::unique_ptr<hevr::Scene> scene;
+  hevr::ProbeList points;
+  if (!set_up(state, host, scene,
+              [&] { return hevr::load_scene(host, std::string(HEV_SOURCE_DIR) + "/examples/scenes/showcase.json"); },
+              "-3,0.8,2, 6,0,0, 0,0,-5, 100,100", points))
+    return;
   const uint32_t samples = uint32_t(state.range(0));
   for (auto _ : state) {
     hevr::Integrator integrator(*scene);
@@ -54,30 +67,18 @@ BENCHMARK(probe_grid)->Name("probe/grid_100x100")->Arg(4)->Arg(16)->Unit(benchma
 void probe_grid_memory(benchmark::State& state) {
   hevr::MessageCapture quiet;
   hevr::HostScene host;
-  std::string error;
-  if (!host.load_module(HEV_MODULE_PATH, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
   std::unique_ptr<hevr::Scene> scene;
-  try {
-    scene = hevr::load_scene_text(host, R"({
+  hevr::ProbeList points;
+  auto load = [&] {
+    return hevr::load_scene_text(host, R"({
       "camera": { "eye": [0, 2, 4], "target": [0, 0, 0] },
       "materials": { "white": { "diffuse": [0.8, 0.8, 0.8] } },
       "objects": [ { "mesh": { "quad": [6, 6] }, "material": "white",
                      "transform": { "rotate_degrees": [180, 0, 0] } } ],
       "lights": [ { "shader": "hev_point_light", "parameters": { "power": 1000, "lumen": true },
                     "transform": { "translate": [0, 2, 0] } } ] })", ".", "<grid memory scene>");
-  } catch (const hevr::SceneError& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
-  hevr::ProbeGrid grid;
-  if (!hevr::parse_grid("-3,0.01,-3, 6,0,0, 0,0,6, 2048,2048,0,1,0", grid, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const hevr::ProbeList points = hevr::grid_points(grid);
+  };
+  if (!set_up(state, host, scene, load, "-3,0.01,-3, 6,0,0, 0,0,6, 2048,2048,0,1,0", points)) return;
   auto peak_bytes = [] {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -2,8 +2,6 @@
 // with the host's message, and the figures of a render, a probe and an IES file.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstddef>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "host/hev_ies_export.h"
 #include "photometric/ies_data.h"
 #include "render/api/hev_api.h"
+#include "tests/support/end_to_end.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
@@ -116,12 +115,10 @@ TEST(EmbeddingApi, RenderProbeAndIesFigures) {
 
 // A folder with an IES file the light refuses (no TILT= line): the light goes dark with an
 // error at its init.
-class DarkLight : public ::testing::Test {
+class DarkLight : public hevtest::EndToEndTest {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/hev_api_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
+    hevtest::EndToEndTest::SetUp();
     std::ofstream(dir + "/bad.ies") << "IESNA:LM-63-2002\n[TEST] no tilt line follows\n";
     std::string text = kFloorAndBulb;
     const std::string lights = "\"lights\": [";
@@ -129,11 +126,7 @@ class DarkLight : public ::testing::Test {
                  lights + R"({ "shader": "hev_ies_light", "name": "dark", "parameters": { "file": "bad.ies" } },)");
     scene = text;
   }
-  void TearDown() override {
-    std::remove((dir + "/bad.ies").c_str());
-    rmdir(dir.c_str());
-  }
-  std::string dir, scene;
+  std::string scene;
 };
 
 TEST_F(DarkLight, RaisesAReportedErrorUnlessTheCallerKeepsGoing) {
