@@ -217,15 +217,17 @@ int run_render(const RenderArgs& a) {
   piece.has_exposure = scene.has_exposure;
   piece.exposure = scene.exposure;
 
-  const hevr::Image rendered{image.width, image.height, std::move(image.rgb)};
   double exposure = scene.has_exposure ? scene.exposure : 0.0;  // stops
-  if (a.exposure == "auto") exposure = hevr::auto_exposure(rendered);
+  if (a.exposure == "auto") exposure = hevapi::auto_exposure(image);
   else if (!a.exposure.empty()) exposure = std::stod(a.exposure);  // checked when parsed
   if (!make_parent(output)) {
     std::cerr << "hev render: cannot create the folder of " << output << ": "
               << std::strerror(errno) << "\n";
     return hevapp::kExitFailure;
   }
+  const std::vector<double> y =  // cd/m^2
+      a.luminance.empty() && a.false_colour.empty() ? std::vector<double>() : hevapi::luminance(image);
+  const hevr::Image rendered{image.width, image.height, std::move(image.rgb)};
   if (is_piece) {
     // A piece: its region and samples with the header that `hev merge` reads; no preview.
     if (!hevr::write_piece(output, rendered, piece, &error)) {
@@ -252,12 +254,10 @@ int run_render(const RenderArgs& a) {
     return image.errors > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
   }
   if (!a.luminance.empty()) {
-    // Luminance in cd/m^2: 683 lm/W times the luma of the radiance, in all three channels.
-    std::vector<float> y(rendered.rgb.size());
-    for (size_t k = 0; k + 2 < y.size(); k += 3)
-      y[k] = y[k + 1] = y[k + 2] =
-          float(683.0 * (0.299 * rendered.rgb[k] + 0.587 * rendered.rgb[k + 1] + 0.114 * rendered.rgb[k + 2]));
-    if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, y.data()), &error)) {
+    // Luminance in cd/m^2 in all three channels.
+    std::vector<float> grey(3 * y.size());
+    for (size_t k = 0; k < y.size(); ++k) grey[3 * k] = grey[3 * k + 1] = grey[3 * k + 2] = float(y[k]);
+    if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, grey.data()), &error)) {
       std::cerr << "hev render: " << error << "\n";
       return hevapp::kExitFailure;
     }
@@ -273,9 +273,6 @@ int run_render(const RenderArgs& a) {
   }
   if (!a.false_colour.empty()) {
     // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
-    std::vector<double> y(size_t(image.width) * image.height);
-    for (size_t k = 0; k < y.size(); ++k)
-      y[k] = 683.0 * (0.299 * rendered.rgb[3 * k] + 0.587 * rendered.rgb[3 * k + 1] + 0.114 * rendered.rgb[3 * k + 2]);
     hevr::FalseColourOptions fc;
     fc.log_scale = true;
     fc.unit = "cd/m2";

@@ -17,6 +17,7 @@
 #include "render/integrate/integrator.h"
 #include "render/integrate/probe_grid.h"
 #include "render/output/memory_budget.h"
+#include "render/output/preview.h"
 #include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/context.h"
@@ -348,6 +349,21 @@ std::vector<ProbePoint> grid_points(const ProbeGrid& grid) {
   for (const auto& [p, n] : hevr::grid_points(g))
     out.push_back(ProbePoint{{p.x, p.y, p.z}, {n.x, n.y, n.z}});
   return out;
+}
+
+std::vector<double> luminance(const Image& image) {
+  std::vector<double> y(size_t(image.width) * image.height);
+  for (size_t k = 0; k < y.size() && 3 * k + 2 < image.rgb.size(); ++k)
+    y[k] = 683.0 * (0.299 * image.rgb[3 * k] + 0.587 * image.rgb[3 * k + 1] + 0.114 * image.rgb[3 * k + 2]);
+  return y;
+}
+
+double auto_exposure(const Image& image) {
+  hevr::Image view;
+  view.width = image.width;
+  view.height = image.height;
+  view.rgb = image.rgb;
+  return hevr::auto_exposure(view);
 }
 
 std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed) {

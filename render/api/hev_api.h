@@ -102,6 +102,12 @@ struct HEV_HOST_API Image {
   uint64_t seed = 0;
 };
 
+// Luminance of each pixel in cd/m^2: 683 lm/W times the luma (0.299, 0.587, 0.114) of its
+// radiance, row by row (what `hev render --luminance` writes).
+HEV_HOST_API std::vector<double> luminance(const Image& image);
+// The preview exposure in stops that `hev render --exposure auto` chooses for the image.
+HEV_HOST_API double auto_exposure(const Image& image);
+
 // What the loaded scene asks for, and its lights in the scene's light order.
 struct HEV_HOST_API LightInfo {
   std::string shader;  // registered shader name
