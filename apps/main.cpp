@@ -5,8 +5,6 @@
 // Exit statuses: 0 success; 1 a failure (the module cannot be loaded, an output cannot be
 // written, a file the light cannot read); 2 a scene, argument or sub-command that cannot be
 // used; other non-zero values are the command-line parser's (an option it does not know).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
