@@ -23,7 +23,7 @@ int run_report(const ReportArgs& a) {
   if (!session) return status;
   std::vector<hevapi::LightPower> lights;
   try {
-    lights = session->report(a.photons, a.seed);
+    lights = session->report(a.photons, a.seed, true);  // errors: status 3 after the table
   } catch (const hevapi::Error& e) {
     std::cerr << "hev report: " << hevapp::without_prefix(e) << "\n";
     return hevapp::exit_status_of(e);

@@ -142,11 +142,11 @@ py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArr
   return d;
 }
 
-py::list report(hevapi::Session& s, uint32_t photons, uint64_t seed) {
+py::list report(hevapi::Session& s, uint32_t photons, uint64_t seed, bool keep_going) {
   std::vector<hevapi::LightPower> lights;
   {
     py::gil_scoped_release release;
-    lights = s.report(photons, seed);
+    lights = s.report(photons, seed, keep_going);
   }
   py::list out;
   for (const auto& p : lights) {
@@ -252,6 +252,7 @@ PYBIND11_MODULE(_hev, m) {
            "Illuminance on a grid of cell centres: origin + (i + 0.5) / nu * u + (j + 0.5) / nv * v "
            "for i < nu, j < nv (shape = (nv, nu)); arrays come back with that shape")
       .def("report", &report, py::arg("photons") = 10000, py::arg("seed") = 1,
+           py::arg("keep_going") = false,
            "Every light's emitted power (W, lm) and its photons' mean power")
       .def("read_ies", &read_ies, py::arg("path"), py::arg("theta") = FloatArray(0),
            py::arg("phi") = FloatArray(0),

@@ -145,6 +145,8 @@ TEST_F(DarkLight, RaisesAReportedErrorUnlessTheCallerKeepsGoing) {
   };
   expect_reported([&] { s.render(); }, "render");
   expect_reported([&] { s.probe(below); }, "probe");
+  expect_reported([&] { s.report(10); }, "report");
+  EXPECT_EQ(s.report(10, 1, true).size(), 2u);
 
   hevapi::RenderOptions keep;
   keep.keep_going = true;

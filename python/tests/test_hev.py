@@ -100,10 +100,12 @@ class SessionTest(unittest.TestCase):
             dark = {"shader": "hev_ies_light", "name": "dark", "parameters": {"file": "bad.ies"}}
             s = hev.Session()
             s.load_scene_dict(floor_scene([dark, point_light(1000, (0, 2, 0))]), base_dir=folder)
-            for call in (lambda: s.render(), lambda: s.probe([[0, 0, 0]], [0, 1, 0])):
+            for call in (lambda: s.render(), lambda: s.probe([[0, 0, 0]], [0, 1, 0]),
+                         lambda: s.report(photons=10)):
                 with self.assertRaisesRegex(hev.Error, "bad.ies"):
                     call()
             self.assertEqual(s.render(keep_going=True).shape, (16, 24, 3))
+            self.assertEqual(len(s.report(photons=10, keep_going=True)), 2)
             kept = s.probe([[0, 0, 0]], [0, 1, 0], keep_going=True)
             self.assertEqual(kept["lux_per_light"][0, 0], 0.0)
             self.assertGreater(kept["lux_per_light"][0, 1], 0.0)

@@ -366,14 +366,17 @@ double auto_exposure(const Image& image) {
   return hevr::auto_exposure(view);
 }
 
-std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed) {
+std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed, bool keep_going) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
   hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);
   state_->prepare();
   hevr::Integrator integrator(scene);
+  const std::vector<hevr::LightReport> lights = integrator.report(photons, seed);
+  if (state_->scene_errors + capture.errors() > 0 && !keep_going)
+    throw reported(capture, "the module or host reported errors while reporting the lights");
   std::vector<LightPower> out;
-  for (const hevr::LightReport& l : integrator.report(photons, seed)) {
+  for (const hevr::LightReport& l : lights) {
     LightPower p;
     p.shader = l.shader;
     p.where = l.where;

@@ -251,7 +251,8 @@ class HEV_HOST_API Session {
   ProbeResult probe(const std::vector<ProbePoint>& points, uint32_t samples = 64,
                     uint64_t seed = 1);
   // Every light's emitted power and the mean power of `photons` photons from its sampler.
-  std::vector<LightPower> report(uint32_t photons = 10000, uint64_t seed = 1);
+  // As for render: a light that goes dark throws Error of kind reported unless keep_going.
+  std::vector<LightPower> report(uint32_t photons = 10000, uint64_t seed = 1, bool keep_going = false);
 
   // Reads an IES file (no scene needed) and the candela toward each (theta, phi) pair in
   // degrees: theta the vertical angle from the nadir (0 to 180), phi the horizontal angle
