@@ -113,7 +113,8 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     std::cerr << "hev ies: " << hevapp::without_prefix(e) << "\n";
     return 1;
   }
-  if (std::find(session->shaders().begin(), session->shaders().end(), "hev_ies_light") == session->shaders().end()) {
+  const std::vector<std::string> shaders = session->shaders();
+  if (std::find(shaders.begin(), shaders.end(), "hev_ies_light") == shaders.end()) {
     std::cerr << "hev ies: the module has no \"hev_ies_light\"\n";
     return 1;
   }

@@ -4,11 +4,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,9 +21,7 @@
 #include "render/output/preview.h"
 #include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
-#include "render/services/context.h"
 #include "render/services/messages.h"
-#include "render/services/random_source.h"
 
 namespace hevapi {
 
@@ -88,6 +87,8 @@ std::string module_path() {
   return beside.empty() ? std::string("hevlights.so") : beside;
 }
 
+namespace {
+
 std::string megabytes(uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.0f MB", double(bytes) / (1024.0 * 1024.0));
@@ -127,6 +128,8 @@ std::vector<LightInfo> light_infos(const hevr::Scene& scene) {
                             u.instance && !u.instance->label.empty() ? u.instance->label : u.where});
   return out;
 }
+
+}  // namespace
 
 Session::Session(const std::string& module) : state_(new State) {
   state_->module = module.empty() ? module_path() : module;
