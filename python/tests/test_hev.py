@@ -151,6 +151,27 @@ class RenderTest(unittest.TestCase):
         for r in results:
             np.testing.assert_array_equal(r, expected)
 
+    def test_four_threads_each_with_a_session_on_the_ies_example(self):
+        # Each session's messages are its own: captures on different threads once restored
+        # each other's sink and crashed the process.
+        scene = os.path.join(SOURCE, "examples", "scenes", "ies_light.json")
+        results = [None] * 4
+
+        def work(k):
+            s = hev.Session()
+            s.load_scene(scene)
+            results[k] = (s.render(width=16, height=12, spp=1, seed=3),
+                          s.probe([[0, 0, 0]], [0, 1, 0], samples=8)["lux"][0])
+
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for image, lux in results[1:]:
+            np.testing.assert_array_equal(image, results[0][0])
+            self.assertEqual(lux, results[0][1])
+
 
     def test_ctrl_c_stops_a_long_render_and_the_session_stays_usable(self):
         s = hev.Session()
