@@ -224,14 +224,13 @@ int run_probe(const ProbeArgs& a) {
     }
     nlohmann::json doc{{"points", list}};
     if (grid_count && count >= grid_count) {
-      const std::vector<double> v(result.lux.begin(), result.lux.begin() + grid_count);
-      const hevr::GridStats s = hevr::grid_stats(v);
+      const hevapi::LuxStats s = hevapi::lux_stats({result.lux.begin(), result.lux.begin() + grid_count});
       doc["grid"] = {{"origin", {grid.origin.x, grid.origin.y, grid.origin.z}},
                      {"u", {grid.u.x, grid.u.y, grid.u.z}},
                      {"v", {grid.v.x, grid.v.y, grid.v.z}},
                      {"normal", {grid.normal.x, grid.normal.y, grid.normal.z}},
                      {"nu", grid.nu}, {"nv", grid.nv},
-                     {"min_lux", s.min}, {"mean_lux", s.mean}, {"max_lux", s.max},
+                     {"min_lux", s.min_lux}, {"mean_lux", s.mean_lux}, {"max_lux", s.max_lux},
                      {"uniformity", s.uniformity}};
     }
     text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

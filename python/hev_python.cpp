@@ -136,6 +136,12 @@ py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArr
   for (size_t k = 0; k < at.size(); ++k)
     for (int c = 0; c < 3; ++c) p[k * 3 + c] = at[k].position[c];
   d["points"] = points;
+  // The grid's figures as `hev probe --json` gives them.
+  const hevapi::LuxStats st = hevapi::lux_stats(d["lux"].cast<std::vector<double>>());
+  d["min_lux"] = st.min_lux;
+  d["mean_lux"] = st.mean_lux;
+  d["max_lux"] = st.max_lux;
+  d["uniformity"] = st.uniformity;
   d["lux"] = d["lux"].attr("reshape")(nv, nu);
   // The light count is given, not inferred: an empty grid has no values to infer it from.
   d["lux_per_light"] = d["lux_per_light"].attr("reshape")(nv, nu, lights);

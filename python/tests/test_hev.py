@@ -219,6 +219,9 @@ class ProbeTest(unittest.TestCase):
         self.assertEqual([l["name"] for l in names], ["desk", "lights[1]"])
         s.load_scene_dict(floor_scene([point_light(1000, (-1, 2, 0)), point_light(500, (1, 1, 0))]))
         np.testing.assert_allclose(grid["lux_per_light"].sum(axis=2), grid["lux"], rtol=1e-9)
+        self.assertEqual(grid["min_lux"], grid["lux"].min())
+        self.assertEqual(grid["max_lux"], grid["lux"].max())
+        self.assertAlmostEqual(grid["uniformity"], grid["lux"].min() / grid["lux"].mean(), delta=1e-12)
         # An empty grid keeps its shape, as an empty probe does; a negative count is refused.
         for shape in [(0, 5), (3, 0), (0, 0)]:
             with self.subTest(shape=shape):

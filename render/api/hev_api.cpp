@@ -17,6 +17,7 @@
 #include "render/api/session_state.h"
 #include "render/integrate/integrator.h"
 #include "render/integrate/probe_grid.h"
+#include "render/output/false_colour.h"
 #include "render/output/memory_budget.h"
 #include "render/output/preview.h"
 #include "render/scene/frames.h"
@@ -367,6 +368,11 @@ double auto_exposure(const Image& image) {
   view.height = image.height;
   view.rgb = image.rgb;
   return hevr::auto_exposure(view);
+}
+
+LuxStats lux_stats(const std::vector<double>& lux) {
+  const hevr::GridStats s = hevr::grid_stats(lux);
+  return LuxStats{s.min, s.mean, s.max, s.uniformity};
 }
 
 std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed, bool keep_going) {

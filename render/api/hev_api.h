@@ -154,6 +154,13 @@ struct HEV_HOST_API ProbeGrid {
 };
 HEV_HOST_API std::vector<ProbePoint> grid_points(const ProbeGrid& grid);
 
+// Minimum, mean and maximum illuminance of a set of probes and the uniformity min / mean
+// (0 when the mean is 0), as `hev probe --json` gives them for a grid.
+struct HEV_HOST_API LuxStats {
+  double min_lux = 0, mean_lux = 0, max_lux = 0, uniformity = 0;
+};
+HEV_HOST_API LuxStats lux_stats(const std::vector<double>& lux);
+
 struct HEV_HOST_API LightPower {
   std::string shader;
   std::string where;
