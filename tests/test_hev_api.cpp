@@ -263,6 +263,36 @@ TEST(EmbeddingApi, ReadIesRefusesTheAnglesTheProgramRefuses) {
   EXPECT_TRUE(std::isnan(light->candela(NAN, 0)));
 }
 
+// What the file says of itself comes back beside the light's figures, past a tilt table too.
+class IesFiles : public hevtest::EndToEndTest {};
+
+TEST_F(IesFiles, HeaderFiguresComeBackPastATiltTable) {
+  const std::string tail =
+      "1 1000 1 3 1 1 2 0 0 0\n1 1 120\n0 45 90\n0\n100 80 10\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } files[] = {
+      {"no tilt", "IESNA:LM-63-2002\n[TEST] plain\n[MANUFAC] Example\n[MORE] works\nTILT=NONE\n" + tail},
+      {"tilt table", "IESNA:LM-63-2002\n[TEST] plain\n[MANUFAC] Example\n[MORE] works\nTILT=INCLUDE\n1\n4\n"
+                     "0 30 60 90\n1 0.95 0.9 0.8\n" + tail},
+  };
+  hevapi::Session s(hevtest::module_path());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    const std::string path = dir + "/lamp.ies";
+    std::ofstream(path) << file.text;
+    const hevapi::IesFigures f = s.read_ies(path, {0}, {0});
+    EXPECT_EQ(f.photometric_type, 1);
+    EXPECT_EQ(f.rated_lumens, 1000.0);
+    ASSERT_EQ(f.keywords.size(), 2u);
+    EXPECT_EQ(f.keywords[1].first, "MANUFAC");
+    EXPECT_EQ(f.keywords[1].second, "Example works");
+    EXPECT_EQ(f.vertical_count, 3u);
+    EXPECT_NEAR(f.candela[0], 100.0, 0.1);
+  }
+}
+
 TEST(EmbeddingApi, ProbeResultsNameEachLightOnceAndGridsComeFromTheLibrary) {
   hevapi::Session s(hevtest::module_path());
   std::string text = kFloorAndBulb;
