@@ -63,7 +63,8 @@ TEST(HevLights, TextOutputNamesEveryShaderAndAMissingModuleFails) {
   const std::string out = run("lights --module " + hevtest::module_path(), &status);
   ASSERT_EQ(status, 0);
   for (const char* name : {"sun_light", "hev_spotlight", "hev_emissive", "hev_ies_light",
-                           "hev_mesh_light", "hev_point_light", "hev_arealight", "cie2003_sky"})
+                           "hev_mesh_light", "hev_point_light", "hev_arealight", "cie2003_sky",
+                           "perez_sky"})
     EXPECT_NE(out.find(name), std::string::npos) << name;
   run("lights --module /nonexistent/hevlights.so", &status);
   EXPECT_EQ(status, 1);
