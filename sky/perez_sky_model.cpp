@@ -140,7 +140,7 @@ float perez_relative_luminance(const CieCoefficients& k, float cos_zenith, float
 }
 
 double perez_horizontal_integral(const CieCoefficients& k, float sun_x, float sun_y, float sun_z) {
-  constexpr int kRows = 256, kColumns = 512;
+  constexpr int kRows = 128, kColumns = 256;
   double sum = 0.0;
   for (int i = 0; i < kRows; ++i) {
     const double z = (i + 0.5) / kRows;

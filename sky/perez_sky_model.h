@@ -69,7 +69,7 @@ CieCoefficients perez_coefficients(const PerezCondition& condition, double zenit
 float perez_relative_luminance(const CieCoefficients& k, float cos_zenith, float cos_gamma);
 
 // Integral of l cos(zeta) over the upper hemisphere (sr), for a sun at (sun_x, sun_y,
-// sun_z) in the sky frame (unit): a midpoint sum over 256 x 512 cells uniform in cos zeta
+// sun_z) in the sky frame (unit): a midpoint sum over 128 x 256 cells uniform in cos zeta
 // and azimuth, fine enough for the circumsolar peak and the horizon band.
 double perez_horizontal_integral(const CieCoefficients& k, float sun_x, float sun_y, float sun_z);
 

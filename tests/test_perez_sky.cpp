@@ -63,7 +63,9 @@ TEST(PerezSkyModel, TableHoldsThePublishedValuesInItsBins) {
   for (int k = 0; k < hevl::kPerezBins; ++k) {
     EXPECT_EQ(hevl::perez_bins[k].epsilon_low, lows[k]) << k;
     EXPECT_EQ(hevl::perez_bin(lows[k]), k);
-    if (k > 0) EXPECT_EQ(hevl::perez_bin(std::nextafter(lows[k], 0.0f)), k - 1);
+    if (k > 0) {
+      EXPECT_EQ(hevl::perez_bin(std::nextafter(lows[k], 0.0f)), k - 1);
+    }
   }
   EXPECT_EQ(hevl::perez_bin(0.5f), 0);
   EXPECT_EQ(hevl::perez_bin(40.0f), 7);
