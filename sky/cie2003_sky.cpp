@@ -82,13 +82,9 @@ constexpr double kPi = 3.141592653589793;
 constexpr float kPiF = 3.1415927f;
 // Lumens per watt of the host's photometric convention: "illuminance" is in lux.
 constexpr double kLumensPerWatt = 683.0;
-constexpr uint32_t kQueryPower = 4104;
-constexpr uint64_t kConstantSampleFlags = 0x800000000ull;  // what the constant sampler writes
 
 using hevl::grey;
-using hevl::luma;
 using hevl::scaled;
-using hevl::to_float;
 
 }  // namespace
 
@@ -137,16 +133,6 @@ cie2003_sky::cie2003_sky()
 // and the sampler's tables back rather than leaking them.
 cie2003_sky::~cie2003_sky() { release_image(nullptr); }
 
-void cie2003_sky::release_image(const hevScene* scene) {
-  if (sky_image == nullptr) return;
-  hev_image_free(scene, sky_image, false);
-  image_sampler.exit();
-  // Forget the image so that a second exit, a destructor after exit or a failed init
-  // cannot free it again and samplers made afterwards refuse instead of reading it.
-  sky_image = nullptr;
-}
-
-bool cie2003_sky::sampling_ready() const { return hevl::image_sampling_ready(sky_image, image_sampler); }
 
 hevl::CieSunTerms cie2003_sky::sun_terms() const {
   const hevl::CieCoefficients k{gradation_a, gradation_b, indicatrix_c, indicatrix_d, indicatrix_e};
@@ -203,17 +189,6 @@ hevColor cie2003_sky::radiance_local(const hevVector3f& local, const hevl::CieSu
   return grey(zenith_luminance * relative_luminance(local, sun) * hevl::kInversePi * power_scale);
 }
 
-float cie2003_sky::power() const { return emitted_power; }
-
-float cie2003_sky::direction_density(const hevVector3f& w) const {
-  if (!sampling_ready()) return 0.0f;
-  return hevl::image_direction_density(image_sampler, w);
-}
-
-void cie2003_sky::shade(hevColor& out, hevRay& ray) const { out = radiance(to_float(ray.direction)); }
-
-// The sky lights surfaces only through its samplers.
-void cie2003_sky::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const {}
 
 void cie2003_sky::init(void* unused, hevRay& ray) {
   // An image from an earlier init without exit is released first.
@@ -227,10 +202,7 @@ void cie2003_sky::init(void* unused, hevRay& ray) {
   sundir = sun.direction;
   sun_altitude = sun.altitude;
 
-  double box[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  if (!hev_info(ray, hevINFO_BOUNDING_BOX, box)) std::fill(box, box + 6, 0.0);
-  const double hx = 0.5 * (box[3] - box[0]), hy = 0.5 * (box[4] - box[1]), hz = 0.5 * (box[5] - box[2]);
-  scene_radius = static_cast<float>(std::sqrt(hx * hx + hy * hy + hz * hz));
+  scene_radius = hevl::scene_box_radius(ray);
 
   const hevl::CiePreparation model = hevl::prepare_cie_model(sky_type, sun_altitude);
   gradation_a = model.coefficients.a;
@@ -264,59 +236,9 @@ void cie2003_sky::init(void* unused, hevRay& ray) {
     power_scale = model_lux > 0.0 ? static_cast<float>(requested / model_lux) : 0.0f;
   }
 
-  // Power through the bounding disc: pi R^2 x the luma of the radiance over the sphere of
-  // world directions.
+  // The power, the image and its sampler.
   const hevl::CieSunTerms sun_model = sun_terms();
-  const auto sky_radiance = [&](const hevVector3f& w) { return radiance(w, sun_model, false); };
-  emitted_power = hevl::sphere_power(sky_radiance, scene_radius);
-
-  sky_image = hev_image_create_float(kImageWidth, kImageHeight);
-  if (sky_image == nullptr) {
-    hev_critical("Could not create sky?\n");
-    return;
-  }
-  const hevl::SkyImageState state =
-      hevl::prepare_sky_image(*sky_image, image_sampler, sky_radiance, scene_radius, inverse_image_sum);
-  inverse_image_sum = state.inverse_image_sum;
-  photon_scale = state.photon_scale;
-}
-
-void cie2003_sky::exit(hevScene& scene) { release_image(&scene); }
-
-hevBool cie2003_sky::query(hevRay& ray, uint32_t code, void* result) {
-  if (code != kQueryPower) return 0;
-  *static_cast<float*>(result) = power();
-  return 1;
-}
-
-uint32_t cie2003_sky::add_samplers(hevBSDF_list& list, hevRay& ray) const {
-  return hevl::add_sky_samplers<hevCIE2003_light_sampler, hevConstant_sampler>(*this, list, ray);
-}
-
-// ---- Samplers --------------------------------------------------------------------------
-
-hevBool hevConstant_sampler::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
-  weight_out = albedo;
-  out.sample_flags = kConstantSampleFlags;
-  return 1;
-}
-
-hevBool hevConstant_sampler::eval(hevColor& value, hevRay& at, hevRay& out) const { return 0; }
-
-hevBool hevCIE2003_light_sampler::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
-  return hevl::sky_light_sample(*sky, image, weight_out, ray, out);
-}
-
-hevBool hevCIE2003_light_sampler::eval(hevColor& value, hevRay& at, hevRay& out) const {
-  return hevl::sky_light_eval(*sky, value, at, out);
-}
-
-hevBool hevCIE2003_light_sampler::sample_emitter(hevColor& power, hevRay& out) const {
-  return hevl::sky_light_sample_emitter(*sky, image, power, out);
-}
-
-hevBool hevCIE2003_light_sampler::emitter_stats(hevRay& ray, hevEmitter_stats& stats) const {
-  return hevl::sky_light_emitter_stats(*sky, ray, stats);
+  prepare_dome([&](const hevVector3f& w) { return radiance(w, sun_model, false); });
 }
 
 // ---- Installer -------------------------------------------------------------------------

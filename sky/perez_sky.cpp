@@ -54,12 +54,8 @@ static_assert(std::is_trivially_destructible<hevPerez_light_sampler>::value, "ar
 namespace {
 
 constexpr double kLumensPerWatt = 683.0;  // the host's photometric convention
-constexpr uint32_t kQueryPower = 4104;
-constexpr uint32_t kImageWidth = 80, kImageHeight = 40;
 
 using hevl::grey;
-using hevl::scaled;
-using hevl::to_float;
 
 // Day of the year (1 = 1 January) of a month and day, ignoring leap days: enough for the
 // sun-earth distance in the extraterrestrial irradiance.
@@ -110,14 +106,6 @@ perez_sky::perez_sky()
 
 perez_sky::~perez_sky() { release_image(nullptr); }
 
-void perez_sky::release_image(const hevScene* scene) {
-  if (sky_image == nullptr) return;
-  hev_image_free(scene, sky_image, false);
-  image_sampler.exit();
-  sky_image = nullptr;
-}
-
-bool perez_sky::sampling_ready() const { return hevl::image_sampling_ready(sky_image, image_sampler); }
 
 float perez_sky::relative_luminance(const hevVector3f& local) const {
   const float cos_gamma = local.x * sun_local[0] + local.y * sun_local[1] + local.z * sun_local[2];
@@ -135,17 +123,6 @@ hevColor perez_sky::radiance(const hevVector3f& d, bool single_ground) const {
   return grey(luminance_scale * relative_luminance(local));
 }
 
-float perez_sky::power() const { return emitted_power; }
-
-float perez_sky::direction_density(const hevVector3f& w) const {
-  if (!sampling_ready()) return 0.0f;
-  return hevl::image_direction_density(image_sampler, w);
-}
-
-void perez_sky::shade(hevColor& out, hevRay& ray) const { out = radiance(to_float(ray.direction)); }
-
-// The sky lights surfaces only through its samplers.
-void perez_sky::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const {}
 
 void perez_sky::init(void* unused, hevRay& ray) {
   release_image(ray.scene);
@@ -161,10 +138,7 @@ void perez_sky::init(void* unused, hevRay& ray) {
   sun_local[1] = static_cast<float>(sundir.y);
   sun_local[2] = static_cast<float>(sundir.z);
 
-  double box[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  if (!hev_info(ray, hevINFO_BOUNDING_BOX, box)) std::fill(box, box + 6, 0.0);
-  const double hx = 0.5 * (box[3] - box[0]), hy = 0.5 * (box[4] - box[1]), hz = 0.5 * (box[5] - box[2]);
-  scene_radius = static_cast<float>(std::sqrt(hx * hx + hy * hy + hz * hz));
+  scene_radius = hevl::scene_box_radius(ray);
 
   // The moment's light: the illuminances set the level, the irradiances the shape.
   const double diffuse_lux = light_amount(diffuse_horizontal, "diffuse_horizontal");
@@ -192,48 +166,8 @@ void perez_sky::init(void* unused, hevRay& ray) {
   if (!(integral > 0.0) && diffuse_lux > 0.0)
     hev_warning("perez_sky: the model gives no light for this sky (the sky stays dark)\n");
 
-  const auto sky_radiance = [&](const hevVector3f& w) { return radiance(w); };
-  emitted_power = hevl::sphere_power(sky_radiance, scene_radius);
-
-  sky_image = hev_image_create_float(kImageWidth, kImageHeight);
-  if (sky_image == nullptr) {
-    hev_critical("Could not create sky?\n");
-    return;
-  }
-  const hevl::SkyImageState state =
-      hevl::prepare_sky_image(*sky_image, image_sampler, sky_radiance, scene_radius, inverse_image_sum);
-  inverse_image_sum = state.inverse_image_sum;
-  photon_scale = state.photon_scale;
-}
-
-void perez_sky::exit(hevScene& scene) { release_image(&scene); }
-
-hevBool perez_sky::query(hevRay& ray, uint32_t code, void* result) {
-  if (code != kQueryPower) return 0;
-  *static_cast<float*>(result) = power();
-  return 1;
-}
-
-uint32_t perez_sky::add_samplers(hevBSDF_list& list, hevRay& ray) const {
-  return hevl::add_sky_samplers<hevPerez_light_sampler, hevConstant_sampler>(*this, list, ray);
-}
-
-// ---- Sampler ---------------------------------------------------------------------------
-
-hevBool hevPerez_light_sampler::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
-  return hevl::sky_light_sample(*sky, image, weight_out, ray, out);
-}
-
-hevBool hevPerez_light_sampler::eval(hevColor& value, hevRay& at, hevRay& out) const {
-  return hevl::sky_light_eval(*sky, value, at, out);
-}
-
-hevBool hevPerez_light_sampler::sample_emitter(hevColor& power, hevRay& out) const {
-  return hevl::sky_light_sample_emitter(*sky, image, power, out);
-}
-
-hevBool hevPerez_light_sampler::emitter_stats(hevRay& ray, hevEmitter_stats& stats) const {
-  return hevl::sky_light_emitter_stats(*sky, ray, stats);
+  // The power, the image and its sampler.
+  prepare_dome([&](const hevVector3f& w) { return radiance(w); });
 }
 
 // ---- Installer -------------------------------------------------------------------------
@@ -244,14 +178,8 @@ void* hev_perez_installer::defaults(hevScene& scene, void* block) const { return
 
 void* hev_perez_installer::build(hevScene* scene, void* block) const { return block; }
 
-const hevParameter_declaration* hev_perez_installer::parameters() const {
-  static const std::array<hevParameter_declaration, std::size(kPerezSkyParameters)> table = [] {
-    std::array<hevParameter_declaration, std::size(kPerezSkyParameters)> t{};
-    std::copy(std::begin(kPerezSkyParameters), std::end(kPerezSkyParameters), t.begin());
-    return t;
-  }();
-  return table.data();
-}
+// The table itself: one static array, the same pointer on every call.
+const hevParameter_declaration* hev_perez_installer::parameters() const { return kPerezSkyParameters; }
 
 void hevl::install_perez_sky(hevScene& scene) {
   static const hev_perez_installer installer;

@@ -36,8 +36,8 @@
 
 #include "core/parameter_table.h"
 #include "host/hev_host.h"
-#include "sky/cie2003_sky.h"
 #include "sky/perez_sky_model.h"
+#include "sky/sky_dome.h"
 
 namespace hevl {
 
@@ -71,26 +71,22 @@ constexpr double kTypicalDirectEfficacy = 100.0;
 
 }  // namespace hevl
 
-class perez_sky : public hevLight_shader {
+class hevPerez_light_sampler;
+
+// The shader; shade, illuminate (nothing), exit, query, add_samplers and the sampling
+// state come from the sky dome (sky/sky_dome.h).
+class perez_sky : public hevl::SkyDomeShader<perez_sky, hevPerez_light_sampler> {
  public:
   perez_sky();
   ~perez_sky() override;
 
-  void shade(hevColor& out, hevRay& ray) const override;
-  void illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const override;
   void init(void* unused, hevRay& ray) override;
-  void exit(hevScene& scene) override;
-  hevBool query(hevRay& ray, uint32_t code, void* result) override;
-  uint32_t add_samplers(hevBSDF_list& list, hevRay& ray) const override;
 
   // Radiance (W/(m^2 sr)) seen in the world direction d: the sky above its horizon, the
   // ground below it. single_ground has no effect (the ground term is single precision).
   hevColor radiance(const hevVector3f& d, bool single_ground = false) const;
   // Relative luminance l of the model for a unit sky-frame direction with z > 0.
   float relative_luminance(const hevVector3f& local) const;
-  float power() const;
-  float direction_density(const hevVector3f& w) const;
-  bool sampling_ready() const;
 
   // ---- parameters, in declaration order ----
   float latitude;
@@ -119,27 +115,13 @@ class perez_sky : public hevLight_shader {
   double world_to_sky[16];   // inverse of "transform"
   hevImage* sky_image;       // 80 x 40 floats of the sky's radiance in world directions
   hevHDR_image_sampler image_sampler;
-  float photon_scale;
-  float inverse_image_sum;
-
- private:
-  void release_image(const hevScene* scene);
+  float photon_scale;        // 4 pi x pi R^2 / (width x height), scene units^2
+  float inverse_image_sum;   // 1 / (sum of sky_image + 1e-10)
 };
 
 // Draws directions over the dome and photons by importance from the sky image
-// (flags 0x2080, as the CIE sky's light sampler).
-class hevPerez_light_sampler : public hevBSDF_sampler {
- public:
-  static constexpr uint32_t kFlags = 0x2080;
-  hevBool sample(hevColor& weight_out, hevRay& ray, hevRay& out) const override;
-  hevBool eval(hevColor& value, hevRay& at, hevRay& out) const override;
-  hevBool sample_emitter(hevColor& power, hevRay& out) const override;
-  hevBool emitter_stats(hevRay& ray, hevEmitter_stats& stats) const override;
-
-  const perez_sky* sky;
-  const hevImage* image;
-  float inverse_image_sum;
-};
+// (flags 0x2080, as the CIE sky's light sampler; sky/sky_dome.h).
+class hevPerez_light_sampler : public hevl::SkyLightSampler<perez_sky> {};
 
 class hev_perez_installer : public hevInstaller {
  public:

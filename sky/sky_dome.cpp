@@ -1,6 +1,21 @@
 #include "sky/sky_dome.h"
 
+hevBool hevConstant_sampler::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
+  weight_out = albedo;
+  out.sample_flags = 0x800000000ull;  // replaces every other bit
+  return 1;
+}
+
+hevBool hevConstant_sampler::eval(hevColor& value, hevRay& at, hevRay& out) const { return 0; }
+
 namespace hevl {
+
+float scene_box_radius(hevRay& ray) {
+  double box[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  if (!hev_info(ray, hevINFO_BOUNDING_BOX, box)) return 0.0f;
+  const double hx = 0.5 * (box[3] - box[0]), hy = 0.5 * (box[4] - box[1]), hz = 0.5 * (box[5] - box[2]);
+  return static_cast<float>(std::sqrt(hx * hx + hy * hy + hz * hz));
+}
 
 SkyDraw draw_sky_direction(const hevImage_distribution& dist, float u1, float u2) {
   float u = 0.0f, v = 0.0f;

@@ -127,6 +127,18 @@ SkyImageState prepare_sky_image(hevImage& image, hevHDR_image_sampler& sampler,
                                 RadianceFn radiance, float scene_radius,
                                 float previous_inverse_sum);
 
+}  // namespace hevl
+
+// Carries the radiance that an escaped ray sees (flags 0x40): the sample of every sky.
+class hevConstant_sampler : public hevBSDF_sampler {
+ public:
+  static constexpr uint32_t kFlags = 0x40;
+  hevBool sample(hevColor& weight_out, hevRay& ray, hevRay& out) const override;
+  hevBool eval(hevColor& value, hevRay& at, hevRay& out) const override;
+};
+
+namespace hevl {
+
 // hevConstant_sampler for an escaped ray's radiance, or the sky's light sampler for an
 // emitter request; the escaped ray's densities are the light sampler's for its direction.
 template <class LightSampler, class ConstantSampler, class Sky>
@@ -300,5 +312,104 @@ hevBool sky_light_emitter_stats(const Sky& sky, hevRay& ray, hevEmitter_stats& s
   stats.power = sky.power();
   return 1;
 }
+
+// ---- The shader and light sampler every sky dome shares --------------------------------
+
+// Draws directions over the dome and photons by importance from the sky's image
+// (flags 0x2080). Fields follow the sampler base: the sky, its image at creation and the
+// image's inverse sum.
+template <class Sky>
+class SkyLightSampler : public hevBSDF_sampler {
+ public:
+  static constexpr uint32_t kFlags = 0x2080;
+  hevBool sample(hevColor& weight_out, hevRay& ray, hevRay& out) const override {
+    return sky_light_sample(*sky, image, weight_out, ray, out);
+  }
+  hevBool eval(hevColor& value, hevRay& at, hevRay& out) const override {
+    return sky_light_eval(*sky, value, at, out);
+  }
+  hevBool sample_emitter(hevColor& power, hevRay& out) const override {
+    return sky_light_sample_emitter(*sky, image, power, out);
+  }
+  hevBool emitter_stats(hevRay& ray, hevEmitter_stats& stats) const override {
+    return sky_light_emitter_stats(*sky, ray, stats);
+  }
+
+  const Sky* sky;           // the prepared sky
+  const hevImage* image;    // its sky_image at creation
+  float inverse_image_sum;  // copied from the sky
+};
+
+// The operations of a sky dome shader that do not depend on its model, for a Sky with
+// the dome's fields (sky_image, image_sampler, scene_radius, emitted_power,
+// inverse_image_sum, photon_scale) and radiance(w, single_ground = false). No data of its
+// own: the sky's block layout is its own.
+template <class Sky, class LightSampler>
+class SkyDomeShader : public hevLight_shader {
+ public:
+  void shade(hevColor& out, hevRay& ray) const override { out = sky().radiance(to_float(ray.direction)); }
+  // The sky lights surfaces only through its samplers.
+  void illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const override {}
+  void exit(hevScene& scene) override { release_image(&scene); }
+  hevBool query(hevRay& ray, uint32_t code, void* result) override {
+    if (code != kQueryEmittedPower) return 0;
+    *static_cast<float*>(result) = power();
+    return 1;
+  }
+  uint32_t add_samplers(hevBSDF_list& list, hevRay& ray) const override {
+    return add_sky_samplers<LightSampler, hevConstant_sampler>(sky(), list, ray);
+  }
+
+  // Emitted power (query 4104), W: the power the photons carry on average.
+  float power() const { return sky().emitted_power; }
+  // True while the image and its importance sampler are prepared.
+  bool sampling_ready() const { return image_sampling_ready(sky().sky_image, sky().image_sampler); }
+  // Density per steradian with which the light sampler draws the world direction w
+  // (toward the sky); 0 while the image sampler is not prepared.
+  float direction_density(const hevVector3f& w) const {
+    return sampling_ready() ? image_direction_density(sky().image_sampler, w) : 0.0f;
+  }
+
+ protected:
+  static constexpr uint32_t kQueryEmittedPower = 4104;
+  static constexpr uint32_t kImageWidth = 80;   // pixels over the azimuth, 2 pi
+  static constexpr uint32_t kImageHeight = 40;  // pixels over the polar angle, pi; row 0 down
+
+  // Gives the image and the sampler's tables back and forgets the image, so that a second
+  // exit, a destructor after exit or a failed init cannot free it again and samplers made
+  // afterwards refuse instead of reading it.
+  void release_image(const hevScene* scene) {
+    Sky& s = sky();
+    if (s.sky_image == nullptr) return;
+    hev_image_free(scene, s.sky_image, false);
+    s.image_sampler.exit();
+    s.sky_image = nullptr;
+  }
+
+  // The last steps of init once the radiance is known: the power through the bounding
+  // disc, pi R^2 x the luma of the radiance over the sphere; the 80 x 40 image and its
+  // importance sampler ("Could not create sky?" when the host has no image).
+  template <class RadianceFn>
+  void prepare_dome(RadianceFn radiance) {
+    Sky& s = sky();
+    s.emitted_power = sphere_power(radiance, s.scene_radius);
+    s.sky_image = hev_image_create_float(kImageWidth, kImageHeight);
+    if (s.sky_image == nullptr) {
+      hev_critical("Could not create sky?\n");
+      return;
+    }
+    const SkyImageState state =
+        prepare_sky_image(*s.sky_image, s.image_sampler, radiance, s.scene_radius, s.inverse_image_sum);
+    s.inverse_image_sum = state.inverse_image_sum;
+    s.photon_scale = state.photon_scale;
+  }
+
+  const Sky& sky() const { return static_cast<const Sky&>(*this); }
+  Sky& sky() { return static_cast<Sky&>(*this); }
+};
+
+// Half the diagonal of the scene's bounding box (host info 0x200), scene units; 0 when the
+// host has no box.
+float scene_box_radius(hevRay& ray);
 
 }  // namespace hevl
