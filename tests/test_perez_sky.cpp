@@ -126,13 +126,7 @@ class PerezSkyTest : public hevtest::ModuleTest {
     b->set_scalar("diffuse_horizontal_irradiance", float(diffuse_w));
     b->set_scalar("direct_normal_irradiance", float(direct_w));
     b->set_color("ground_albedo", ground);
-    if (turned) {
-      double m[16];
-      hevl::matrix_identity(m);
-      const double ax = -90.0, ay = 25.0, az = 10.0;
-      hevl::matrix_rotate_degrees(m, &ax, &ay, &az);
-      b->set_transform("transform", m);
-    }
+    if (turned) hevtest::turn_sky(*b);
     init_block(*b);
     return b;
   }

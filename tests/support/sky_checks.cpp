@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/matrix.h"
+
 namespace hevtest {
 
 namespace {
@@ -59,6 +61,14 @@ const hevBSDF_sampler* sky_light_sampler(const hevr::ShaderBlock& sky, hevr::Thr
   return list.entries[list.count - 1];
 }
 
+void turn_sky(hevr::ShaderBlock& sky) {
+  double m[16];
+  hevl::matrix_identity(m);
+  const double ax = -90.0, ay = 25.0, az = 10.0;
+  hevl::matrix_rotate_degrees(m, &ax, &ay, &az);
+  sky.set_transform("transform", m);
+}
+
 hevColor sky_shade(const hevr::ShaderBlock& sky, hevr::ThreadContext& ctx, const hevVector3d& d) {
   hevRay ray = ctx.make_ray();
   const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -86,6 +96,12 @@ double sky_upward_irradiance(const hevr::ShaderBlock& sky, hevr::ThreadContext& 
       sum += sky_shade(sky, ctx, {st * std::cos(phi), st * std::sin(phi), ct}).r;
     }
   return kPi * sum / (double(m) * m);
+}
+
+double sky_density_integral(const hevBSDF_sampler& s, hevr::ThreadContext& ctx) {
+  double total = 0;
+  for (double p : cell_probabilities(s, ctx)) total += p;
+  return total;
 }
 
 SkyDrawFigures check_sky_draws(const hevr::ShaderBlock& sky, const hevBSDF_sampler& s,

@@ -18,6 +18,10 @@ namespace hevtest {
 const hevBSDF_sampler* sky_light_sampler(const hevr::ShaderBlock& sky, hevr::ThreadContext& ctx,
                                          hevBSDF_list& list);
 
+// Sets the sky's "transform" to a rotation by -90, 25 and 10 degrees about x, y and z:
+// a sky turned out of every axis, for the sampling checks.
+void turn_sky(hevr::ShaderBlock& sky);
+
 // Radiance `shade` gives a ray leaving in the (normalised) direction d.
 hevColor sky_shade(const hevr::ShaderBlock& sky, hevr::ThreadContext& ctx, const hevVector3d& d);
 
@@ -28,6 +32,10 @@ float sky_power(const hevr::ShaderBlock& sky, hevr::ThreadContext& ctx);
 // radiance over cosine-distributed directions from m x m jittered strata.
 double sky_upward_irradiance(const hevr::ShaderBlock& sky, hevr::ThreadContext& ctx, int m,
                              std::mt19937& gen);
+
+// The sampler's eval density integrated over the sphere (1 when normalised): midpoint sums
+// over cells not aligned with the sky image.
+double sky_density_integral(const hevBSDF_sampler& s, hevr::ThreadContext& ctx);
 
 struct SkyDrawFigures {
   ChiSquareResult chi;    // draws against eval's density
