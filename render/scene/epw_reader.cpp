@@ -117,13 +117,16 @@ class Parser {
     for (int k : {1, 2, 3, 4, 8, 15, 16, 18, 19})
       if (!number(f[k - 1], v[k]))
         return fail(line, "field " + std::to_string(k) + " is not a number: \"" + f[k - 1] + "\"");
+    // Whole numbers in range before any conversion to int.
+    auto whole = [&](int k, double lo, double hi) { return v[k] >= lo && v[k] <= hi && v[k] == std::floor(v[k]); };
+    if (!whole(1, 1, 9999))
+      return fail(line, "the year (field 1) is not a year from 1 to 9999: " + f[0]);
+    if (!whole(2, 1, 12) || !whole(3, 1, 31) || !whole(4, 1, 24) || v[3] > days_in_month(int(v[2])))
+      return fail(line, "no such hour: month " + f[1] + ", day " + f[2] + ", hour " + f[3] +
+                            " (hours run from 1 to 24)");
     WeatherHour h;
     h.line = line;
     h.year = int(v[1]), h.month = int(v[2]), h.day = int(v[3]), h.hour = int(v[4]);
-    if (h.month < 1 || h.month > 12 || h.day < 1 || h.day > days_in_month(h.month) || h.hour < 1 ||
-        h.hour > 24 || v[2] != h.month || v[3] != h.day || v[4] != h.hour)
-      return fail(line, "no such hour: month " + f[1] + ", day " + f[2] + ", hour " + f[3] +
-                            " (hours run from 1 to 24)");
     if (!out_.hours.empty() && !follows(out_.hours.back(), h.month, h.day, h.hour))
       return fail(line, hour_text(h) + " does not follow " + hour_text(out_.hours.back()) + " (line " +
                             std::to_string(out_.hours.back().line) + "): a weather file has one row per "
