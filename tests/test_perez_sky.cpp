@@ -278,6 +278,37 @@ TEST_F(PerezSkyTest, DrawsFollowEvalAndPhotonsCarryThePowerQuery) {
   }
 }
 
+// The shader's luminance pattern is the published model: for a clear sky (bin 8) the ratio of
+// the luminance in any two directions equals the ratio of l(zeta, gamma) evaluated here in
+// double precision from the table's bin 8 row written out, x = x1 + x2 Z + Delta (x3 + x4 Z).
+TEST_F(PerezSkyTest, LuminanceFollowsThePublishedFormula) {
+  const double row[5][4] = {{-1.0500, 0.0289, 0.4260, 0.3590},
+                            {-0.3250, 0.1156, 0.7781, 0.0025},
+                            {31.0625, -14.5000, -46.1148, 55.3750},
+                            {-7.2312, 0.4050, 13.3500, 0.6234},
+                            {1.5000, -0.6426, 1.8564, 0.5636}};
+  const double alt = 48, az = 150;
+  auto b = sky(85, beam_for(9.0, 85, (90 - alt) * kDeg), alt, az, 16000);
+  const perez_sky& f = fields(*b);
+  ASSERT_EQ(f.condition.bin, 7);
+  const double Z = (90 - alt) * kDeg, delta = f.condition.brightness;
+  double k[5];
+  for (int i = 0; i < 5; ++i) k[i] = row[i][0] + row[i][1] * Z + delta * (row[i][2] + row[i][3] * Z);
+  const hevVector3d sun = sky_direction(alt * kDeg, az * kDeg);
+  auto model = [&](const hevVector3d& d) {
+    const double cos_gamma = d.x * sun.x + d.y * sun.y + d.z * sun.z;
+    const double gamma = std::acos(std::min(1.0, std::max(-1.0, cos_gamma)));
+    return (1 + k[0] * std::exp(k[1] / d.z)) * (1 + k[2] * std::exp(k[3] * gamma) + k[4] * cos_gamma * cos_gamma);
+  };
+  const hevVector3d zenith{0, 0, 1};
+  const double ratio0 = luminance(*b, 90, 0) / model(zenith);
+  for (double a : {5.0, 20.0, 40.0, 47.0, 60.0, 85.0})
+    for (double z : {0.0, 100.0, 148.0, 151.0, 230.0, 330.0}) {
+      const hevVector3d d = sky_direction(a * kDeg, z * kDeg);
+      EXPECT_NEAR(luminance(*b, a, z) / model(d) / ratio0, 1.0, 2e-4) << "altitude " << a << " azimuth " << z;
+    }
+}
+
 // An escaped ray gets the constant sampler with the sky's radiance, and the light
 // sampler's density for its direction.
 TEST_F(PerezSkyTest, EscapedRaysSeeTheRadianceWithTheLightSamplersDensity) {

@@ -136,6 +136,8 @@ TEST(WeatherFile, WholeYearsCommonAndLeap) {
     EXPECT_DOUBLE_EQ(d.time.hours, 12.5);
     EXPECT_DOUBLE_EQ(d.time.utc_offset_hours, -7.0);
     EXPECT_EQ(d.diffuse_horizontal_wm2, doy);
+    // 29 February only in the leap year.
+    EXPECT_EQ(hevr::find_weather_hour(w, 2, 29, 1) != nullptr, leap);
     // The last row is 31 December hour 24, whose sun is that of 23:30.
     EXPECT_EQ(w.hours.back().month, 12);
     EXPECT_EQ(w.hours.back().day, 31);
@@ -244,6 +246,13 @@ TEST(LuminousEfficacy, PublishedCoefficientsAndDerivedIlluminance) {
   const hevr::DaylightEfficacy e = hevr::daylight_efficacy(sky, zenith, hevr::precipitable_water_cm(-1.0));
   EXPECT_DOUBLE_EQ(h->direct_normal_lux, 480 * e.direct);
   EXPECT_DOUBLE_EQ(h->diffuse_horizontal_lux, 95 * e.diffuse);
+  // A missing dew point (99.9) takes 2 cm of precipitable water.
+  const std::string no_dew =
+      with_line(synthetic_year(false), 17, row(2023, 1, 1, 9, 480, 95, 999999, 999999, 99.9));
+  hevr::WeatherFile dry;
+  ASSERT_TRUE(hevr::parse_epw(no_dew, "y.epw", dry, &error)) << error;
+  EXPECT_DOUBLE_EQ(hevr::find_weather_hour(dry, 1, 1, 9)->diffuse_horizontal_lux,
+                   95 * hevr::daylight_efficacy(sky, zenith, 2.0).diffuse);
   // The measured values of that hour were 32960 and 11774 lux (the model: 31277 and 11875).
   EXPECT_NEAR(h->direct_normal_lux, 32960, 0.1 * 32960);
   EXPECT_NEAR(h->diffuse_horizontal_lux, 11774, 0.1 * 11774);
