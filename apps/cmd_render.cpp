@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
+#include "host/hev_constants.h"
 #include "render/integrate/integrator.h"
 #include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
@@ -198,15 +199,10 @@ int run_render(const RenderArgs& a) {
     return hevapp::kExitOutOfMemory;
   }
 
-  // The lights' init runs here, so that what they report is seen before the render.
   std::string error;
-  if (!scene->prepare(&error)) {
-    std::cerr << "hev render: " << error << "\n";
-    return hevapp::kExitFailure;
-  }
-  if (stop_for_reported_errors(a, "while preparing the scene")) return hevapp::kExitReported;
-
   hevr::RenderJob job;
+  // What the lights' init reports is seen before the render.
+  job.lights_ready = [&a] { return !stop_for_reported_errors(a, "while preparing the scene"); };
   job.spp = a.spp;
   // The thread pool runs no more threads than the machine has cores (and says so on stderr
   // when asked for more): ask for what it will run.
@@ -241,7 +237,7 @@ int run_render(const RenderArgs& a) {
   hevr::RenderStats stats;
   const hevr::Image image = integrator.render(job, &stats);
   if (progress) progress->finish();
-  if (stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
+  if (stats.stopped || stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
 
   double exposure = scene->render.has_exposure ? scene->render.exposure : 0.0;  // stops
   if (a.exposure == "auto") exposure = hevr::auto_exposure(image);
@@ -281,7 +277,8 @@ int run_render(const RenderArgs& a) {
     std::vector<float> y(image.rgb.size());
     for (size_t k = 0; k + 2 < y.size(); k += 3)
       y[k] = y[k + 1] = y[k + 2] =
-          float(683.0 * (0.299 * image.rgb[k] + 0.587 * image.rgb[k + 1] + 0.114 * image.rgb[k + 2]));
+          float(hev_constant::lumens_per_watt *
+                hev_constant::luma(image.rgb[k], image.rgb[k + 1], image.rgb[k + 2]));
     if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, y.data()), &error)) {
       std::cerr << "hev render: " << error << "\n";
       return hevapp::kExitFailure;
@@ -300,7 +297,8 @@ int run_render(const RenderArgs& a) {
     // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
     std::vector<double> y(size_t(image.width) * image.height);
     for (size_t k = 0; k < y.size(); ++k)
-      y[k] = 683.0 * (0.299 * image.rgb[3 * k] + 0.587 * image.rgb[3 * k + 1] + 0.114 * image.rgb[3 * k + 2]);
+      y[k] = hev_constant::lumens_per_watt *
+             hev_constant::luma(image.rgb[3 * k], image.rgb[3 * k + 1], image.rgb[3 * k + 2]);
     hevr::FalseColourOptions fc;
     fc.log_scale = true;
     fc.unit = "cd/m2";

@@ -11,6 +11,7 @@
 #include "core/arena.h"
 #include "core/frame.h"
 #include "core/matrix.h"
+#include "core/pi_roundings.h"
 #include "module/install.h"
 #include "sky/sky_dome.h"
 #include "sky/solar_position.h"
@@ -78,10 +79,10 @@ static_assert(std::is_trivially_destructible<hevCIE2003_light_sampler>::value, "
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr float kPiF = 3.1415927f;
+constexpr double kPi = hev_constant::pi;
+constexpr float kPiF = hev_constant::pi_f;
 // Lumens per watt of the host's photometric convention: "illuminance" is in lux.
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
 using hevl::grey;
 using hevl::scaled;

@@ -36,7 +36,7 @@
 // sampler's `sample`, `eval`, `sample_emitter` and the escaped ray's densities all use it.
 // Photons cross a disc of the bounding sphere's radius R, so a photon in direction w
 // carries pi R^2 L(w) / density(w) and their mean is the power pi R^2 x (integral of L over
-// the sphere) that query 4104 answers; `sample` weights a drawn direction the same way.
+// the sphere) that the power query answers; `sample` weights a drawn direction the same way.
 #pragma once
 
 #include <cstdint>

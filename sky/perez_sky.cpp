@@ -53,7 +53,7 @@ static_assert(std::is_trivially_destructible<hevPerez_light_sampler>::value, "ar
 
 namespace {
 
-constexpr double kLumensPerWatt = 683.0;  // the host's photometric convention
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
 using hevl::grey;
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/hev_constants.h"
+
 namespace hevl {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kPi = hev_constant::pi;
+constexpr double kHalfPi = 0.5 * hev_constant::pi;
 constexpr double kClearnessKappa = 1.041;  // per rad^3, for the zenith angle in radians
 constexpr double kSolarConstant = 1367.0;  // W/m^2
 constexpr float kMinCosZenith = 0.01f;

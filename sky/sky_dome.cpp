@@ -2,7 +2,7 @@
 
 hevBool hevConstant_sampler::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
   weight_out = albedo;
-  out.sample_flags = 0x800000000ull;  // replaces every other bit
+  out.sample_flags = 0x800000000ull;  // what the constant sampler writes, replacing every other bit
   return 1;
 }
 

@@ -6,7 +6,7 @@
 //   hevColor radiance(const hevVector3f& w, bool single_ground = false) const;
 //   float direction_density(const hevVector3f& w) const;   // per steradian
 //   bool sampling_ready() const;
-//   float power() const;                                   // query 4104, W
+//   float power() const;                                   // hev_query_code::power, W
 //   const hevHDR_image_sampler image_sampler; hevImage* sky_image; float scene_radius;
 //   float inverse_image_sum;
 //
@@ -23,23 +23,26 @@
 
 #include "core/arena.h"
 #include "core/frame.h"
+#include "core/pi_roundings.h"
+#include "host/hev_constants.h"
 #include "host/hev_host.h"
+#include "host/hev_queries.h"
 
 namespace hevl {
 
 namespace sky_dome {
 
-constexpr double kPi = 3.141592653589793;
-constexpr float kPiF = 3.1415927f;
-constexpr float kTwoPiF = 6.283185f;
-constexpr float kInverseTwoPiF = 0.15915494f;        // 1 / (2 pi)
+constexpr double kPi = hev_constant::pi;
+constexpr float kPiF = hev_constant::pi_f;
+constexpr float kTwoPiF = kTwoPiBelowF;
+constexpr float kInverseTwoPiF = static_cast<float>(1.0 / (2.0 * hev_constant::pi));
 constexpr float kInverseTwoPiSquared = 0.050660592f;  // 1 / (2 pi^2): sr per unit square
 // Smallest cosine of the elevation a density divides by: the image's map squeezes a row
 // into a point at the poles, where the density per steradian has no finite value.
 constexpr float kMinCosElevation = 1e-7f;
-constexpr uint64_t kEmitterRequest = 0x8000;      // sample_flags: the emitter samplers are asked for
-constexpr uint64_t kRefuseLightSample = 0x1000000000ull;  // sample_flags: the light sampler refuses
-constexpr uint64_t kDrawnFromLight = 0x4000000;   // sample_flags: record drawn from a light
+constexpr uint64_t kEmitterRequest = hev_sample_flag::emitter_request;
+constexpr uint64_t kRefuseLightSample = hev_sample_flag::refuse_light_sample;
+constexpr uint64_t kDrawnFromLight = hev_sample_flag::drawn_from_light;
 
 }  // namespace sky_dome
 
@@ -48,7 +51,7 @@ inline hevColor grey(float v) { return hevColor{v, v, v}; }
 inline hevColor scaled(const hevColor& c, float k) { return hevColor{c.r * k, c.g * k, c.b * k}; }
 
 // Luminance weights of the host's photometric convention.
-inline float luma(const hevColor& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+inline float luma(const hevColor& c) { return hev_constant::luma_f(c.r, c.g, c.b); }
 
 inline hevVector3f to_float(const hevVector3d& d) {
   return hevVector3f{static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z)};
@@ -360,7 +363,7 @@ class SkyDomeShader : public hevLight_shader {
     return add_sky_samplers<LightSampler, hevConstant_sampler>(sky(), list, ray);
   }
 
-  // Emitted power (query 4104), W: the power the photons carry on average.
+  // Emitted power (hev_query_code::power), W: the power the photons carry on average.
   float power() const { return sky().emitted_power; }
   // True while the image and its importance sampler are prepared.
   bool sampling_ready() const { return image_sampling_ready(sky().sky_image, sky().image_sampler); }
@@ -371,7 +374,7 @@ class SkyDomeShader : public hevLight_shader {
   }
 
  protected:
-  static constexpr uint32_t kQueryEmittedPower = 4104;
+  static constexpr uint32_t kQueryEmittedPower = hev_query_code::power;
   static constexpr uint32_t kImageWidth = 80;   // pixels over the azimuth, 2 pi
   static constexpr uint32_t kImageHeight = 40;  // pixels over the polar angle, pi; row 0 down
 

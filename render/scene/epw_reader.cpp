@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/hev_constants.h"
 #include "render/scene/luminous_efficacy.h"
 #include "render/services/file_read.h"
 
@@ -12,7 +13,7 @@ namespace hevr {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = hev_constant::pi;
 constexpr int kHeaderLines = 8;
 constexpr int kFieldsUsed = 19;                  // a row needs fields 1 to 19
 constexpr double kMissingIrradiance = 9999.0;    // W/m^2

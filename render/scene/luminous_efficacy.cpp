@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/hev_constants.h"
+
 namespace hevr {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = hev_constant::pi;
 constexpr double kHalfPi = kPi / 2;
 
 // Perez et al. 1990, Table 4: per clearness bin (epsilon from 1, 1.065, 1.23, 1.5, 1.95,
