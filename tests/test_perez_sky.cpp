@@ -342,6 +342,17 @@ TEST_F(PerezSkyTest, EstimatedIrradiancesAndBadInput) {
   EXPECT_NEAR(f.condition.clearness, (7.0 + kz3) / (1 + kz3), 1e-4);
   EXPECT_NEAR(f.sky_illuminance, 12000.0 / 683, 1e-3);
 
+  // Twilight: the sun 3 degrees below the horizon (the model's zenith angle held at 90
+  // degrees) still gives a sky of the diffuse value; no diffuse light, a dark sky without
+  // a warning.
+  std::mt19937 gen(3);
+  auto twilight = sky(0, 0, -3, 250, 500);
+  EXPECT_NEAR(683.0 * hevtest::sky_upward_irradiance(*twilight, *context, 200, gen), 500.0, 2.5);
+  messages.clear();
+  auto night = sky(0, 0, -20, 0, 0);
+  EXPECT_EQ(messages.count(hevr::Level::warning), 0u);
+  EXPECT_EQ(hevtest::sky_shade(*night, *context, {0, 0, 1}).g, 0.0f);
+
   for (float bad : {-5.0f, NAN, INFINITY}) {
     messages.clear();
     auto d = make_block("perez_sky");
