@@ -2,13 +2,11 @@
 // radiance over the sphere of world directions, the densities of its draws, the light
 // sampler's draws and photons, and the samplers a ray that escapes to the sky gets.
 //
-// A sky type `Sky` that uses them provides:
-//   hevColor radiance(const hevVector3f& w, bool single_ground = false) const;
-//   float direction_density(const hevVector3f& w) const;   // per steradian
-//   bool sampling_ready() const;
-//   float power() const;                                   // hev_query_code::power, W
-//   const hevHDR_image_sampler image_sampler; hevImage* sky_image; float scene_radius;
-//   float inverse_image_sum;
+// A sky shader derives from SkyDomeShader<Sky, LightSampler> (below), which gives it
+// shade, exit, query, add_samplers, power, direction_density and sampling_ready, and
+// provides radiance(const hevVector3f& w, bool single_ground = false) and the public fields
+// sky_image, image_sampler, scene_radius, emitted_power, inverse_image_sum and
+// photon_scale; its light sampler derives from SkyLightSampler<Sky>.
 //
 // Densities are per steradian over the whole sphere: the image's distribution gives a
 // density r on the unit square (u, v), mapped to azimuth 2 pi u and elevation
