@@ -20,6 +20,7 @@
 #include "render/output/false_colour.h"
 #include "render/output/image_write.h"
 #include "render/output/memory_budget.h"
+#include "render/output/output_plan.h"
 #include "render/output/preview.h"
 #include "render/output/pieces.h"
 #include "render/output/progress.h"
@@ -83,23 +84,6 @@ std::string stem_of(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// mkdir -p of the folder of `path`.
-bool make_parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return true;
-  const std::string dir = path.substr(0, slash);
-  for (size_t k = 1; k <= dir.size(); ++k) {
-    if (k != dir.size() && dir[k] != '/') continue;
-    const std::string part = dir.substr(0, k);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 // What a piece option asks for, checked against the scene: region and sample range.
@@ -166,12 +150,23 @@ std::string default_output(const RenderArgs& a) {
 int run_render(const RenderArgs& a) {
   std::string output = a.output.empty() ? default_output(a) : a.output;
   const bool is_piece = !a.tile.empty() || !a.crop.empty() || !a.pass.empty();
-  if (!ends_with(output, ".exr")) {
-    std::cerr << "hev render: the output must be an .exr file (the PNG preview is written beside it): "
-              << output << "\n";
+  hevr::OutputPlan plan;
+  plan.image = output;
+  plan.piece = is_piece;
+  if (!is_piece) plan.preview = hevr::preview_path(output);
+  plan.luminance = a.luminance;
+  plan.false_colour = a.false_colour;
+  std::string plan_error;
+  if (!hevr::check_output_plan(plan, {a.scene}, &plan_error)) {
+    std::cerr << "hev render: " << plan_error << "\n";
     return hevapp::kExitBadScene;
   }
-  const std::string preview = output.substr(0, output.size() - 4) + ".png";
+  // Every output's folder exists and takes files before anything is computed.
+  if (!hevr::prepare_output_folders(plan, &plan_error)) {
+    std::cerr << "hev render: cannot write " << plan_error << "; nothing rendered\n";
+    return hevapp::kExitFailure;
+  }
+  const std::string preview = hevr::preview_path(output);
 
   if (!a.exposure.empty() && a.exposure != "auto") {
     char* end = nullptr;
@@ -221,6 +216,10 @@ int run_render(const RenderArgs& a) {
   }
   piece.seed = job.has_seed ? job.seed : scene->render.seed;
   piece.scene_hash = hevr::text_hash(scene_text);
+  if (is_piece && !hevr::record_scene_inputs(*scene, piece, &error)) {
+    std::cerr << "hev render: " << error << "\n";
+    return hevapp::kExitFailure;
+  }
   piece.frame = a.frame;
   piece.has_exposure = scene->render.has_exposure;
   piece.exposure = scene->render.exposure;
@@ -242,11 +241,6 @@ int run_render(const RenderArgs& a) {
   double exposure = scene->render.has_exposure ? scene->render.exposure : 0.0;  // stops
   if (a.exposure == "auto") exposure = hevr::auto_exposure(image);
   else if (!a.exposure.empty()) exposure = std::stod(a.exposure);  // checked when parsed
-  if (!make_parent(output)) {
-    std::cerr << "hev render: cannot create the folder of " << output << ": "
-              << std::strerror(errno) << "\n";
-    return hevapp::kExitFailure;
-  }
   if (is_piece) {
     // A piece: its region and samples with the header that `hev merge` reads; no preview.
     if (!hevr::write_piece(output, image, piece, &error)) {

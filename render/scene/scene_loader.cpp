@@ -206,10 +206,16 @@ class Loader {
     // Absolute, so that the host's file lookup (which resolves relative names against the
     // scene's folder itself) and messages see the same file.
     char* real = realpath(resolved.c_str(), nullptr);
-    if (!real) return resolved;
-    const std::string absolute = real;
+    std::string absolute = resolved;
+    if (real) absolute = real;
     std::free(real);
+    note_file(name, absolute);
     return absolute;
+  }
+  void note_file(const std::string& name, const std::string& path) const {
+    for (const Scene::NamedFile& f : files_)
+      if (f.name == name && f.path == path) return;
+    files_.push_back({name, path});
   }
 
 
@@ -233,6 +239,7 @@ class Loader {
   std::string base_dir_;
   std::string label_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
+  mutable std::vector<Scene::NamedFile> files_;  // files named so far (file() notes them)
 };
 
 void Loader::transform(const std::string& path, const json& j, double* m) const {
@@ -741,6 +748,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   if (root.contains("daylight")) read_daylight(*scene, "daylight", root["daylight"]);
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
+  scene->files = std::move(files_);
   return scene;
 }
 
