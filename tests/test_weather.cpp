@@ -288,6 +288,10 @@ TEST_F(WeatherScene, TheHoursValuesSetTheSunAndEitherSky) {
     auto s = load(std::string(R"({ "weather": "year.epw", "date": "2023-06-21", "time": "11:10",
                                    "sky_model": ")") + model + "\" }");
     ASSERT_EQ(s->lights.size(), 2u);
+    // The weather file is one of the files the scene reads (farm pieces compare them).
+    bool listed = false;
+    for (const auto& f : s->files) listed = listed || f.name == "year.epw";
+    EXPECT_TRUE(listed);
     const hevr::ShaderBlock& sun = *s->lights[0].block->block;
     const hevr::ShaderBlock& sky = *s->lights[1].block->block;
     EXPECT_EQ(s->lights[1].block->shader, std::string(model) == "perez" ? "perez_sky" : "cie2003_sky");
