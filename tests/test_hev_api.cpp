@@ -80,7 +80,7 @@ TEST(EmbeddingApi, FailuresThrowTheHostsMessage) {
 
 TEST(EmbeddingApi, RenderProbeAndIesFigures) {
   hevapi::Session s(hevtest::module_path());
-  EXPECT_EQ(s.shaders().size(), 8u);
+  EXPECT_EQ(s.shaders().size(), 9u);
   s.load_scene_json(kFloorAndBulb);
   hevapi::RenderOptions o;
   o.width = o.height = 16;

@@ -45,11 +45,11 @@ def ies_numbers(path):
 
 
 class SessionTest(unittest.TestCase):
-    def test_the_module_registers_the_eight_lights(self):
+    def test_the_module_registers_its_lights(self):
         s = hev.Session()
         self.assertEqual(sorted(s.shaders()), sorted([
             "sun_light", "cie2003_sky", "hev_point_light", "hev_spotlight", "hev_ies_light",
-            "hev_emissive", "hev_mesh_light", "hev_arealight"]))
+            "hev_emissive", "hev_mesh_light", "hev_arealight", "perez_sky"]))
         self.assertTrue(os.path.exists(s.module))
         self.assertRegex(hev.__version__, r"^\d+\.\d+\.\d+$")
 
