@@ -241,7 +241,8 @@ PYBIND11_MODULE(_hev, m) {
       .def(py::init<const std::string&>(), py::arg("module") = "")
       .def_property_readonly("module", &hevapi::Session::module)
       .def("shaders", &hevapi::Session::shaders, "Registered shader names, in order")
-      .def("load_scene", &hevapi::Session::load_scene, py::arg("path"), py::arg("frame") = -1)
+      .def("load_scene", &hevapi::Session::load_scene, py::arg("path"), py::arg("frame") = -1,
+           py::arg("camera") = "")
       .def("load_scene_json", &hevapi::Session::load_scene_json, py::arg("text"),
            py::arg("base_dir") = ".")
       .def_property_readonly("has_scene", &hevapi::Session::has_scene)

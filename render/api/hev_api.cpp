@@ -151,9 +151,9 @@ std::vector<std::string> Session::shaders() const {
   return names;
 }
 
-void Session::load_scene(const std::string& path, int frame) {
+void Session::load_scene(const std::string& path, int frame, const std::string& camera) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->replace([&] { return hevr::load_scene_frame(state_->host, path, frame, &state_->text); });
+  state_->replace([&] { return hevr::load_scene_frame(state_->host, path, frame, &state_->text, camera); });
 }
 
 void Session::load_scene_json(const std::string& text, const std::string& base_dir) {

@@ -244,8 +244,9 @@ class HEV_HOST_API Session {
   // Replaces the current scene (after a failure the session has none): frame `frame` of
   // the scene's frame list, or the scene as written (-1). Relative file names resolve
   // against the scene file's folder, or `base_dir` for text. Throws Error (bad_input)
-  // naming the file and the key.
-  void load_scene(const std::string& path, int frame = -1);
+  // naming the file and the key. A .gltf or .glb file is read as a glTF 2.0 scene, with
+  // its camera named `camera` ("": its first perspective camera).
+  void load_scene(const std::string& path, int frame = -1, const std::string& camera = "");
   void load_scene_json(const std::string& text, const std::string& base_dir = ".");
   bool has_scene() const;
 

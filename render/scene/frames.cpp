@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/scene/gltf_loader.h"
 #include "render/scene/scene_json.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/file_read.h"
@@ -44,7 +45,13 @@ std::string scene_text_for_frame(const std::string& text, int frame, const std::
 }
 
 std::unique_ptr<Scene> load_scene_frame(HostScene& host, const std::string& path, int frame,
-                                        std::string* text_out) {
+                                        std::string* text_out, const std::string& camera) {
+  if (is_gltf_name(path)) {
+    if (frame >= 0) throw SceneError(path + ": a glTF scene has no frame list");
+    if (text_out) text_out->clear();
+    return load_gltf_scene(host, path, camera);
+  }
+  if (!camera.empty()) throw SceneError(path + ": cameras are chosen by name in glTF scenes only");
   std::string raw, why;
   if (!read_file_bounded(path, kMaxSceneFileBytes, &raw, &why))
     throw SceneError(path + ": cannot open the scene file: " + why);

@@ -19,6 +19,7 @@
 
 #include "render/scene/daylight.h"
 #include "render/scene/daylight_weather.h"
+#include "render/scene/gltf_loader.h"
 #include "render/scene/luminaire_frame.h"
 #include "render/scene/scene_json.h"
 #include "render/services/file_read.h"
@@ -553,7 +554,17 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string p = element(path, i);
     const json& o = j[i];
-    allow_keys(p, o, {"name", "mesh", "material", "light", "transform"});
+    if (o.is_object() && o.contains("gltf")) {
+      // A glTF file placed as a whole: its objects, lights and emitters join the scene's.
+      allow_keys(p, o, {"gltf", "transform"});
+      GltfPlacement g;
+      g.where = member(p, "gltf");
+      identity16(g.parent);
+      if (o.contains("transform")) transform(member(p, "transform"), o["transform"], g.parent);
+      load_gltf(s, file(g.where, o["gltf"]), label_, g, object_lights_);
+      continue;
+    }
+    allow_keys(p, o, {"name", "mesh", "material", "light", "transform", "gltf"});
     auto obj = std::make_unique<SceneObject>();
     obj->label = o.contains("name") ? string(member(p, "name"), o["name"]) : p;
     if (!o.contains("mesh")) fail(p, "missing key \"mesh\"");
@@ -763,6 +774,28 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<Scene> load_gltf_scene(HostScene& host, const std::string& path, const std::string& camera) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw SceneError(one_line(path + ": cannot open the scene file: not a regular file"));
+  host.settings() = hevScene_settings{};
+  host.render_options() = hevRender_options{};
+  host.base_dir = folder_of(path);
+  auto scene = std::make_unique<Scene>(host);
+  scene->path = path;
+  GltfPlacement g;
+  identity16(g.parent);
+  g.take_camera = true;
+  g.camera_name = camera;
+  std::vector<LightUse> emitters;
+  load_gltf(*scene, path, path, g, emitters);
+  for (const LightUse& u : emitters) scene->lights.push_back(u);
+  char* real = realpath(path.c_str(), nullptr);
+  scene->files.push_back({path, real ? std::string(real) : path});
+  std::free(real);
+  return scene;
+}
+
 std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
                                        const std::string& base_dir, const std::string& label) {
   Loader loader(host, base_dir, label);
@@ -779,6 +812,7 @@ std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
 }
 
 std::unique_ptr<Scene> load_scene(HostScene& host, const std::string& path) {
+  if (is_gltf_name(path)) return load_gltf_scene(host, path, "");
   std::string text, why;
   if (!read_file_bounded(path, kMaxSceneFileBytes, &text, &why))
     throw SceneError(one_line(path + ": cannot open the scene file: " + why));

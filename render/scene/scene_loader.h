@@ -49,6 +49,11 @@ class HEV_HOST_API SceneError : public std::runtime_error {
 // folder are set from the file). Throws SceneError.
 HEV_HOST_API std::unique_ptr<Scene> load_scene(HostScene& host, const std::string& path);
 
+// A glTF 2.0 file (.gltf or .glb; load_scene reads those by their name) as a scene of its
+// own: default settings, its camera named `camera` ("": its first perspective camera).
+HEV_HOST_API std::unique_ptr<Scene> load_gltf_scene(HostScene& host, const std::string& path,
+                                                    const std::string& camera);
+
 // The same from text; relative file names resolve against base_dir and messages name
 // `label` as the file.
 HEV_HOST_API std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
