@@ -1,0 +1,205 @@
+// glTF 2.0 scenes end to end: files written here (a JSON .gltf with its .bin, or one .glb)
+// and files exported by Blender's own glTF exporter, measured with hev probe.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/end_to_end.h"
+
+namespace {
+
+using hevtest::contains;
+using hevtest::Outcome;
+using nlohmann::json;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A square of half-width `a` in the plane y = 0 whose front (counter-clockwise) side faces
+// -y, as positions and indices in one buffer.
+std::string quad_buffer(float a) {
+  const float xyz[12] = {-a, 0, -a, a, 0, -a, a, 0, a, -a, 0, a};
+  const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
+  std::string b(reinterpret_cast<const char*>(xyz), sizeof(xyz));
+  b.append(reinterpret_cast<const char*>(idx), sizeof(idx));
+  return b;
+}
+
+// A glTF document of one emissive square at `height` (a parent node lifts a child) whose
+// luminance is `nits` (emissive factor 1 x emissive strength), with the buffer `uri`.
+json emissive_quad(double height, double nits, const std::string& uri, size_t bytes) {
+  return json{
+      {"asset", {{"version", "2.0"}}},
+      {"extensionsUsed", {"KHR_materials_emissive_strength"}},
+      {"scene", 0},
+      {"scenes", {{{"nodes", {0}}}}},
+      {"nodes",
+       {{{"name", "lift"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, height - 1, 0, 1}}, {"children", {1}}},
+        {{"name", "panel"}, {"mesh", 0}, {"translation", {0, 1, 0}}, {"rotation", {0, 0, 0, 1}}}}},
+      {"meshes",
+       {{{"name", "panel"},
+         {"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"material", 0}}}}}}},
+      {"materials",
+       {{{"name", "glow"},
+         {"pbrMetallicRoughness", {{"baseColorFactor", {0, 0, 0, 1}}}},
+         {"emissiveFactor", {1, 1, 1}},
+         {"extensions", {{"KHR_materials_emissive_strength", {{"emissiveStrength", nits}}}}}}}},
+      {"buffers", {{{"uri", uri}, {"byteLength", bytes}}}},
+      {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}},
+                       {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 12}}}},
+      {"accessors",
+       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"},
+         {"min", {-1, 0, -1}}, {"max", {1, 0, 1}}},
+        {{"bufferView", 1}, {"componentType", 5123}, {"count", 6}, {"type", "SCALAR"}}}}};
+}
+
+// A binary glTF: the JSON chunk (padded with spaces) and the BIN chunk (padded with zeros).
+std::string glb(const json& doc, const std::string& bin) {
+  std::string j = doc.dump();
+  while (j.size() % 4) j += ' ';
+  std::string b = bin;
+  while (b.size() % 4) b += '\0';
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const uint32_t total = uint32_t(12 + 8 + j.size() + 8 + b.size());
+  return "glTF" + u32(2) + u32(total) + u32(uint32_t(j.size())) + "JSON" + j + u32(uint32_t(b.size())) +
+         std::string("BIN\0", 4) + b;
+}
+
+void write(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+class GltfTest : public hevtest::EndToEndTest {
+ protected:
+  // The total of `hev probe FILE --at P` (first line "at (...): X lx").
+  double probe(const std::string& file, const std::string& at, const std::string& extra = "") {
+    const Outcome r = hev("probe " + file + " --at " + at + " --samples 4096 " + extra);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t k = r.out.find("): ");
+    if (k == std::string::npos) {
+      ADD_FAILURE() << r.out << r.err;
+      return -1;
+    }
+    return std::atof(r.out.c_str() + k + 3);
+  }
+};
+
+// A large glowing panel of L cd/m^2 one metre above a probe facing it: E = pi L (the square
+// of half-width 100 m misses 0.01 % of the hemisphere's cosine-weighted solid angle). The
+// panel is placed by a parent matrix and a child TRS, one-sided toward -y: turned the other
+// way or placed wrongly it gives 0.
+TEST_F(GltfTest, EmissivePanelLuminanceIsNits) {
+  const std::string bin = quad_buffer(100.0f);
+  write(dir + "/panel.bin", bin);
+  write(dir + "/panel.gltf", emissive_quad(1.0, 50.0, "panel.bin", bin.size()).dump());
+  json embedded = emissive_quad(1.0, 50.0, "", bin.size());
+  embedded["buffers"] = json::array({{{"byteLength", bin.size()}}});  // the GLB's BIN chunk
+  write(dir + "/panel.glb", glb(embedded, bin));
+  for (const char* f : {"panel.gltf", "panel.glb"}) {
+    SCOPED_TRACE(f);
+    EXPECT_NEAR(probe(dir + "/" + f, "0,0,0,0,1,0"), kPi * 50.0, 0.02 * kPi * 50.0);
+    EXPECT_NEAR(probe(dir + "/" + f, "0,2,0,0,1,0"), 0.0, 1e-6);  // above: the back side is dark
+  }
+  // The same file as an object of a JSON scene, lifted 2 m more, with a point light added.
+  write(dir + "/room.json", R"({ "objects": [ { "gltf": "panel.gltf", "transform": { "translate": [0, 2, 0] } } ],
+    "lights": [ { "name": "lamp", "shader": "hev_point_light",
+                  "parameters": { "power": 1000, "lumen": true }, "transform": { "translate": [0, -1, 0] } } ] })");
+  EXPECT_NEAR(probe(dir + "/room.json", "0,0,0,0,1,0", "--except lamp"), kPi * 50.0, 0.02 * kPi * 50.0);
+  EXPECT_NEAR(probe(dir + "/room.json", "0,2,0,0,1,0", "--except lamp"), kPi * 50.0, 0.02 * kPi * 50.0);
+  EXPECT_NEAR(probe(dir + "/room.json", "0,0,0,0,-1,0", "--only lamp"), 1000.0 / (4 * kPi), 1e-3);
+}
+
+// Broken files: one message each naming the fault, exit status 2, no image written.
+TEST_F(GltfTest, BadFilesAreRefusedWithOneMessage) {
+  const std::string bin = quad_buffer(1.0f);
+  write(dir + "/ok.bin", bin);
+  json doc = emissive_quad(1.0, 1.0, "ok.bin", bin.size());
+  json missing = doc;
+  missing["buffers"][0]["uri"] = "absent.bin";
+  json past = doc;
+  past["accessors"][0]["count"] = 400;
+  json image = doc;
+  write(dir + "/not_an_image.png", "this is text, not a picture\n");
+  image["images"] = json::array({{{"uri", "not_an_image.png"}}});
+  image["textures"] = json::array({{{"source", 0}}});
+  image["materials"][0]["emissiveTexture"] = {{"index", 0}};
+  json strip = doc;
+  strip["meshes"][0]["primitives"][0]["mode"] = 5;
+  json whole = doc;
+  whole["buffers"] = json::array({{{"byteLength", bin.size()}}});
+  const std::string good_glb = glb(whole, bin);
+  struct Case {
+    const char* file;
+    std::string data;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"truncated.glb", good_glb.substr(0, good_glb.size() - 40), "glb"},
+      {"missing.gltf", missing.dump(), "absent.bin"},
+      {"past.gltf", past.dump(), "runs past its buffer view"},
+      {"image.gltf", image.dump(), "cannot decode image data"},
+      {"strip.gltf", strip.dump(), "TRIANGLE_STRIP"},
+  };
+  write(dir + "/good.glb", good_glb);
+  EXPECT_EQ(hev("render " + dir + "/good.glb --spp 1 -o " + dir + "/good.exr").status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(dir + "/" + c.file, c.data);
+    const std::string out = dir + "/out.exr";
+    const Outcome r = hev("render " + dir + "/" + c.file + " --spp 1 -o " + out);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(hevtest::lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(std::ifstream(out).good());
+    EXPECT_FALSE(std::ifstream(dir + "/out.png").good());
+  }
+}
+
+// Blender builds a room with a point, a spot and a sun lamp in watts and exports it with
+// its own glTF exporter in the standard (photometric) lighting mode; the exported file's
+// illuminance equals what its candela and lux give: I / d^2 below the point and on the
+// spot's axis, 0 outside the spot's cone, E cos(theta) of the sun.
+TEST_F(GltfTest, BlenderExportLightsMeasureAsTheirCandelaAndLux) {
+  if (std::system("command -v blender >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Blender is not installed (scripts/setup --blender installs it)";
+  const std::string out = dir + "/room.glb";
+  const Outcome b = shell("blender -b --factory-startup --python " + hevtest::source_dir() +
+                          "/tests/blender/lamp_room.py -- " + out + " >/dev/null");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string data = hevtest::read_file(out);
+  ASSERT_GT(data.size(), 20u);
+  uint32_t length;
+  std::memcpy(&length, data.data() + 12, 4);
+  const json doc = json::parse(data.substr(20, length));
+  const json& lights = doc["extensions"]["KHR_lights_punctual"]["lights"];
+  std::map<std::string, json> by_name;
+  for (const json& l : lights) by_name[l["name"]] = l;
+  std::map<std::string, std::vector<double>> at;
+  for (const json& n : doc["nodes"])
+    if (n.contains("translation")) at[n["name"]] = n["translation"].get<std::vector<double>>();
+  ASSERT_EQ(by_name.size(), 3u);
+
+  const double bulb_cd = by_name["bulb"]["intensity"], spot_cd = by_name["spot"]["intensity"];
+  const double sun_lx = by_name["sun"]["intensity"];
+  const std::vector<double> p = at["bulb"], s = at["spot"];
+  auto point = [](double x, double z) {
+    return std::to_string(x) + ",0," + std::to_string(z) + ",0,1,0";
+  };
+  EXPECT_NEAR(probe(out, point(p[0], p[2]), "--only bulb"), bulb_cd / (p[1] * p[1]), 1e-4 * bulb_cd);
+  EXPECT_NEAR(probe(out, point(s[0], s[2]), "--only spot"), spot_cd / (s[1] * s[1]), 1e-4 * spot_cd);
+  // Outside the cone: the outer half-angle plus a margin, off the axis.
+  const double outer = by_name["spot"]["spot"]["outerConeAngle"];
+  EXPECT_EQ(probe(out, point(s[0] + s[1] * std::tan(outer + 0.05), s[2]), "--only spot"), 0.0);
+  // Inside the fully lit core, off the axis: I cos^3 / d^2.
+  const double inner = by_name["spot"]["spot"]["innerConeAngle"], a = 0.8 * inner;
+  EXPECT_NEAR(probe(out, point(s[0], s[2] + s[1] * std::tan(a)), "--only spot"),
+              spot_cd * std::pow(std::cos(a), 3) / (s[1] * s[1]), 1e-3 * spot_cd);
+  // The sun is tilted 30 degrees from the zenith.
+  EXPECT_NEAR(probe(out, point(0, 0), "--only sun"), sun_lx * std::cos(30 * kPi / 180), 2e-3 * sun_lx);
+}
+
+}  // namespace
