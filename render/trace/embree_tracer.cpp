@@ -57,6 +57,19 @@ double receiver_gap(const hevVector3d& end, double length) {
 // Largest number of see-through emitters one shadow ray is followed through.
 constexpr int kMaxPassableHits = 64;
 
+// The process's one Embree device, made the first time a scene is built and kept until the
+// process ends. Scenes of several sessions are built side by side on it (Embree's scene calls
+// are thread-safe on one device); making a device per scene instead re-ran Embree's start-up,
+// whose state its worker threads read through orderings the race checker cannot see.
+RTCDevice shared_device() {
+  static const RTCDevice device = [] {
+    RTCDevice d = rtcNewDevice(nullptr);
+    if (d) rtcSetDeviceErrorFunction(d, embree_error, nullptr);
+    return d;
+  }();
+  return device;
+}
+
 }  // namespace
 
 struct EmbreeScene::Impl {
@@ -69,12 +82,11 @@ struct EmbreeScene::Impl {
 
 EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
   Impl& m = *impl_;
-  m.device = rtcNewDevice(nullptr);
+  m.device = shared_device();
   if (!m.device) {
     hev_critical("Cannot create the Embree device (error %d)\n", int(rtcGetDeviceError(nullptr)));
     return;
   }
-  rtcSetDeviceErrorFunction(m.device, embree_error, nullptr);
   m.all = rtcNewScene(m.device);
   m.opaque = rtcNewScene(m.device);
   m.passable = rtcNewScene(m.device);
@@ -135,7 +147,6 @@ EmbreeScene::~EmbreeScene() {
   Impl& m = *impl_;
   for (RTCScene s : {m.all, m.opaque, m.passable})
     if (s) rtcReleaseScene(s);
-  if (m.device) rtcReleaseDevice(m.device);
 }
 
 namespace {
