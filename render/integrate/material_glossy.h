@@ -2,12 +2,18 @@
 // appendix B, "BRDF implementation"): a Lambert base under a GGX microfacet specular layer
 // (Walter et al. 2007) with the separable Smith masking-shadowing term and Schlick's Fresnel
 // approximation,
-//   dielectric = (1 - F_d) base / pi + F_d D V,   F_d = 0.04 + 0.96 (1 - |v.h|)^5
-//   metal      = F_m D V,                          F_m = base + (1 - base) (1 - |v.h|)^5
+//   dielectric = T_d base / pi + F_d D V,   F_d = 0.04 + 0.96 (1 - |v.h|)^5
+//   metal      = F_m D V,                    F_m = base + (1 - base) (1 - |v.h|)^5
 //   f          = (1 - metallic) dielectric + metallic metal,
 // with alpha = roughness^2, D = alpha^2 / (pi ((n.h)^2 (alpha^2 - 1) + 1)^2) and
 // V = G / (4 |n.l| |n.v|) = 1 / ((|n.l| + sqrt(alpha^2 + (1 - alpha^2)(n.l)^2))
 //                             (|n.v| + sqrt(alpha^2 + (1 - alpha^2)(n.v)^2))).
+// The appendix weights the base by T_d = 1 - F_d(v.h). That reflects more than it receives
+// at grazing view (a white base at 85 degrees and roughness 0.3: 1.29 of the light), because
+// a base direction's half vector is far from the viewing direction where the specular layer
+// reflects most. The base here goes through the layer's Fresnel transmission on the way in
+// and on the way out, T_d = (1 - F(n.l)) (1 - F(n.v)) / (1 - 0.04), the same 0.96 as the
+// appendix at normal incidence, reciprocal, and never above 1 in total (furnace test).
 // Single scattering only: light that the microfacets would reflect more than once is lost,
 // so a white rough metal reflects less than all (about 0.6 of it at grazing view and
 // roughness 1; see the furnace test).
@@ -40,12 +46,13 @@ class GlossyLobe {
     a2_ = alpha_ * alpha_;
     nv_ = dot(n, wo);
     basis(n, t_, b_);
+    base_transmission_v_ = (1 - schlick_dielectric(nv_)) / (1 - kDielectricF0);
     // Lobe choice from the Fresnel factor at the viewing angle, Schlick's form.
     const double f5 = fifth(1 - std::min(1.0, std::max(0.0, nv_)));
     const double fd = kDielectricF0 + (1 - kDielectricF0) * f5;
     const double base_mean = (base_[0] + base_[1] + base_[2]) / 3;
     const double specular = (1 - metallic) * fd + metallic * (base_mean + (1 - base_mean) * f5);
-    const double diffuse = (1 - metallic) * (1 - fd) * base_mean;
+    const double diffuse = (1 - metallic) * (1 - fd) * base_mean;  // about T_d x base
     p_specular_ = specular + diffuse > 0 ? specular / (specular + diffuse) : 1.0;
   }
 
@@ -62,9 +69,10 @@ class GlossyLobe {
     const double dv = ggx(nh) * visibility(nl);
     const double f5 = fifth(1 - vh);
     const double fd = kDielectricF0 + (1 - kDielectricF0) * f5;
+    const double td = (1 - schlick_dielectric(nl)) * base_transmission_v_;
     for (int k = 0; k < 3; ++k) {
       const double fm = base_[k] + (1 - base_[k]) * f5;
-      f[k] = (1 - metallic_) * ((1 - fd) * base_[k] / kPi + fd * dv) + metallic_ * fm * dv;
+      f[k] = (1 - metallic_) * (td * base_[k] / kPi + fd * dv) + metallic_ * fm * dv;
     }
   }
 
@@ -121,6 +129,10 @@ class GlossyLobe {
     const double x2 = x * x;
     return x2 * x2 * x;
   }
+  // Schlick's Fresnel factor of the dielectric layer at cosine c to the normal.
+  static double schlick_dielectric(double c) {
+    return kDielectricF0 + (1 - kDielectricF0) * fifth(1 - std::min(1.0, std::max(0.0, c)));
+  }
   double ggx(double nh) const {
     if (!(nh > 0)) return 0;
     const double d = nh * nh * (a2_ - 1) + 1;
@@ -135,6 +147,7 @@ class GlossyLobe {
   double metallic_;
   double alpha_ = 0.25, a2_ = 0.0625;
   double nv_ = 0;
+  double base_transmission_v_ = 1;  // (1 - F(n.v)) / (1 - 0.04)
   double p_specular_ = 1;
 };
 

@@ -1,0 +1,203 @@
+// Thin glass: the angular model gives the datasheet's transmittance at normal incidence,
+// conserves energy (clear glass reflects what it does not transmit), and daylight reaches a
+// probe through a pane as the model says: the sky by its hemispherical transmittance, the sun
+// at normal incidence by the datasheet's value; rendered images agree with light_mis on and
+// off when lights shine through a pane.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "render/integrate/integrator.h"
+#include "render/scene/thin_glass.h"
+#include "tests/support/scene_fixture.h"
+
+namespace {
+
+using hevr::ThinGlass;
+
+TEST(ThinGlassModel, NormalIncidenceGivesTheDatasheetValues) {
+  for (double tau : {0.2, 0.5, 0.8, ThinGlass::kMaxTransmittance}) {
+    const ThinGlass g(tau, -1);
+    double R, T;
+    g.at(1.0, R, T);
+    EXPECT_NEAR(T, tau, 1e-12) << tau;
+    g.at(-1.0, R, T);  // the other side
+    EXPECT_NEAR(T, tau, 1e-12) << tau;
+    // A reflectance given by the datasheet replaces the model's at normal incidence.
+    const ThinGlass coated(tau, 0.05);
+    coated.at(1.0, R, T);
+    EXPECT_NEAR(R, 0.05, 1e-12);
+    EXPECT_NEAR(T, tau, 1e-12);
+  }
+  // Clear glass of index 1.52: 8 % reflected at normal incidence, two faces with their
+  // internal reflections.
+  double R, T;
+  ThinGlass(ThinGlass::kMaxTransmittance, -1).at(1.0, R, T);
+  EXPECT_NEAR(R, 2 * ThinGlass::kFaceReflectance0 / (1 + ThinGlass::kFaceReflectance0), 1e-12);
+  EXPECT_NEAR(R, 0.0817, 1e-4);
+}
+
+TEST(ThinGlassModel, ConservesEnergyAtEveryAngle) {
+  for (double tau : {0.2, 0.6, ThinGlass::kMaxTransmittance}) {
+    const ThinGlass g(tau, -1);
+    double last_t = 2;
+    for (int i = 0; i <= 1000; ++i) {
+      const double c = 1.0 - i / 1000.0;
+      double R, T;
+      g.at(c, R, T);
+      ASSERT_GE(R, 0);
+      ASSERT_GE(T, 0);
+      ASSERT_LE(R + T, 1 + 1e-12) << tau << " at cos " << c;
+      ASSERT_LE(T, last_t + 1e-12) << "transmittance falls toward grazing";
+      last_t = T;
+      // Without absorption nothing is lost.
+      if (tau == ThinGlass::kMaxTransmittance) {
+        ASSERT_NEAR(R + T, 1.0, 1e-9) << c;
+      }
+    }
+    double R, T;
+    g.at(0.0, R, T);
+    EXPECT_NEAR(T, 0.0, 1e-12);
+    EXPECT_NEAR(R, 1.0, 1e-9);
+  }
+}
+
+// ---- Daylight through a pane --------------------------------------------------------------
+
+class GlassDaylight : public hevtest::SceneTest {
+ protected:
+  // Lux at a point near the origin facing up, with or without a horizontal pane of transmittance tau at
+  // 1 m, large enough that the directions it leaves open carry nothing measurable.
+  double lux(const std::string& light, double tau, uint32_t samples) {
+    char materials[512];
+    std::snprintf(materials, sizeof(materials),
+                  R"("grey": { "diffuse": [0.5, 0.5, 0.5] }, "pane": { "glass": { "transmittance": %.17g } })",
+                  tau > 0 ? tau : 0.5);
+    std::string objects =
+        R"({ "mesh": { "quad": [1, 1] }, "material": "grey", "transform": { "rotate_degrees": [180, 0, 0], "translate": [0, -40, 0] } })";
+    if (tau > 0)
+      objects += R"(, { "mesh": { "quad": [20000, 20000] }, "material": "pane", "transform": { "translate": [0, 1, 0] } })";
+    const std::string scene = std::string(R"({ "materials": { )") + materials + R"( }, "objects": [ )" + objects +
+                              R"( ], "lights": [ )" + light + " ] }";
+    auto s = load(scene);
+    EXPECT_NE(s, nullptr);
+    if (!s) return 0;
+    hevr::Integrator integrator(*s);
+    // Off the pane's diagonal: a shadow ray from the distant sun that meets the shared edge of
+    // its two triangles may slip between them in single precision.
+    const auto r = integrator.probe({{hevVector3d{0.3, 0, -0.2}, hevVector3d{0, 1, 0}}}, samples, 5);
+    return r.empty() ? 0 : r[0].lux;
+  }
+};
+
+// Hemispherical (diffuse) transmittance of the pane: 2 x the integral of T(cos) cos d cos,
+// by the midpoint rule.
+double diffuse_transmittance(double tau) {
+  const ThinGlass g(tau, -1);
+  const int n = 100000;
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const double c = (i + 0.5) / n;
+    sum += g.transmittance(c) * c;
+  }
+  return 2 * sum / n;
+}
+
+TEST_F(GlassDaylight, UniformSkyThroughAPaneIsTheHemisphericalTransmittance) {
+  const std::string sky = R"({ "shader": "cie2003_sky", "parameters": { "sky_type": 5, "illuminance": 0,
+      "sundir": [0.3, -0.5, 0.6], "transform": { "rotate_degrees": [-90, 0, 0] } } })";
+  const double open = lux(sky, 0, 20000);
+  ASSERT_GT(open, 0);
+  for (double tau : {0.3, 0.8}) {
+    const double through = lux(sky, tau, 20000);
+    const double expected = diffuse_transmittance(tau);
+    EXPECT_NEAR(through / open, expected, 0.01 * expected) << "tau " << tau;
+    RecordProperty("diffuse_transmittance_" + std::to_string(tau), std::to_string(expected));
+  }
+}
+
+TEST_F(GlassDaylight, SunAtNormalIncidenceComesThroughByTheTransmittance) {
+  const std::string sun = R"({ "shader": "sun_light", "parameters": { "emittance": 1, "direction": [0, 1, 0] } })";
+  const double open = lux(sun, 0, 2000);
+  ASSERT_GT(open, 0);
+  for (double tau : {0.2, 0.55, 0.9}) {
+    const double through = lux(sun, tau, 2000);
+    EXPECT_NEAR(through / open, tau, 0.005 * tau) << "tau " << tau;
+  }
+}
+
+// ---- Rendered images --------------------------------------------------------------------
+
+class GlassRender : public hevtest::SceneTest {};
+
+// A floor under a pane, lit from above the pane by an area light and an emissive quad (the
+// lights' multiple importance weights on or off), seen from below the pane and beside it,
+// one bounce.
+std::string pane_scene(bool light_mis) {
+  return std::string(R"({
+    "settings": { "light_mis": )") + (light_mis ? "true" : "false") + R"( },
+    "render": { "width": 24, "height": 18, "spp": 256, "max_bounces": 1, "seed": 9 },
+    "camera": { "eye": [0, 0.8, 3], "target": [0, 0.2, 0], "up": [0, 1, 0], "fov_degrees": 60 },
+    "materials": {
+      "white": { "diffuse": [0.7, 0.7, 0.7] },
+      "pane": { "glass": { "transmittance": 0.6 } },
+      "glow": { "shader": "hev_emissive", "parameters": { "intensity": 3, "twosided": false } } },
+    "objects": [
+      { "mesh": { "quad": [6, 6] }, "material": "white", "transform": { "rotate_degrees": [180, 0, 0] } },
+      { "mesh": { "quad": [2.5, 2.5] }, "material": "pane", "transform": { "translate": [0, 1.2, 0] } },
+      { "mesh": { "quad": [0.6, 0.4] }, "material": "glow", "transform": { "translate": [0.5, 2.0, 0] } } ],
+    "lights": [ { "shader": "hev_arealight", "parameters": { "power": 4, "lumen": 0, "width": 0.5, "height": 0.5 },
+                  "transform": { "translate": [-0.5, 2.2, 0] } } ] })";
+}
+
+TEST_F(GlassRender, LightMisOnAndOffAgreeThroughAPane) {
+  auto render = [&](bool mis) {
+    auto s = load(pane_scene(mis));
+    EXPECT_NE(s, nullptr);
+    hevr::Integrator integrator(*s);
+    const hevr::Image image = integrator.render(hevr::RenderJob{});
+    std::vector<double> rows(image.height / 6, 0.0);
+    double total = 0;
+    for (uint32_t y = 0; y < image.height; ++y)
+      for (uint32_t x = 0; x < image.width; ++x) {
+        rows[y / 6] += image.pixel(x, y)[1];
+        total += image.pixel(x, y)[1];
+      }
+    rows.push_back(total);
+    return rows;
+  };
+  const auto on = render(true), off = render(false);
+  ASSERT_GT(off.back(), 0);
+  const double band_mean = off.back() / double(off.size() - 1);
+  for (size_t i = 0; i + 1 < on.size(); ++i)
+    EXPECT_NEAR(on[i], off[i], 0.04 * std::max(off[i], 0.25 * band_mean)) << "band " << i;
+  EXPECT_NEAR(on.back() / off.back(), 1.0, 0.02);
+}
+
+TEST_F(GlassRender, BadValuesAreRefusedWithTheKeyNamed) {
+  const struct {
+    const char* glass;
+    const char* message;
+  } cases[] = {
+      {R"({ "transmittance": 0.95 })", "materials.m.glass.transmittance: the normal-incidence transmittance"},
+      {R"({ "transmittance": 0 })", "materials.m.glass.transmittance: the normal-incidence transmittance"},
+      {R"({ "reflectance": 0.1 })", "materials.m.glass: missing key \"transmittance\""},
+      {R"({ "transmittance": 0.7, "reflectance": 0.4 })", "materials.m.glass.reflectance: a reflectance lies"},
+      {R"({ "transmittance": 0.7, "tint": 1 })", "materials.m.glass.tint: unknown key"},
+  };
+  for (const auto& c : cases) {
+    const std::string scene = std::string(R"({ "materials": { "m": { "glass": )") + c.glass +
+                              R"( } }, "objects": [ { "mesh": { "quad": [1, 1] }, "material": "m" } ] })";
+    try {
+      load(scene);
+      ADD_FAILURE() << c.glass << " was accepted";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
