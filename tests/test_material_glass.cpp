@@ -177,6 +177,33 @@ TEST_F(GlassRender, LightMisOnAndOffAgreeThroughAPane) {
   EXPECT_NEAR(on.back() / off.back(), 1.0, 0.02);
 }
 
+TEST_F(GlassRender, ThePaneShowsTheSkyByItsTransmittance) {
+  // One pixel looking up through a pane at 60 degrees from its normal under a uniform sky,
+  // a black floor below (what the pane mirrors is dark): the pane's transmittance at 60
+  // degrees times the sky, against the same pixel without the pane.
+  auto pixel = [&](bool pane) {
+    std::string scene = R"({
+      "render": { "width": 1, "height": 1, "spp": 10000, "max_bounces": 0, "seed": 2 },
+      "camera": { "eye": [0, 0.5, 0], "target": [0, 1, -0.8660254], "up": [0, 1, 0], "fov_degrees": 0.5 },
+      "materials": { "black": { "diffuse": [0, 0, 0] }, "pane": { "glass": { "transmittance": 0.7 } } },
+      "objects": [ { "mesh": { "quad": [400, 400] }, "material": "black", "transform": { "rotate_degrees": [180, 0, 0] } } )";
+    if (pane) scene += R"(, { "mesh": { "quad": [400, 400] }, "material": "pane", "transform": { "translate": [0, 1, 0] } } )";
+    scene += R"(],
+      "lights": [ { "shader": "cie2003_sky", "parameters": { "sky_type": 5, "illuminance": 0,
+                    "sundir": [0.3, -0.5, 0.6], "transform": { "rotate_degrees": [-90, 0, 0] } } } ] })";
+    auto s = load(scene);
+    EXPECT_NE(s, nullptr);
+    hevr::Integrator integrator(*s);
+    return double(integrator.render(hevr::RenderJob{}).pixel(0, 0)[1]);
+  };
+  const double open = pixel(false);
+  ASSERT_GT(open, 0);
+  const double expected = ThinGlass(0.7, -1).transmittance(0.5);
+  // The path goes through or is mirrored at random, in proportion to T and R: noise of a
+  // Bernoulli draw over 10^4 samples, about 0.4 % here.
+  EXPECT_NEAR(pixel(true) / open, expected, 0.015 * expected);
+}
+
 TEST_F(GlassRender, BadValuesAreRefusedWithTheKeyNamed) {
   const struct {
     const char* glass;

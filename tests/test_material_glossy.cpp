@@ -248,6 +248,33 @@ TEST_F(GlossyRender, LightMisOnAndOffConvergeToTheSameImage) {
   }
 }
 
+TEST_F(GlossyRender, UnderAUniformSkyAPixelShowsTheAlbedo) {
+  // One pixel of a floor seen at 60 degrees from its normal under a uniform sky: the glossy
+  // floor's radiance over a white Lambert floor's is the directional albedo (quadrature).
+  auto pixel = [&](const std::string& material) {
+    const std::string scene = R"({
+      "render": { "width": 1, "height": 1, "spp": 40000, "max_bounces": 0, "seed": 2 },
+      "camera": { "eye": [0, 0.5, 0.8660254], "target": [0, 0, 0], "up": [0, 1, 0], "fov_degrees": 0.5 },
+      "materials": { "floor": )" + material + R"( },
+      "objects": [ { "mesh": { "quad": [40, 40] }, "material": "floor", "transform": { "rotate_degrees": [180, 0, 0] } } ],
+      "lights": [ { "shader": "cie2003_sky", "parameters": { "sky_type": 5, "illuminance": 0,
+                    "sundir": [0.3, -0.5, 0.6], "transform": { "rotate_degrees": [-90, 0, 0] } } } ] })";
+    auto s = load(scene);
+    EXPECT_NE(s, nullptr);
+    hevr::Integrator integrator(*s);
+    return double(integrator.render(hevr::RenderJob{}).pixel(0, 0)[1]);
+  };
+  const double white = pixel(R"({ "diffuse": [1, 1, 1] })");
+  ASSERT_GT(white, 0);
+  for (const auto& [metallic, roughness] : {std::pair{0.0, 0.5}, std::pair{1.0, 0.4}}) {
+    char material[160];
+    std::snprintf(material, sizeof(material),
+                  R"({ "glossy": { "base_colour": [1, 1, 1], "metallic": %g, "roughness": %g } })", metallic, roughness);
+    EXPECT_NEAR(pixel(material) / white, white_albedo(metallic, roughness, 60.0), 0.01)
+        << "metallic " << metallic << " roughness " << roughness;
+  }
+}
+
 TEST_F(GlossyRender, BadValuesAreRefusedWithTheKeyNamed) {
   const struct {
     const char* glossy;
