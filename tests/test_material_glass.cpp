@@ -12,6 +12,7 @@
 
 #include "render/integrate/integrator.h"
 #include "render/scene/thin_glass.h"
+#include "tests/support/image_blocks.h"
 #include "tests/support/scene_fixture.h"
 
 namespace {
@@ -107,8 +108,7 @@ double diffuse_transmittance(double tau) {
 }
 
 TEST_F(GlassDaylight, UniformSkyThroughAPaneIsTheHemisphericalTransmittance) {
-  const std::string sky = R"({ "shader": "cie2003_sky", "parameters": { "sky_type": 5, "illuminance": 0,
-      "sundir": [0.3, -0.5, 0.6], "transform": { "rotate_degrees": [-90, 0, 0] } } })";
+  const std::string sky = hevtest::kUniformSkyLight;
   const double open = lux(sky, 0, 20000);
   ASSERT_GT(open, 0);
   for (double tau : {0.3, 0.8}) {
@@ -154,27 +154,7 @@ std::string pane_scene(bool light_mis) {
 }
 
 TEST_F(GlassRender, LightMisOnAndOffAgreeThroughAPane) {
-  auto render = [&](bool mis) {
-    auto s = load(pane_scene(mis));
-    EXPECT_NE(s, nullptr);
-    hevr::Integrator integrator(*s);
-    const hevr::Image image = integrator.render(hevr::RenderJob{});
-    std::vector<double> rows(image.height / 6, 0.0);
-    double total = 0;
-    for (uint32_t y = 0; y < image.height; ++y)
-      for (uint32_t x = 0; x < image.width; ++x) {
-        rows[y / 6] += image.pixel(x, y)[1];
-        total += image.pixel(x, y)[1];
-      }
-    rows.push_back(total);
-    return rows;
-  };
-  const auto on = render(true), off = render(false);
-  ASSERT_GT(off.back(), 0);
-  const double band_mean = off.back() / double(off.size() - 1);
-  for (size_t i = 0; i + 1 < on.size(); ++i)
-    EXPECT_NEAR(on[i], off[i], 0.04 * std::max(off[i], 0.25 * band_mean)) << "band " << i;
-  EXPECT_NEAR(on.back() / off.back(), 1.0, 0.02);
+  hevtest::expect_mis_on_and_off_agree([&](bool mis) { return load(pane_scene(mis)); }, 0.04, 0.02);
 }
 
 TEST_F(GlassRender, ThePaneShowsTheSkyByItsTransmittance) {
@@ -188,9 +168,7 @@ TEST_F(GlassRender, ThePaneShowsTheSkyByItsTransmittance) {
       "materials": { "black": { "diffuse": [0, 0, 0] }, "pane": { "glass": { "transmittance": 0.7 } } },
       "objects": [ { "mesh": { "quad": [400, 400] }, "material": "black", "transform": { "rotate_degrees": [180, 0, 0] } } )";
     if (pane) scene += R"(, { "mesh": { "quad": [400, 400] }, "material": "pane", "transform": { "translate": [0, 1, 0] } } )";
-    scene += R"(],
-      "lights": [ { "shader": "cie2003_sky", "parameters": { "sky_type": 5, "illuminance": 0,
-                    "sundir": [0.3, -0.5, 0.6], "transform": { "rotate_degrees": [-90, 0, 0] } } } ] })";
+    scene += std::string(R"(], "lights": [ )") + hevtest::kUniformSkyLight + " ] }";
     auto s = load(scene);
     EXPECT_NE(s, nullptr);
     hevr::Integrator integrator(*s);
@@ -202,29 +180,6 @@ TEST_F(GlassRender, ThePaneShowsTheSkyByItsTransmittance) {
   // The path goes through or is mirrored at random, in proportion to T and R: noise of a
   // Bernoulli draw over 10^4 samples, about 0.4 % here.
   EXPECT_NEAR(pixel(true) / open, expected, 0.015 * expected);
-}
-
-TEST_F(GlassRender, BadValuesAreRefusedWithTheKeyNamed) {
-  const struct {
-    const char* glass;
-    const char* message;
-  } cases[] = {
-      {R"({ "transmittance": 0.95 })", "materials.m.glass.transmittance: the normal-incidence transmittance"},
-      {R"({ "transmittance": 0 })", "materials.m.glass.transmittance: the normal-incidence transmittance"},
-      {R"({ "reflectance": 0.1 })", "materials.m.glass: missing key \"transmittance\""},
-      {R"({ "transmittance": 0.7, "reflectance": 0.4 })", "materials.m.glass.reflectance: a reflectance lies"},
-      {R"({ "transmittance": 0.7, "tint": 1 })", "materials.m.glass.tint: unknown key"},
-  };
-  for (const auto& c : cases) {
-    const std::string scene = std::string(R"({ "materials": { "m": { "glass": )") + c.glass +
-                              R"( } }, "objects": [ { "mesh": { "quad": [1, 1] }, "material": "m" } ] })";
-    try {
-      load(scene);
-      ADD_FAILURE() << c.glass << " was accepted";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "render/integrate/integrator.h"
 #include "render/integrate/material_glossy.h"
+#include "tests/support/image_blocks.h"
 #include "tests/support/scene_fixture.h"
 #include "tests/support/stats.h"
 
@@ -214,37 +215,11 @@ std::string glossy_scene(bool light_mis, double roughness, double metallic) {
   return buffer;
 }
 
-// Means of 6 x 6 pixel blocks (green) and of the whole image (last).
-std::vector<double> block_means(const hevr::Image& image) {
-  std::vector<double> out;
-  double total = 0;
-  for (uint32_t by = 0; by < image.height / 6; ++by)
-    for (uint32_t bx = 0; bx < image.width / 6; ++bx) {
-      double sum = 0;
-      for (uint32_t y = by * 6; y < by * 6 + 6; ++y)
-        for (uint32_t x = bx * 6; x < bx * 6 + 6; ++x) sum += image.pixel(x, y)[1];
-      out.push_back(sum / 36);
-      total += sum;
-    }
-  out.push_back(total / (double(image.width) * image.height));
-  return out;
-}
-
 TEST_F(GlossyRender, LightMisOnAndOffConvergeToTheSameImage) {
   for (const auto& [roughness, metallic] : {std::pair{0.6, 0.0}, std::pair{0.35, 1.0}}) {
     SCOPED_TRACE(::testing::Message() << "roughness " << roughness << " metallic " << metallic);
-    auto render = [&](bool mis) {
-      auto s = load(glossy_scene(mis, roughness, metallic));
-      EXPECT_NE(s, nullptr);
-      hevr::Integrator integrator(*s);
-      return block_means(integrator.render(hevr::RenderJob{}));
-    };
-    const auto on = render(true), off = render(false);
-    ASSERT_GT(off.back(), 0.0);
-    const double mean = off.back();
-    for (size_t i = 0; i + 1 < on.size(); ++i)
-      EXPECT_NEAR(on[i], off[i], 0.05 * std::max(off[i], 0.25 * mean)) << "block " << i;
-    EXPECT_NEAR(on.back() / off.back(), 1.0, 0.02);
+    hevtest::expect_mis_on_and_off_agree([&](bool mis) { return load(glossy_scene(mis, roughness, metallic)); },
+                                         0.05, 0.02);
   }
 }
 
@@ -257,8 +232,7 @@ TEST_F(GlossyRender, UnderAUniformSkyAPixelShowsTheAlbedo) {
       "camera": { "eye": [0, 0.5, 0.8660254], "target": [0, 0, 0], "up": [0, 1, 0], "fov_degrees": 0.5 },
       "materials": { "floor": )" + material + R"( },
       "objects": [ { "mesh": { "quad": [40, 40] }, "material": "floor", "transform": { "rotate_degrees": [180, 0, 0] } } ],
-      "lights": [ { "shader": "cie2003_sky", "parameters": { "sky_type": 5, "illuminance": 0,
-                    "sundir": [0.3, -0.5, 0.6], "transform": { "rotate_degrees": [-90, 0, 0] } } } ] })";
+      "lights": [ )" + std::string(hevtest::kUniformSkyLight) + " ] }";
     auto s = load(scene);
     EXPECT_NE(s, nullptr);
     hevr::Integrator integrator(*s);
@@ -275,25 +249,28 @@ TEST_F(GlossyRender, UnderAUniformSkyAPixelShowsTheAlbedo) {
   }
 }
 
-TEST_F(GlossyRender, BadValuesAreRefusedWithTheKeyNamed) {
+TEST_F(GlossyRender, BadGlossyAndGlassValuesAreRefusedWithTheKeyNamed) {
   const struct {
-    const char* glossy;
+    const char* material;
     const char* message;
   } cases[] = {
-      {R"({ "base_colour": [0.5, 1.2, 0.5] })", "materials.m.glossy.base_colour[1]: a reflectance lies between 0 and 1"},
-      {R"({ "roughness": 1.5 })", "materials.m.glossy.roughness: must lie between 0 and 1"},
-      {R"({ "metallic": -0.1 })", "materials.m.glossy.metallic: must lie between 0 and 1"},
-      {R"({ "shine": 1 })", "materials.m.glossy.shine: unknown key"},
+      {R"({ "glossy": { "base_colour": [0.5, 1.2, 0.5] } })",
+       "materials.m.glossy.base_colour[1]: a reflectance lies between 0 and 1"},
+      {R"({ "glossy": { "roughness": 1.5 } })", "materials.m.glossy.roughness: must lie between 0 and 1"},
+      {R"({ "glossy": { "metallic": -0.1 } })", "materials.m.glossy.metallic: must lie between 0 and 1"},
+      {R"({ "glossy": { "shine": 1 } })", "materials.m.glossy.shine: unknown key"},
+      {R"({ "glass": { "transmittance": 0.95 } })", "materials.m.glass.transmittance: the normal-incidence transmittance"},
+      {R"({ "glass": { "transmittance": 0 } })", "materials.m.glass.transmittance: the normal-incidence transmittance"},
+      {R"({ "glass": { "reflectance": 0.1 } })", "materials.m.glass: missing key \"transmittance\""},
+      {R"({ "glass": { "transmittance": 0.7, "reflectance": 0.4 } })", "materials.m.glass.reflectance: a reflectance lies"},
+      {R"({ "glass": { "transmittance": 0.7, "tint": 1 } })", "materials.m.glass.tint: unknown key"},
+      {R"({ "glass": { "transmittance": 0.7 }, "glossy": {} })", "materials.m: a material is"},
   };
   for (const auto& c : cases) {
-    const std::string scene = std::string(R"({ "materials": { "m": { "glossy": )") + c.glossy +
-                              R"( } }, "objects": [ { "mesh": { "quad": [1, 1] }, "material": "m" } ] })";
-    try {
-      load(scene);
-      ADD_FAILURE() << c.glossy << " was accepted";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string scene = std::string(R"({ "materials": { "m": )") + c.material +
+                              R"( }, "objects": [ { "mesh": { "quad": [1, 1] }, "material": "m" } ] })";
+    const std::string error = load_error(scene);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.material << ": " << (error.empty() ? "accepted" : error);
   }
 }
 

@@ -48,12 +48,7 @@ hevColor Integrator::Worker::glossy(hevRay& ray, const Material& m, const hevCol
   }
   const double u_lobe = rng.next_float();
   float v1, v2;
-  if (use_sequence && ray.bounce_count == 0) {
-    sequence.pair(2, v1, v2);
-  } else {
-    v1 = rng.next_float();
-    v2 = rng.next_float();
-  }
+  direction_numbers(ray, v1, v2);
   hevVector3d wi;
   if (!lobe.sample(u_lobe, v1, v2, wi)) return L;
   const double pdf = lobe.pdf(wi);

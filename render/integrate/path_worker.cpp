@@ -123,12 +123,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
     }
     // Cosine-weighted direction about the facing normal (Malley's method).
     float v1, v2;
-    if (use_sequence && ray.bounce_count == 0) {
-      sequence.pair(2, v1, v2);
-    } else {
-      v1 = rng.next_float();
-      v2 = rng.next_float();
-    }
+    direction_numbers(ray, v1, v2);
     const double u1 = v1, u2 = v2;
     const double r = std::sqrt(u1), phi = 2.0 * kPi * u2;
     const double cz = std::sqrt(std::max(0.0, 1.0 - u1));

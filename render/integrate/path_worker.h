@@ -109,6 +109,17 @@ struct Integrator::Worker final : public ContinuationHandler {
 
   void pop_ray() { ctx().ray_stack -= hevRAY_STACK_RECORD_BYTES; }
 
+  // The two uniform numbers of a bounce direction: the camera sample's low-discrepancy pair
+  // at the path's first diffuse hit, else the random source.
+  void direction_numbers(const hevRay& ray, float& v1, float& v2) {
+    if (use_sequence && ray.bounce_count == 0) {
+      sequence.pair(2, v1, v2);
+    } else {
+      v1 = rng.next_float();
+      v2 = rng.next_float();
+    }
+  }
+
   hevRay light_ray(hevRay& from, hevInstance* instance) {
     hevRay r;
     std::memset(&r, 0, sizeof(r));
