@@ -131,7 +131,7 @@ TEST_F(GlassDaylight, SunAtNormalIncidenceComesThroughByTheTransmittance) {
 
 // ---- Rendered images --------------------------------------------------------------------
 
-class GlassRender : public hevtest::SceneTest {};
+class RenderGlass : public hevtest::SceneTest {};
 
 // A floor under a pane, lit from above the pane by an area light and an emissive quad (the
 // lights' multiple importance weights on or off), seen from below the pane and beside it,
@@ -153,11 +153,11 @@ std::string pane_scene(bool light_mis) {
                   "transform": { "translate": [-0.5, 2.2, 0] } } ] })";
 }
 
-TEST_F(GlassRender, LightMisOnAndOffAgreeThroughAPane) {
+TEST_F(RenderGlass, LightMisOnAndOffAgreeThroughAPane) {
   hevtest::expect_mis_on_and_off_agree([&](bool mis) { return load(pane_scene(mis)); }, 0.04, 0.02);
 }
 
-TEST_F(GlassRender, ThePaneShowsTheSkyByItsTransmittance) {
+TEST_F(RenderGlass, ThePaneShowsTheSkyByItsTransmittance) {
   // One pixel looking up through a pane at 60 degrees from its normal under a uniform sky,
   // a black floor below (what the pane mirrors is dark): the pane's transmittance at 60
   // degrees times the sky, against the same pixel without the pane.

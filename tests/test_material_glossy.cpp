@@ -190,7 +190,7 @@ TEST(GlossyFurnace, SampledWeightsAverageToTheAlbedo) {
 
 // ---- Rendered images --------------------------------------------------------------------
 
-class GlossyRender : public hevtest::SceneTest {};
+class RenderGlossy : public hevtest::SceneTest {};
 
 // A glossy floor and back wall under an area light and an emissive quad (both weighted by
 // the lights' own multiple importance when light_mis is on), one bounce.
@@ -215,7 +215,7 @@ std::string glossy_scene(bool light_mis, double roughness, double metallic) {
   return buffer;
 }
 
-TEST_F(GlossyRender, LightMisOnAndOffConvergeToTheSameImage) {
+TEST_F(RenderGlossy, LightMisOnAndOffConvergeToTheSameImage) {
   for (const auto& [roughness, metallic] : {std::pair{0.6, 0.0}, std::pair{0.35, 1.0}}) {
     SCOPED_TRACE(::testing::Message() << "roughness " << roughness << " metallic " << metallic);
     hevtest::expect_mis_on_and_off_agree([&](bool mis) { return load(glossy_scene(mis, roughness, metallic)); },
@@ -223,7 +223,7 @@ TEST_F(GlossyRender, LightMisOnAndOffConvergeToTheSameImage) {
   }
 }
 
-TEST_F(GlossyRender, UnderAUniformSkyAPixelShowsTheAlbedo) {
+TEST_F(RenderGlossy, UnderAUniformSkyAPixelShowsTheAlbedo) {
   // One pixel of a floor seen at 60 degrees from its normal under a uniform sky: the glossy
   // floor's radiance over a white Lambert floor's is the directional albedo (quadrature).
   auto pixel = [&](const std::string& material) {
@@ -249,7 +249,7 @@ TEST_F(GlossyRender, UnderAUniformSkyAPixelShowsTheAlbedo) {
   }
 }
 
-TEST_F(GlossyRender, BadGlossyAndGlassValuesAreRefusedWithTheKeyNamed) {
+TEST_F(RenderGlossy, BadGlossyAndGlassValuesAreRefusedWithTheKeyNamed) {
   const struct {
     const char* material;
     const char* message;
