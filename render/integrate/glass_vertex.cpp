@@ -9,9 +9,8 @@ namespace hevr {
 
 hevColor Integrator::Worker::glass(hevRay& ray, const Hit& hit, int depth) {
   const SceneObject& o = *scene.objects[hit.object];
-  const float* n = &o.front_normals[3 * size_t(hit.triangle)];
   double R, T;
-  o.material->glass.at(n[0] * ray.direction.x + n[1] * ray.direction.y + n[2] * ray.direction.z, R, T);
+  o.material->glass.at(front_cosine(o, hit.triangle, ray.direction), R, T);
   auto through = [&]() {
     hevRay on = ray;
     const hevVector3d at = add(ray.origin, scaled(ray.direction, double(hit.t)));

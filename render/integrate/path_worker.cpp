@@ -77,7 +77,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   if (!found) return probe_mode && depth == 0 ? L : environment(ray);
 
   const SceneObject& o = *scene.objects[hit.object];
-  if (!o.emitter && o.material && o.material->kind == MaterialKind::glass) return glass(ray, hit, depth);
+  if (is_thin_glass(o)) return glass(ray, hit, depth);
   es.fill_hit(ray, hit);
   if (o.emitter) {
     const uint64_t before = tracer.continuations;

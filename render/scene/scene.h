@@ -123,6 +123,17 @@ class HEV_HOST_API SceneObject final : public hevInstance {
   std::unique_ptr<GeometryNode> node_;
 };
 
+// Whether rays pass the object as thin glass: a surface without a light shader whose
+// material is glass.
+inline bool is_thin_glass(const SceneObject& o) {
+  return !o.emitter && o.material && o.material->kind == MaterialKind::glass;
+}
+// Cosine between the unit direction `d` and the front normal of triangle `triangle` of `o`.
+inline double front_cosine(const SceneObject& o, uint32_t triangle, const hevVector3d& d) {
+  const float* n = &o.front_normals[3 * size_t(triangle)];
+  return n[0] * d.x + n[1] * d.y + n[2] * d.z;
+}
+
 // One light of the scene: a block together with the instance it lights from.
 struct HEV_HOST_API LightUse {
   LightBlock* block = nullptr;

@@ -85,7 +85,7 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
     const SceneObject& o = *scene.objects[i];
     if (!o.has_geometry || o.mesh.triangle_count() == 0) continue;
     // Thin glass lets shadow rays through, attenuated by its transmittance.
-    bool passes = !o.emitter && o.material && o.material->kind == MaterialKind::glass;
+    bool passes = is_thin_glass(o);
     if (o.emitter) {
       // Whether shadow rays may pass is asked again with every actual ray; here it only
       // sorts the object into the scene where such rays look for it.
@@ -307,8 +307,7 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     const SceneObject& o = *scene_.scene().objects[hit.object];
     if (!o.emitter) {
       // Thin glass (the only passable surface without a light shader).
-      const float* n = &o.front_normals[3 * size_t(hit.triangle)];
-      const float t = float(o.material->glass.transmittance(n[0] * d.x + n[1] * d.y + n[2] * d.z));
+      const float t = float(o.material->glass.transmittance(front_cosine(o, hit.triangle, d)));
       for (int k = 0; k < 3; ++k) colour[k] *= t;
       if (!(t > 0)) return false;
       t0 = double(hit.t) * (1.0 + 1e-6) + 1e-6;

@@ -15,9 +15,8 @@ inline bool intersect_past_glass(const EmbreeScene& es, const hevVector3d& origi
   for (int pane = 0; pane < kMaxPanes; ++pane) {
     if (!es.intersect(origin, d, tmin, tmax, hit)) return false;
     const SceneObject& o = *es.scene().objects[hit.object];
-    if (o.emitter || !o.material || o.material->kind != MaterialKind::glass) return true;
-    const float* n = &o.front_normals[3 * size_t(hit.triangle)];
-    transmitted *= o.material->glass.transmittance(n[0] * d.x + n[1] * d.y + n[2] * d.z);
+    if (!is_thin_glass(o)) return true;
+    transmitted *= o.material->glass.transmittance(front_cosine(o, hit.triangle, d));
     // Step past the pane (relative step: the hit distance carries float error).
     tmin = double(hit.t) * (1.0 + 1e-6) + 1e-6;
   }
