@@ -115,7 +115,8 @@ TEST_F(GlassDaylight, UniformSkyThroughAPaneIsTheHemisphericalTransmittance) {
     const double through = lux(sky, tau, 20000);
     const double expected = diffuse_transmittance(tau);
     EXPECT_NEAR(through / open, expected, 0.01 * expected) << "tau " << tau;
-    RecordProperty("diffuse_transmittance_" + std::to_string(tau), std::to_string(expected));
+    RecordProperty("tau_" + std::to_string(tau), "through/open " + std::to_string(through / open) +
+                                                     ", diffuse transmittance " + std::to_string(expected));
   }
 }
 
@@ -126,6 +127,7 @@ TEST_F(GlassDaylight, SunAtNormalIncidenceComesThroughByTheTransmittance) {
   for (double tau : {0.2, 0.55, 0.9}) {
     const double through = lux(sun, tau, 2000);
     EXPECT_NEAR(through / open, tau, 0.005 * tau) << "tau " << tau;
+    RecordProperty("tau_" + std::to_string(tau), "through/open " + std::to_string(through / open));
   }
 }
 
