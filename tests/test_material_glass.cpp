@@ -159,14 +159,17 @@ TEST_F(RenderGlass, LightMisOnAndOffAgreeThroughAPane) {
   hevtest::expect_mis_on_and_off_agree([&](bool mis) { return load(pane_scene(mis)); }, 0.04, 0.02);
 }
 
-TEST_F(RenderGlass, ThePaneShowsTheSkyByItsTransmittance) {
-  // One pixel looking up through a pane at 60 degrees from its normal under a uniform sky,
-  // a black floor below (what the pane mirrors is dark): the pane's transmittance at 60
-  // degrees times the sky, against the same pixel without the pane.
-  auto pixel = [&](bool pane) {
-    std::string scene = R"({
+TEST_F(RenderGlass, ThePaneShowsTheSkyByItsTransmittanceAndReflectance) {
+  // One pixel looking at a pane at 60 degrees from its normal under a uniform sky, a black
+  // floor below: from below the pane shows the sky by its transmittance at 60 degrees (what
+  // it mirrors is the black floor), from above by its reflectance (what it lets through
+  // comes from the floor); against the same pixel of the sky without the pane.
+  auto pixel = [&](bool pane, bool from_above) {
+    const char* camera = from_above ? R"("eye": [0, 1.5, 0], "target": [0, 1, -0.8660254])"
+                                    : R"("eye": [0, 0.5, 0], "target": [0, 1, -0.8660254])";
+    std::string scene = std::string(R"({
       "render": { "width": 1, "height": 1, "spp": 10000, "max_bounces": 0, "seed": 2 },
-      "camera": { "eye": [0, 0.5, 0], "target": [0, 1, -0.8660254], "up": [0, 1, 0], "fov_degrees": 0.5 },
+      "camera": { )") + camera + R"(, "up": [0, 1, 0], "fov_degrees": 0.5 },
       "materials": { "black": { "diffuse": [0, 0, 0] }, "pane": { "glass": { "transmittance": 0.7 } } },
       "objects": [ { "mesh": { "quad": [400, 400] }, "material": "black", "transform": { "rotate_degrees": [180, 0, 0] } } )";
     if (pane) scene += R"(, { "mesh": { "quad": [400, 400] }, "material": "pane", "transform": { "translate": [0, 1, 0] } } )";
@@ -176,12 +179,14 @@ TEST_F(RenderGlass, ThePaneShowsTheSkyByItsTransmittance) {
     hevr::Integrator integrator(*s);
     return double(integrator.render(hevr::RenderJob{}).pixel(0, 0)[1]);
   };
-  const double open = pixel(false);
+  const double open = pixel(false, false);
   ASSERT_GT(open, 0);
-  const double expected = ThinGlass(0.7, -1).transmittance(0.5);
-  // The path goes through or is mirrored at random, in proportion to T and R: noise of a
-  // Bernoulli draw over 10^4 samples, about 0.4 % here.
-  EXPECT_NEAR(pixel(true) / open, expected, 0.015 * expected);
+  double R, T;
+  ThinGlass(0.7, -1).at(0.5, R, T);
+  // The path goes through or is mirrored at random, in proportion to T and R: the noise of
+  // a Bernoulli draw over 10^4 samples, about 0.4 % through the pane and 1 % mirrored.
+  EXPECT_NEAR(pixel(true, false) / open, T, 0.015 * T);
+  EXPECT_NEAR(pixel(true, true) / open, R, 0.04 * R);
 }
 
 }  // namespace

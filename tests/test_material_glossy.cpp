@@ -249,6 +249,30 @@ TEST_F(RenderGlossy, UnderAUniformSkyAPixelShowsTheAlbedo) {
   }
 }
 
+TEST_F(RenderGlossy, BaseColourMayBeATexture) {
+  // A checker of white and black as the base colour (cubes of 1 in the object space of a
+  // box whose top is the floor): a black square seen under the uniform sky reflects only the
+  // dielectric's specular part, a white one also its base.
+  auto pixel = [&](double x) {
+    char scene[1400];
+    std::snprintf(scene, sizeof(scene), R"({
+      "render": { "width": 1, "height": 1, "spp": 4000, "max_bounces": 0, "seed": 2 },
+      "camera": { "eye": [%g, 0.5, 1.3660254], "target": [%g, 0, 0.5], "up": [0, 1, 0], "fov_degrees": 0.5 },
+      "materials": { "floor": { "glossy": { "base_colour": { "checker": { "scale": 1, "a": [1, 1, 1], "b": [0, 0, 0] } },
+                                            "roughness": 0.5 } } },
+      "objects": [ { "mesh": { "box": [40, 1, 40] }, "material": "floor", "transform": { "translate": [0, -0.5, 0] } } ],
+      "lights": [ %s ] })", x, x, hevtest::kUniformSkyLight);
+    auto s = load(scene);
+    EXPECT_NE(s, nullptr);
+    EXPECT_NE(s->materials.at("floor")->texture, nullptr);
+    hevr::Integrator integrator(*s);
+    return double(integrator.render(hevr::RenderJob{}).pixel(0, 0)[1]);
+  };
+  const double white = pixel(0.5), black = pixel(1.5);
+  EXPECT_GT(black, 0.0);
+  EXPECT_GT(white, 3 * black);
+}
+
 TEST_F(RenderGlossy, BadGlossyAndGlassValuesAreRefusedWithTheKeyNamed) {
   const struct {
     const char* material;

@@ -548,9 +548,12 @@ void Loader::read_materials(Scene& s, const std::string& path, const json& j) {
       const json& g = m["glossy"];
       allow_keys(kp, g, {"base_colour", "metallic", "roughness"});
       mat->kind = MaterialKind::glossy;
-      mat->colour = g.contains("base_colour") ? colour(member(kp, "base_colour"), g["base_colour"])
-                                              : hevColor{1, 1, 1};
       colour_path = member(kp, "base_colour");
+      mat->colour = hevColor{1, 1, 1};
+      if (g.contains("base_colour") && g["base_colour"].is_object())
+        mat->texture = subshader(colour_path, g["base_colour"]);
+      else if (g.contains("base_colour"))
+        mat->colour = colour(colour_path, g["base_colour"]);
       mat->metallic = g.contains("metallic") ? unit_fraction(member(kp, "metallic"), g["metallic"]) : 0.0f;
       mat->roughness = g.contains("roughness") ? unit_fraction(member(kp, "roughness"), g["roughness"]) : 0.5f;
     } else {
