@@ -96,7 +96,8 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
   for (size_t i = 0; i < scene.objects.size(); ++i) {
     const SceneObject& o = *scene.objects[i];
     if (!o.has_geometry || o.mesh.triangle_count() == 0) continue;
-    bool passes = false;
+    // Thin glass lets shadow rays through, attenuated by its transmittance.
+    bool passes = is_thin_glass(o);
     if (o.emitter) {
       // Whether shadow rays may pass is asked again with every actual ray; here it only
       // sorts the object into the scene where such rays look for it.
@@ -289,7 +290,12 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     const double side = from.host_values[3];
     const double c = -side * (from.normal.x * d.x + from.normal.y * d.y + from.normal.z * d.z);
     if (!(c > 0)) return false;
-    for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
+    if ((from.host_flags & hevHOST_SURFACE_RESPONSE) && surface.apply) {
+      for (int k = 0; k < 3; ++k) colour[k] *= float(c);
+      surface.apply(surface.bsdf, hevVector3d{-d.x, -d.y, -d.z}, colour);
+    } else {
+      for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
+    }
   }
   if (!(colour[0] > 0) && !(colour[1] > 0) && !(colour[2] > 0)) return false;
   const double length = shadow_ray.distance;
@@ -310,6 +316,14 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     Hit hit;
     if (!scene_.intersect_passable(shadow_ray.origin, d, t0, tmax, hit)) return true;
     const SceneObject& o = *scene_.scene().objects[hit.object];
+    if (!o.emitter) {
+      // Thin glass (the only passable surface without a light shader).
+      const float t = float(o.material->glass.transmittance(front_cosine(o, hit.triangle, d)));
+      for (int k = 0; k < 3; ++k) colour[k] *= t;
+      if (!(t > 0)) return false;
+      t0 = double(hit.t) * (1.0 + 1e-6) + 1e-6;
+      continue;
+    }
     hevRay at = shadow_ray;
     scene_.fill_hit(at, hit);
     at.ray_type |= hev_ray_kind::shadow;
