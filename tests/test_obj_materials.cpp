@@ -65,6 +65,11 @@ TEST_F(ObjMaterials, EachMaterialOfTheFileBecomesAnObject) {
   EXPECT_EQ(lamp->material->kind, hevr::MaterialKind::diffuse);
   ASSERT_EQ(s->lights.size(), 1u);
   EXPECT_EQ(s->lights[0].instance, lamp);
+  // The material library is among the files the scene reads (render pieces hash them).
+  bool library_listed = false;
+  for (const hevr::Scene::NamedFile& f : s->files)
+    library_listed |= f.path.size() >= 9 && f.path.compare(f.path.size() - 9, 9, "panel.mtl") == 0;
+  EXPECT_TRUE(library_listed);
 }
 
 TEST_F(ObjMaterials, SceneMaterialsOfTheSameNameOverrideTheFile) {

@@ -153,7 +153,7 @@ bool load_obj(const std::string& path, MeshData& mesh, std::string* error, ObjMa
   config.vertex_color = false;
   tinyobj::ObjReader reader;
   // The material libraries only when the caller asks for the file's materials.
-  const std::string libraries = materials ? read_material_libraries(path, text) : std::string();
+  const std::string libraries = materials ? read_material_libraries(path, text, &materials->files) : std::string();
   if (!reader.ParseFromString(text, libraries, config)) {
     if (error) *error = reader.Error().empty() ? "cannot read the file" : reader.Error();
     while (error && !error->empty() && (error->back() == '\n' || error->back() == '\r'))

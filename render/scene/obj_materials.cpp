@@ -34,7 +34,8 @@ std::string resolved(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string read_material_libraries(const std::string& obj_path, const std::string& obj_text) {
+std::string read_material_libraries(const std::string& obj_path, const std::string& obj_text,
+                                    std::vector<std::string>* read) {
   const std::string folder = folder_of(obj_path);
   std::string libraries;
   std::istringstream lines(obj_text);
@@ -56,6 +57,7 @@ std::string read_material_libraries(const std::string& obj_path, const std::stri
       }
       libraries += text;
       libraries += '\n';
+      if (read) read->push_back(file);
     }
   }
   return libraries;

@@ -29,12 +29,14 @@ struct ObjMaterial {
 struct HEV_HOST_API ObjMaterials {
   std::vector<ObjMaterial> materials;
   std::vector<int> triangle_material;
+  std::vector<std::string> files;  // the material libraries read (paths), for the scene's file list
 };
 
 // The text of the material libraries an OBJ text names (mtllib lines), each read from the
 // OBJ file's folder within the mesh size limit. A library that cannot be read is left out
 // with a warning naming it (its materials are then undefined).
-std::string read_material_libraries(const std::string& obj_path, const std::string& obj_text);
+std::string read_material_libraries(const std::string& obj_path, const std::string& obj_text,
+                                    std::vector<std::string>* read = nullptr);
 
 // The reader's materials, with texture names resolved against `obj_path`'s folder.
 void collect_materials(const tinyobj::ObjReader& reader, const std::string& obj_path, ObjMaterials& out);

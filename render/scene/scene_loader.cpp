@@ -613,6 +613,10 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
       if (!load_obj(f, obj->mesh, &why, file_materials ? &obj_materials : nullptr))
         fail(mp, "cannot read " + in_quotes(f) + ": " + why);
       obj->geometry_type = "obj";
+      // The OBJ's material libraries and their textures are files the scene reads too.
+      for (const std::string& library : obj_materials.files) note_file(library, library);
+      for (const ObjMaterial& material : obj_materials.materials)
+        if (!material.map_kd.empty()) note_file(material.map_kd, material.map_kd);
     } else {
       allow_keys(mp, mesh, {"quad", "box", "sphere"});
       if (mesh.size() != 1) fail(mp, "a mesh is a file name or one of \"quad\", \"box\", \"sphere\"");
