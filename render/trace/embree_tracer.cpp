@@ -90,7 +90,12 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
   m.all = rtcNewScene(m.device);
   m.opaque = rtcNewScene(m.device);
   m.passable = rtcNewScene(m.device);
-  for (RTCScene s : {m.all, m.opaque, m.passable}) rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+  // Robust (watertight) intersection: without it a ray through the shared edge of two
+  // triangles can slip between them, and sunlight leaked under a large quad along its diagonal.
+  for (RTCScene s : {m.all, m.opaque, m.passable}) {
+    rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+    rtcSetSceneFlags(s, RTC_SCENE_FLAG_ROBUST);
+  }
 
   hevContext ctx{};
   for (size_t i = 0; i < scene.objects.size(); ++i) {
