@@ -448,7 +448,8 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
     if (uvs.back().size() != 2 * vertices) fail(what + ": TEXCOORD_" + std::to_string(set) + " has another vertex count than POSITION");
   }
 
-  // Material: metallic-roughness base colour as diffuse reflectance; emission as hev_emissive.
+  // Material: metallic-roughness as the glossy material, transmission as thin glass, emission
+  // as hev_emissive.
   auto mat = std::make_unique<Material>();
   mat->name = name;
   LightBlock* emitter = nullptr;
@@ -463,6 +464,24 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
     mat->colour = hevColor{base[0], base[1], base[2]};
     const tinygltf::TextureInfo& bt = gm.pbrMetallicRoughness.baseColorTexture;
     if (bt.index >= 0) mat->texture = texture(bt, mwhat + ": baseColorTexture", uvs, obj->mesh.indices, base, bt.extensions);
+    // The glossy material is the metallic-roughness model itself (factors only; glTF's
+    // defaults are 1 and 1).
+    mat->kind = MaterialKind::glossy;
+    mat->metallic = float(std::min(1.0, std::max(0.0, gm.pbrMetallicRoughness.metallicFactor)));
+    mat->roughness = float(std::min(1.0, std::max(0.0, gm.pbrMetallicRoughness.roughnessFactor)));
+    // Transmission as a thin pane: the factor scales the normal-incidence transmittance of
+    // clear glass.
+    const auto tr = gm.extensions.find("KHR_materials_transmission");
+    if (tr != gm.extensions.end() && tr->second.Has("transmissionFactor")) {
+      const double f = tr->second.Get("transmissionFactor").GetNumberAsDouble();
+      if (!(f >= 0 && f <= 1)) fail(mwhat + ": transmissionFactor must lie between 0 and 1");
+      if (f > 0) {
+        mat->kind = MaterialKind::glass;
+        mat->colour = hevColor{1, 1, 1};
+        mat->texture = nullptr;
+        mat->glass = ThinGlass(f * ThinGlass::kMaxTransmittance, -1);
+      }
+    }
     double strength = 1;
     const auto es = gm.extensions.find("KHR_materials_emissive_strength");
     if (es != gm.extensions.end() && es->second.Has("emissiveStrength"))
