@@ -39,6 +39,7 @@ struct RenderArgs {
   bool quiet = false;
   std::string tile, crop, pass;  // pieces for a job scheduler: "I/N", "X0,Y0,X1,Y1", "I/N"
   int frame = -1;                // frame of the scene's frame list, -1: the scene as written
+  std::string camera;            // glTF scenes: the camera of this name ("": the first)
   bool keep_going = false;
 };
 
@@ -157,7 +158,7 @@ int run_render(const RenderArgs& a) {
     }
   }
   int status = 0;
-  auto session = hevapp::load_scene_for("render", a.module, a.scene, status, a.frame);
+  auto session = hevapp::load_scene_for("render", a.module, a.scene, status, a.frame, a.camera);
   if (!session) return status;
   const hevapi::SceneInfo scene = session->scene_info();
 
@@ -337,6 +338,7 @@ hevapp::Registrar render_command(
       sub.add_option("--pass", a->pass,
                      "Render pass I of N (0-based) as a piece for hev merge: its share of the "
                      "samples per pixel, with sample indices no other pass uses");
+      sub.add_option("--camera", a->camera, "glTF scenes: render from the camera of this name (default: the file's first)");
       sub.add_option("--frame", a->frame,
                      "Render frame K (0-based) of the scene's \"frames\" list (each a JSON merge "
                      "patch of the scene)")

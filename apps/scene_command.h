@@ -32,11 +32,11 @@ inline std::string without_prefix(const hevapi::Error& e) {
 }
 
 // Loads the module and the scene file (frame `frame` of its frame list; -1: the scene as
-// written) into a session; on failure prints one message prefixed with "hev <command>: "
-// and sets `status`.
+// written; a glTF file's camera named `camera`) into a session; on failure prints one
+// message prefixed with "hev <command>: " and sets `status`.
 inline std::unique_ptr<hevapi::Session> load_scene_for(const char* command, const std::string& module_option,
                                                        const std::string& scene_path, int& status,
-                                                       int frame = -1) {
+                                                       int frame = -1, const std::string& camera = "") {
   std::unique_ptr<hevapi::Session> session;
   try {
     session = std::make_unique<hevapi::Session>(module_path(module_option));
@@ -46,7 +46,7 @@ inline std::unique_ptr<hevapi::Session> load_scene_for(const char* command, cons
     return nullptr;
   }
   try {
-    session->load_scene(scene_path, frame);
+    session->load_scene(scene_path, frame, camera);
     hevr::flush_messages();  // what loading reported comes before the command's own output
     status = 0;
     return session;

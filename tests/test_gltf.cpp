@@ -1,5 +1,6 @@
 // glTF 2.0 scenes end to end: files written here (a JSON .gltf with its .bin, or one .glb)
 // and files exported by Blender's own glTF exporter, measured with hev probe.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/api/hev_api.h"
 #include "tests/support/end_to_end.h"
 
 namespace {
@@ -157,6 +159,49 @@ TEST_F(GltfTest, BadFilesAreRefusedWithOneMessage) {
     EXPECT_FALSE(std::ifstream(out).good());
     EXPECT_FALSE(std::ifstream(dir + "/out.png").good());
   }
+}
+
+// Cameras: the first perspective camera, or the one named. "low", 2 m under a 2 m square
+// panel of 10 cd/m^2 with a 45.8 degree field of view, sees the panel's glowing side in every
+// pixel: 10 cd/m^2 each; "high" above it sees its dark back. An unknown name is a bad
+// argument of hev render (exit 2, nothing written).
+TEST_F(GltfTest, CameraByNameSeesThePanelsLuminance) {
+  const std::string bin = quad_buffer(1.0f);
+  json doc = emissive_quad(1.0, 10.0, "panel.bin", bin.size());
+  write(dir + "/panel.bin", bin);
+  const json perspective = {{"yfov", 0.8}, {"aspectRatio", 1.0}, {"znear", 0.1}};
+  doc["cameras"] = json::array({{{"name", "low"}, {"type", "perspective"}, {"perspective", perspective}},
+                                {{"name", "high"}, {"type", "perspective"}, {"perspective", perspective}}});
+  // Cameras look along their local -z: turned +90 degrees about x it looks up, -90 down.
+  doc["nodes"].push_back({{"camera", 0}, {"translation", {0, -1, 0}}, {"rotation", {0.7071068, 0, 0, 0.7071068}}});
+  doc["nodes"].push_back({{"camera", 1}, {"translation", {0, 3, 0}}, {"rotation", {-0.7071068, 0, 0, 0.7071068}}});
+  doc["scenes"][0]["nodes"] = {0, 2, 3};
+  write(dir + "/cams.gltf", doc.dump());
+  struct Case {
+    const char* camera;
+    double nits;
+  };
+  for (const Case& c : {Case{"", 10.0}, Case{"low", 10.0}, Case{"high", 0.0}}) {
+    SCOPED_TRACE(c.camera);
+    hevapi::Session session(hevtest::module_path());
+    session.load_scene(dir + "/cams.gltf", -1, c.camera);
+    hevapi::RenderOptions o;
+    o.width = o.height = 24;
+    o.spp = 4;
+    const hevapi::Image image = session.render(o);
+    EXPECT_EQ(image.height, 24u);
+    double lo = 1e30, hi = -1e30;
+    for (double l : hevapi::luminance(image)) {
+      lo = std::min(lo, l);
+      hi = std::max(hi, l);
+    }
+    EXPECT_NEAR(lo, c.nits, 1e-3 * 10);
+    EXPECT_NEAR(hi, c.nits, 1e-3 * 10);
+  }
+  const Outcome r = hev("render " + dir + "/cams.gltf --spp 1 --camera side -o " + dir + "/side.exr");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "no perspective camera named \"side\"")) << r.err;
+  EXPECT_FALSE(std::ifstream(dir + "/side.exr").good());
 }
 
 // Blender builds a room with a point, a spot and a sun lamp in watts and exports it with
