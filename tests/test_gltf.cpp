@@ -247,4 +247,36 @@ TEST_F(GltfTest, BlenderExportLightsMeasureAsTheirCandelaAndLux) {
   EXPECT_NEAR(probe(out, point(0, 0), "--only sun"), sun_lx * std::cos(30 * kPi / 180), 2e-3 * sun_lx);
 }
 
+// Cycles and our renderer on the same scene: Blender builds a room of textured materials lit
+// by two emissive panels, exports it and renders it with Cycles (4 diffuse bounces, no
+// clamping, no denoising); our render of the exported file has the same mean within 3 %.
+// Blender's emission strength is exported as the glTF emissive strength, which we read as
+// nits: Cycles' pixel value v is then our luminance of v cd/m^2. The scene keeps to what
+// both renderers model alike (tests/blender/emitter_room.py says why): no specular layer,
+// roughness 0.5 for Cycles' Burley diffuse, and texels taken nearest.
+TEST_F(GltfTest, BlenderEmitterRoomMeanMatchesCycles) {
+  if (std::system("command -v blender >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Blender is not installed (scripts/setup --blender installs it)";
+  const std::string out = dir + "/emitters";
+  const Outcome b = shell("blender -b --factory-startup --python " + hevtest::source_dir() +
+                          "/tests/blender/emitter_room.py -- " + out + " 256 >/dev/null");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const json cycles = json::parse(hevtest::read_file(out + ".json"));
+  const std::vector<double> rgb = cycles["mean_rgb"].get<std::vector<double>>();
+  const double cycles_luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+
+  hevapi::Session session(hevtest::module_path());
+  session.load_scene(out + ".glb");
+  hevapi::RenderOptions o;
+  o.width = cycles["width"];
+  o.height = cycles["height"];
+  o.spp = 256;
+  const hevapi::Image image = session.render(o);
+  double sum = 0;
+  for (double l : hevapi::luminance(image)) sum += l;
+  const double ours = sum / (double(image.width) * image.height);
+  std::printf("mean luma: Cycles %.5f, ours %.5f (ratio %.4f)\n", cycles_luma, ours, ours / cycles_luma);
+  EXPECT_NEAR(ours, cycles_luma, 0.03 * cycles_luma);
+}
+
 }  // namespace

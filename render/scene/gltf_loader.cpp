@@ -45,6 +45,15 @@ const char* mode_name(int mode) {
   }
 }
 
+// True when a KHR_materials_specular block turns the dielectric's specular layer off.
+bool no_specular(const tinygltf::Value& v) {
+  if (v.Has("specularFactor") && v.Get("specularFactor").GetNumberAsDouble() == 0.0) return true;
+  if (!v.Has("specularColorFactor") || v.Get("specularColorFactor").ArrayLen() != 3) return false;
+  for (int k = 0; k < 3; ++k)
+    if (v.Get("specularColorFactor").Get(k).GetNumberAsDouble() != 0.0) return false;
+  return true;
+}
+
 class GltfReader {
  public:
   GltfReader(Scene& scene, const std::string& path, const std::string& label, const GltfPlacement& placement,
@@ -379,6 +388,7 @@ std::shared_ptr<const TextureImage> GltfReader::image(int texture, const std::st
   if (t.sampler >= 0 && size_t(t.sampler) < model_.samplers.size()) {
     out->wrap_s = model_.samplers[size_t(t.sampler)].wrapS;
     out->wrap_t = model_.samplers[size_t(t.sampler)].wrapT;
+    out->nearest = model_.samplers[size_t(t.sampler)].magFilter == kFilterNearest;
   }
   images_[texture] = out;
   return out;
@@ -469,6 +479,12 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
     mat->kind = MaterialKind::glossy;
     mat->metallic = float(std::min(1.0, std::max(0.0, gm.pbrMetallicRoughness.metallicFactor)));
     mat->roughness = float(std::min(1.0, std::max(0.0, gm.pbrMetallicRoughness.roughnessFactor)));
+    // KHR_materials_specular scales the dielectric's Fresnel term by specularFactor x
+    // specularColorFactor: a product of 0 leaves the base alone, a Lambert surface (other
+    // values keep the full layer of F0 = 0.04).
+    const auto sp = gm.extensions.find("KHR_materials_specular");
+    if (sp != gm.extensions.end() && mat->metallic == 0.0f && no_specular(sp->second))
+      mat->kind = MaterialKind::diffuse;
     // Transmission as a thin pane: the factor scales the normal-incidence transmittance of
     // clear glass.
     const auto tr = gm.extensions.find("KHR_materials_transmission");

@@ -28,8 +28,9 @@ class UvTexture final : public SubShader {
     const double u0 = b0 * p0[0] + b1 * p1[0] + b2 * p2[0];
     const double v0 = b0 * p0[1] + b1 * p1[1] + b2 * p2[1];
     const double u = t_.a * u0 + t_.b * v0 + t_.c, v = t_.d * u0 + t_.e * v0 + t_.f;
-    // Pixel centres at (i + 0.5) / width.
-    const double x = u * image_->width - 0.5, y = v * image_->height - 0.5;
+    // Pixel centres at (i + 0.5) / width; nearest: the texel containing (u, v).
+    const double shift = image_->nearest ? 0.0 : 0.5;
+    const double x = u * image_->width - shift, y = v * image_->height - shift;
     const double fx = std::floor(x), fy = std::floor(y);
     const double wx = x - fx, wy = y - fy;
     const int64_t ix = std::isfinite(fx) ? int64_t(std::max(-1e15, std::min(1e15, fx))) : 0;
@@ -40,7 +41,8 @@ class UvTexture final : public SubShader {
     const float* q10 = pixel(xb, ya);
     const float* q01 = pixel(xa, yb);
     const float* q11 = pixel(xb, yb);
-    const double ax = std::isfinite(wx) ? wx : 0.0, ay = std::isfinite(wy) ? wy : 0.0;
+    const double ax = std::isfinite(wx) && !image_->nearest ? wx : 0.0;
+    const double ay = std::isfinite(wy) && !image_->nearest ? wy : 0.0;
     for (int k = 0; k < 3; ++k) {
       const double top = q00[k] + ax * (q10[k] - q00[k]);
       const double bottom = q01[k] + ax * (q11[k] - q01[k]);
