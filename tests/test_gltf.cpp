@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/api/hev_api.h"
+#include "render/output/image_write.h"
 #include "tests/support/end_to_end.h"
 
 namespace {
@@ -202,6 +203,95 @@ TEST_F(GltfTest, CameraByNameSeesThePanelsLuminance) {
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "no perspective camera named \"side\"")) << r.err;
   EXPECT_FALSE(std::ifstream(dir + "/side.exr").good());
+}
+
+// The quad of emissive_quad with corner UVs (0,0) (1,0) (1,1) (0,1) after its indices.
+json with_uvs(json doc, std::string& bin) {
+  const float uv[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+  bin.append(reinterpret_cast<const char*>(uv), sizeof(uv));
+  doc["buffers"][0]["byteLength"] = bin.size();
+  doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 60}, {"byteLength", 32}});
+  doc["accessors"].push_back({{"bufferView", 2}, {"componentType", 5126}, {"count", 4}, {"type", "VEC2"}});
+  doc["meshes"][0]["primitives"][0]["attributes"]["TEXCOORD_0"] = 2;
+  return doc;
+}
+
+// A camera 2 m under the panel's centre looking up, its view inside the panel.
+void add_low_camera(json& doc) {
+  doc["cameras"] = json::array({{{"name", "low"}, {"type", "perspective"},
+                                 {"perspective", {{"yfov", 0.8}, {"aspectRatio", 1.0}, {"znear", 0.1}}}}});
+  doc["nodes"].push_back({{"camera", 0}, {"translation", {0, -1, 0}}, {"rotation", {0.7071068, 0, 0, 0.7071068}}});
+  doc["scenes"][0]["nodes"] = {0, 2};
+}
+
+// The luminance of every pixel of a 24 x 24 render of `file` (cd/m^2).
+std::vector<double> pixel_luminance(const std::string& file) {
+  hevapi::Session session(hevtest::module_path());
+  session.load_scene(file);
+  hevapi::RenderOptions o;
+  o.width = o.height = 24;
+  o.spp = 2;
+  return hevapi::luminance(session.render(o));
+}
+
+// An emissive texture of four sRGB texels seen through KHR_texture_transform: each transform
+// maps the whole panel into one texel (nearest filter), so every pixel has that texel's
+// luminance: strength 10 x luma of the decoded sRGB colour (128 decodes to 0.2158). (The
+// emissive shader glows with the texture's mean over the surface, here that one texel.)
+TEST_F(GltfTest, EmissiveTextureThroughTextureTransform) {
+  // Rows from the top: red, green / grey 128, blue.
+  const uint8_t texels[12] = {255, 0, 0, 0, 255, 0, 128, 128, 128, 0, 0, 255};
+  ASSERT_TRUE(hevr::write_png(dir + "/four.png", 2, 2, texels));
+  struct Case {
+    const char* name;
+    json transform;
+    double nits;
+  };
+  const double grey = std::pow((128 / 255.0 + 0.055) / 1.055, 2.4);
+  const Case cases[] = {
+      {"top left", {{"scale", {0.5, 0.5}}}, 10 * 0.299},
+      {"top right", {{"offset", {0.5, 0}}, {"scale", {0.5, 0.5}}}, 10 * 0.587},
+      {"bottom left", {{"offset", {0, 0.5}}, {"scale", {0.5, 0.5}}}, 10 * grey},
+      // Turned a quarter: u' = v / 2 + 1/2, v' = -u / 2, which wraps into the bottom row.
+      {"turned", {{"offset", {0.5, 0}}, {"rotation", kPi / 2}, {"scale", {0.5, 0.5}}}, 10 * 0.114},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bin = quad_buffer(1.0f);
+    json doc = with_uvs(emissive_quad(1.0, 10.0, "uv.bin", 0), bin);
+    write(dir + "/uv.bin", bin);
+    doc["images"] = json::array({{{"uri", "four.png"}}});
+    doc["samplers"] = json::array({{{"magFilter", 9728}}});
+    doc["textures"] = json::array({{{"source", 0}, {"sampler", 0}}});
+    doc["materials"][0]["emissiveTexture"] = {{"index", 0}, {"extensions", {{"KHR_texture_transform", c.transform}}}};
+    add_low_camera(doc);
+    write(dir + "/uv.gltf", doc.dump());
+    for (double l : pixel_luminance(dir + "/uv.gltf")) ASSERT_NEAR(l, c.nits, 1e-3 * c.nits);
+  }
+}
+
+// Transmission is a thin pane: a directional light of E lx straight down through a
+// horizontal glTF pane of transmission factor t gives E t 0.918 at normal incidence (clear
+// glass passes 0.918); without the pane E.
+TEST_F(GltfTest, TransmissionIsAThinPane) {
+  const std::string bin = quad_buffer(5.0f);
+  write(dir + "/pane.bin", bin);
+  for (double t : {0.0, 0.5, 1.0}) {
+    SCOPED_TRACE(t);
+    json doc = emissive_quad(1.0, 0.0, "pane.bin", bin.size());
+    json& m = doc["materials"][0];
+    m = {{"pbrMetallicRoughness", {{"baseColorFactor", {1, 1, 1, 1}}, {"metallicFactor", 0}}}};
+    if (t > 0) m["extensions"] = {{"KHR_materials_transmission", {{"transmissionFactor", t}}}};
+    doc["extensionsUsed"] = {"KHR_materials_transmission", "KHR_lights_punctual"};
+    doc["extensions"] = {{"KHR_lights_punctual", {{"lights", {{{"type", "directional"}, {"intensity", 1000}}}}}}};
+    // Shining along local -z, turned to point down.
+    doc["nodes"].push_back({{"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}},
+                            {"rotation", {-0.7071068, 0, 0, 0.7071068}}});
+    doc["scenes"][0]["nodes"] = {0, 2};
+    write(dir + "/pane.gltf", doc.dump());
+    const double e = probe(dir + "/pane.gltf", "0,0,0,0,1,0");
+    EXPECT_NEAR(e, t > 0 ? 1000 * t * 0.9181 : 0.0, 2.0);
+  }
 }
 
 // Blender builds a room with a point, a spot and a sun lamp in watts and exports it with

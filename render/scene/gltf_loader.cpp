@@ -54,6 +54,39 @@ bool no_specular(const tinygltf::Value& v) {
   return true;
 }
 
+// Area-weighted mean of a texture over a mesh placed by `world` (row vectors): the
+// texture at three interior points of each triangle (barycentric 2/3, 1/6, 1/6 and its
+// turns, exact for a linear variation across the triangle).
+hevColor surface_mean(const SubShader& texture, const MeshData& mesh, const double* world) {
+  double sum[3] = {0, 0, 0}, area = 0;
+  hevRay ray{};
+  const double points[3][2] = {{1 / 6.0, 1 / 6.0}, {2 / 3.0, 1 / 6.0}, {1 / 6.0, 2 / 3.0}};
+  for (uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    double p[3][3];
+    for (int c = 0; c < 3; ++c) {
+      const float* v = &mesh.xyz[3 * size_t(mesh.indices[3 * size_t(t) + size_t(c)])];
+      for (int k = 0; k < 3; ++k) p[c][k] = v[0] * world[k] + v[1] * world[4 + k] + v[2] * world[8 + k];
+    }
+    const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2];
+    const double cz = e1[0] * e2[1] - e1[1] * e2[0];
+    const double a = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+    if (!(a > 0)) continue;
+    ray.hit_triangle = t;
+    for (const auto& b : points) {
+      ray.hit_uv[0] = float(b[0]);
+      ray.hit_uv[1] = float(b[1]);
+      float rgba[4] = {0, 0, 0, 1};
+      texture.eval(ray, rgba);
+      for (int k = 0; k < 3; ++k) sum[k] += a / 3 * rgba[k];
+    }
+    area += a;
+  }
+  if (!(area > 0)) return hevColor{0, 0, 0};
+  return hevColor{float(sum[0] / area), float(sum[1] / area), float(sum[2] / area)};
+}
+
 class GltfReader {
  public:
   GltfReader(Scene& scene, const std::string& path, const std::string& label, const GltfPlacement& placement,
@@ -509,8 +542,13 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
       auto b = block("hev_emissive", placement_.where.empty() ? mwhat : placement_.where);
       b->block->set_color("color", hevColor{emissive[0], emissive[1], emissive[2]});
       const tinygltf::TextureInfo& et = gm.emissiveTexture;
-      if (et.index >= 0)
-        b->block->connect("color", texture(et, mwhat + ": emissiveTexture", uvs, obj->mesh.indices, emissive, et.extensions));
+      if (et.index >= 0) {
+        // The emissive shader glows with one colour per surface: the texture's mean over
+        // the surface (by area), so that the surface emits the power the texture gives.
+        auto tex = texture(et, mwhat + ": emissiveTexture", uvs, obj->mesh.indices, emissive, et.extensions);
+        b->block->set_color("color", surface_mean(*tex, obj->mesh, world));
+        b->block->connect("color", tex);
+      }
       // Luminance L cd/m^2 is a radiance of L / 683 W/(sr m^2) at our lights' efficacy.
       b->block->set_scalar("intensity", float(strength / kLumensPerWatt));
       b->block->set_boolean("twosided", gm.doubleSided);
