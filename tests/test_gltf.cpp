@@ -76,8 +76,18 @@ void write(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+constexpr const char* kNoBlender = "Blender is not installed (scripts/setup --blender installs it)";
+
 class GltfTest : public hevtest::EndToEndTest {
  protected:
+  static bool have_blender() { return std::system("command -v blender >/dev/null 2>&1") == 0; }
+  // Runs a script of tests/blender with its arguments in Blender without its interface.
+  ::testing::AssertionResult blender(const std::string& script, const std::string& args) {
+    const Outcome b = shell("blender -b --factory-startup --python " + hevtest::source_dir() + "/tests/blender/" +
+                            script + " -- " + args + " >/dev/null");
+    if (b.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << script << " ended with status " << b.status << ": " << b.err;
+  }
   // The total of `hev probe FILE --at P` (first line "at (...): X lx").
   double probe(const std::string& file, const std::string& at, const std::string& extra = "") {
     const Outcome r = hev("probe " + file + " --at " + at + " --samples 4096 " + extra);
@@ -299,12 +309,9 @@ TEST_F(GltfTest, TransmissionIsAThinPane) {
 // illuminance equals what its candela and lux give: I / d^2 below the point and on the
 // spot's axis, 0 outside the spot's cone, E cos(theta) of the sun.
 TEST_F(GltfTest, BlenderExportLightsMeasureAsTheirCandelaAndLux) {
-  if (std::system("command -v blender >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "Blender is not installed (scripts/setup --blender installs it)";
+  if (!have_blender()) GTEST_SKIP() << kNoBlender;
   const std::string out = dir + "/room.glb";
-  const Outcome b = shell("blender -b --factory-startup --python " + hevtest::source_dir() +
-                          "/tests/blender/lamp_room.py -- " + out + " >/dev/null");
-  ASSERT_EQ(b.status, 0) << b.err;
+  ASSERT_TRUE(blender("lamp_room.py", out));
   const std::string data = hevtest::read_file(out);
   ASSERT_GT(data.size(), 20u);
   uint32_t length;
@@ -345,12 +352,9 @@ TEST_F(GltfTest, BlenderExportLightsMeasureAsTheirCandelaAndLux) {
 // both renderers model alike (tests/blender/emitter_room.py says why): no specular layer,
 // roughness 0.5 for Cycles' Burley diffuse, and texels taken nearest.
 TEST_F(GltfTest, BlenderEmitterRoomMeanMatchesCycles) {
-  if (std::system("command -v blender >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "Blender is not installed (scripts/setup --blender installs it)";
+  if (!have_blender()) GTEST_SKIP() << kNoBlender;
   const std::string out = dir + "/emitters";
-  const Outcome b = shell("blender -b --factory-startup --python " + hevtest::source_dir() +
-                          "/tests/blender/emitter_room.py -- " + out + " 256 >/dev/null");
-  ASSERT_EQ(b.status, 0) << b.err;
+  ASSERT_TRUE(blender("emitter_room.py", out + " 256"));
   const json cycles = json::parse(hevtest::read_file(out + ".json"));
   const std::vector<double> rgb = cycles["mean_rgb"].get<std::vector<double>>();
   const double cycles_luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];

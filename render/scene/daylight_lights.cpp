@@ -85,19 +85,9 @@ bool add_daylight(Scene& scene, const DaylightSettings& settings, const Daylight
   k.build();
 
   const std::pair<std::unique_ptr<LightBlock>*, const char*> pair[2] = {{&sun, "sun"}, {&sky, "sky"}};
-  for (const auto& p : pair) {
-    auto inst = std::make_unique<SceneObject>();
-    inst->label = p.second;
-    double identity[16];
-    for (int i = 0; i < 16; ++i) identity[i] = (i % 5 == 0) ? 1.0 : 0.0;
-    inst->set_object_to_world(identity);
-    LightUse use;
-    use.block = p.first->get();
-    use.where = where;
-    scene.blocks.push_back(std::move(*p.first));
-    use.instance = scene.add_object(std::move(inst));
-    scene.lights.push_back(use);
-  }
+  double identity[16];
+  for (int i = 0; i < 16; ++i) identity[i] = (i % 5 == 0) ? 1.0 : 0.0;
+  for (const auto& p : pair) scene.add_light(std::move(*p.first), p.second, identity, where);
   return true;
 }
 

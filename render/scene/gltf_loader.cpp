@@ -372,15 +372,7 @@ void GltfReader::light(int index, const std::string& node_name, const double* wo
     fail(what + ": unknown light type \"" + l.type + "\"");
   }
   b->block->build();
-  auto inst = std::make_unique<SceneObject>();
-  inst->label = l.name.empty() ? node_name : l.name;
-  inst->set_object_to_world(m);
-  LightUse use;
-  use.block = b.get();
-  use.where = where;
-  scene_.blocks.push_back(std::move(b));
-  use.instance = scene_.add_object(std::move(inst));
-  scene_.lights.push_back(use);
+  scene_.add_light(std::move(b), l.name.empty() ? node_name : l.name, m, where);
 }
 
 std::shared_ptr<const TextureImage> GltfReader::image(int texture, const std::string& what) {

@@ -166,6 +166,19 @@ SceneObject* Scene::add_object(std::unique_ptr<SceneObject> object) {
   return o;
 }
 
+void Scene::add_light(std::unique_ptr<LightBlock> block, const std::string& label, const double* m16,
+                      const std::string& where) {
+  auto inst = std::make_unique<SceneObject>();
+  inst->label = label;
+  inst->set_object_to_world(m16);
+  LightUse use;
+  use.block = block.get();
+  use.where = where;
+  blocks.push_back(std::move(block));
+  use.instance = add_object(std::move(inst));
+  lights.push_back(use);
+}
+
 hevRay make_cold_ray(Scene& scene, hevContext* ctx, hevInstance* instance) {
   hevRay r = root_ray(scene.host, ctx);
   r.instance = instance;

@@ -212,6 +212,10 @@ class HEV_HOST_API Scene {
 
   // Adds an object (takes ownership); sets its group item id and registers it.
   SceneObject* add_object(std::unique_ptr<SceneObject> object);
+  // Adds a light of its own placement (an instance named `label` at object-to-world m16,
+  // row vectors) to the blocks and the light table; `where` is its place in the scene file.
+  void add_light(std::unique_ptr<LightBlock> block, const std::string& label, const double* m16,
+                 const std::string& where);
 
  private:
   friend class PreparedScene;

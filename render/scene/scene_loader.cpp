@@ -777,21 +777,14 @@ void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
     const std::string p = element(path, i);
     const json& l = j[i];
     allow_keys(p, l, {"name", "shader", "parameters", "transform"});
-    auto inst = std::make_unique<SceneObject>();
-    inst->label = l.contains("name") ? string(member(p, "name"), l["name"]) : p;
+    const std::string label = l.contains("name") ? string(member(p, "name"), l["name"]) : p;
     double m[16];
     identity16(m);
     if (l.contains("transform")) transform(member(p, "transform"), l["transform"], m);
     auto b = light_block(p, l, "light");
     // A luminaire file's directions as photometry defines them (luminaire_frame.h).
     if (b->shader == "hev_ies_light") orient_luminaire(*b->block, m);
-    inst->set_object_to_world(m);
-    LightUse use;
-    use.block = b.get();
-    use.where = p;
-    s.blocks.push_back(std::move(b));
-    use.instance = s.add_object(std::move(inst));
-    s.lights.push_back(use);
+    s.add_light(std::move(b), label, m, p);
   }
 }
 
