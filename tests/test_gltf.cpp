@@ -12,6 +12,7 @@
 
 #include "render/api/hev_api.h"
 #include "render/output/image_write.h"
+#include "render/scene/scene_loader.h"
 #include "tests/support/end_to_end.h"
 
 namespace {
@@ -124,6 +125,27 @@ TEST_F(GltfTest, EmissivePanelLuminanceIsNits) {
   EXPECT_NEAR(probe(dir + "/room.json", "0,0,0,0,1,0", "--except lamp"), kPi * 50.0, 0.02 * kPi * 50.0);
   EXPECT_NEAR(probe(dir + "/room.json", "0,2,0,0,1,0", "--except lamp"), kPi * 50.0, 0.02 * kPi * 50.0);
   EXPECT_NEAR(probe(dir + "/room.json", "0,0,0,0,-1,0", "--only lamp"), 1000.0 / (4 * kPi), 1e-3);
+}
+
+// The files a glTF scene reads (farm pieces compare them): the file and its buffer, as a
+// scene of its own and as a JSON scene's object.
+TEST_F(GltfTest, TheSceneListsTheFilesItReads) {
+  const std::string bin = quad_buffer(1.0f);
+  write(dir + "/my panel.bin", bin);
+  write(dir + "/panel.gltf", emissive_quad(1.0, 5.0, "my%20panel.bin", bin.size()).dump());
+  write(dir + "/room.json", R"({ "objects": [ { "gltf": "panel.gltf" } ] })");
+  hevr::HostScene host;
+  std::string error;
+  ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
+  for (const char* scene : {"panel.gltf", "room.json"}) {
+    SCOPED_TRACE(scene);
+    auto s = hevr::load_scene(host, dir + "/" + scene);
+    std::vector<std::string> names;
+    for (const auto& f : s->files) names.push_back(f.path.substr(f.path.find_last_of('/') + 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"panel.gltf", "my panel.bin"}));
+    ASSERT_EQ(s->lights.size(), 1u);  // the glowing panel
+    EXPECT_EQ(s->lights[0].block->shader, "hev_emissive");
+  }
 }
 
 // Broken files: one message each naming the fault, exit status 2, no image written.

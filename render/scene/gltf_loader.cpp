@@ -4,6 +4,7 @@
 #include "render/scene/gltf_loader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,18 +18,20 @@
 
 namespace hevr {
 
-bool is_gltf_name(const std::string& path) {
-  auto ends = [&](const char* s) {
-    const size_t n = std::strlen(s);
-    if (path.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != s[i]) return false;
-    return true;
-  };
-  return ends(".gltf") || ends(".glb");
+namespace {
+
+// True when `path` ends in `suffix` (lower case), in any case.
+bool ends_with(const std::string& path, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (path.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != suffix[i]) return false;
+  return true;
 }
 
-namespace {
+// Node visits of one file at most: a hierarchy that shares nodes (which glTF forbids) could
+// otherwise multiply them without end.
+constexpr size_t kMaxNodeVisits = 1u << 20;
 
 constexpr double kLumensPerWatt = 683.0;  // luminous efficacy of our lights' photometric units
 constexpr double kPi = hev_constant::pi;
@@ -94,6 +97,30 @@ class GltfReader {
       : scene_(scene), path_(path), label_(label), placement_(placement), emitters_(emitters) {}
 
   void read();
+  // The buffers and images read from files of their own, resolved against the file's folder.
+  std::vector<std::string> external_files() const {
+    const size_t slash = path_.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    std::vector<std::string> out;
+    auto add = [&](const std::string& uri) {
+      if (uri.empty() || uri.compare(0, 5, "data:") == 0) return;
+      // Percent-encoded bytes (%20), as the library decodes them when it opens the file.
+      std::string decoded;
+      for (size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && std::isxdigit(static_cast<unsigned char>(uri[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(uri[i + 2]))) {
+          decoded += char(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          decoded += uri[i];
+        }
+      }
+      out.push_back(!decoded.empty() && decoded[0] == '/' ? decoded : folder + decoded);
+    };
+    for (const tinygltf::Buffer& b : model_.buffers) add(b.uri);
+    for (const tinygltf::Image& i : model_.images) add(i.uri);
+    return out;
+  }
 
  private:
   [[noreturn]] void fail(const std::string& what) const {
@@ -128,6 +155,7 @@ class GltfReader {
   std::map<int, std::shared_ptr<const TextureImage>> images_;
   bool camera_taken_ = false;
   size_t objects_ = 0;
+  size_t visits_ = 0;
 };
 
 const unsigned char* GltfReader::element_data(const tinygltf::Accessor& a, size_t element_bytes, size_t& stride,
@@ -267,8 +295,7 @@ void GltfReader::read() {
   std::string err, warn;
   bool ok;
   {
-    const bool binary = path_.size() >= 4 &&
-                        (path_.compare(path_.size() - 4, 4, ".glb") == 0 || path_.compare(path_.size() - 4, 4, ".GLB") == 0);
+    const bool binary = ends_with(path_, ".glb");
     ok = binary ? loader.LoadBinaryFromFile(&model_, &err, &warn, path_)
                 : loader.LoadASCIIFromFile(&model_, &err, &warn, path_);
   }
@@ -291,6 +318,7 @@ void GltfReader::read() {
 void GltfReader::node(int index, const double* parent, int depth) {
   if (index < 0 || size_t(index) >= model_.nodes.size()) fail("node " + std::to_string(index) + " does not exist");
   if (depth > 256) fail("the node hierarchy is deeper than 256 levels (or has a cycle)");
+  if (++visits_ > kMaxNodeVisits) fail("the node hierarchy reaches more than 1048576 nodes (shared children)");
   const tinygltf::Node& n = model_.nodes[size_t(index)];
   double local[16], world[16];
   local_matrix(n, local);
@@ -467,6 +495,7 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
     for (size_t i = 0; i < vertices; ++i) obj->mesh.indices[i] = uint32_t(i);
   }
   if (obj->mesh.indices.size() % 3) fail(what + ": the index count is not a multiple of 3");
+  if (obj->mesh.indices.empty()) return;  // nothing to trace
   for (uint32_t i : obj->mesh.indices)
     if (i >= vertices) fail(what + ": index " + std::to_string(i) + " past the " + std::to_string(vertices) + " vertices");
   // Normals are checked but not used: the host shades with the triangles' own normals.
@@ -570,9 +599,13 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
 
 }  // namespace
 
-void load_gltf(Scene& scene, const std::string& path, const std::string& label, const GltfPlacement& placement,
-               std::vector<LightUse>& emitters) {
-  GltfReader(scene, path, label, placement, emitters).read();
+bool is_gltf_name(const std::string& path) { return ends_with(path, ".gltf") || ends_with(path, ".glb"); }
+
+std::vector<std::string> load_gltf(Scene& scene, const std::string& path, const std::string& label,
+                                   const GltfPlacement& placement, std::vector<LightUse>& emitters) {
+  GltfReader reader(scene, path, label, placement, emitters);
+  reader.read();
+  return reader.external_files();
 }
 
 }  // namespace hevr

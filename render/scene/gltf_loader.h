@@ -29,9 +29,10 @@ struct GltfPlacement {
 
 // Adds the file's objects and lights to `scene` (and the camera, when asked); emitting
 // objects are appended to `emitters` (the caller adds them to the light table in its
-// order). `path` must name an existing file. Throws SceneError naming `label` and the place.
-HEV_HOST_API void load_gltf(Scene& scene, const std::string& path, const std::string& label,
-                            const GltfPlacement& placement, std::vector<LightUse>& emitters);
+// order). `path` must name an existing file. Returns the other files it read (external
+// buffers and images). Throws SceneError naming `label` and the place.
+HEV_HOST_API std::vector<std::string> load_gltf(Scene& scene, const std::string& path, const std::string& label,
+                                                const GltfPlacement& placement, std::vector<LightUse>& emitters);
 
 // True for a file name ending in .gltf or .glb (any case).
 HEV_HOST_API bool is_gltf_name(const std::string& path);

@@ -604,7 +604,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
       g.where = member(p, "gltf");
       identity16(g.parent);
       if (o.contains("transform")) transform(member(p, "transform"), o["transform"], g.parent);
-      load_gltf(s, file(g.where, o["gltf"]), label_, g, object_lights_);
+      for (const std::string& f : load_gltf(s, file(g.where, o["gltf"]), label_, g, object_lights_)) note_file(f, f);
       continue;
     }
     allow_keys(p, o, {"name", "mesh", "material", "light", "transform", "gltf"});
@@ -910,11 +910,12 @@ std::unique_ptr<Scene> load_gltf_scene(HostScene& host, const std::string& path,
   g.take_camera = true;
   g.camera_name = camera;
   std::vector<LightUse> emitters;
-  load_gltf(*scene, path, path, g, emitters);
+  const std::vector<std::string> read = load_gltf(*scene, path, path, g, emitters);
   for (const LightUse& u : emitters) scene->lights.push_back(u);
   char* real = realpath(path.c_str(), nullptr);
   scene->files.push_back({path, real ? std::string(real) : path});
   std::free(real);
+  for (const std::string& f : read) scene->files.push_back({f, f});
   return scene;
 }
 
