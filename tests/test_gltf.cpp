@@ -159,6 +159,12 @@ TEST_F(GltfTest, BadFilesAreRefusedWithOneMessage) {
   past["accessors"][0]["count"] = 400;
   json image = doc;
   write(dir + "/not_an_image.png", "this is text, not a picture\n");
+  // A PNG whose header claims 100000 x 100000 pixels: refused before anything is decoded.
+  const std::string huge = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 29) +
+                           std::string(64, '\0');
+  write(dir + "/huge.png", huge);
+  json huge_image = image;
+  huge_image["images"][0]["uri"] = "huge.png";
   image["images"] = json::array({{{"uri", "not_an_image.png"}}});
   image["textures"] = json::array({{{"source", 0}}});
   image["materials"][0]["emissiveTexture"] = {{"index", 0}};
@@ -176,7 +182,8 @@ TEST_F(GltfTest, BadFilesAreRefusedWithOneMessage) {
       {"truncated.glb", good_glb.substr(0, good_glb.size() - 40), "glb"},
       {"missing.gltf", missing.dump(), "absent.bin"},
       {"past.gltf", past.dump(), "runs past its buffer view"},
-      {"image.gltf", image.dump(), "cannot decode image data"},
+      {"image.gltf", image.dump(), "image 0 (\"not_an_image.png\") is not a PNG or JPEG image"},
+      {"huge.gltf", huge_image.dump(), "100000 x 100000 pixels exceed the texture limit"},
       {"strip.gltf", strip.dump(), "TRIANGLE_STRIP"},
   };
   write(dir + "/good.glb", good_glb);

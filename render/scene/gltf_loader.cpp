@@ -90,6 +90,62 @@ hevColor surface_mean(const SubShader& texture, const MeshData& mesh, const doub
   return hevColor{float(sum[0] / area), float(sum[1] / area), float(sum[2] / area)};
 }
 
+// The width and height a JPEG stream's start-of-frame segment gives; false when no frame
+// header is found.
+bool jpeg_size(const unsigned char* b, size_t n, uint64_t& width, uint64_t& height) {
+  size_t i = 2;  // after the start-of-image marker
+  while (i + 4 <= n) {
+    if (b[i] != 0xff) return false;
+    const unsigned marker = b[i + 1];
+    if (marker == 0xff) {  // fill byte
+      ++i;
+      continue;
+    }
+    const size_t length = (size_t(b[i + 2]) << 8) | b[i + 3];
+    const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame) {
+      if (i + 9 > n) return false;
+      height = (uint64_t(b[i + 5]) << 8) | b[i + 6];
+      width = (uint64_t(b[i + 7]) << 8) | b[i + 8];
+      return true;
+    }
+    if (length < 2) return false;
+    i += 2 + length;
+  }
+  return false;
+}
+
+// Images as glTF allows them (PNG and JPEG), their size checked against the host's texture
+// limit before the library decodes and allocates them.
+bool load_image(tinygltf::Image* image, const int index, std::string* err, std::string* warn, int req_width,
+                int req_height, const unsigned char* bytes, int size, void*) {
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const std::string name = "image " + std::to_string(index) + (image->uri.empty() ? "" : " (\"" + image->uri + "\")");
+  const size_t n = size > 0 ? size_t(size) : 0;
+  std::string why;
+  uint64_t width = 0, height = 0;
+  if (n >= 8 && std::memcmp(bytes, kPng, 8) == 0) {
+    if (!png_header_fits(std::string(reinterpret_cast<const char*>(bytes), n), why)) {
+      if (err) *err = name + ": " + why;
+      return false;
+    }
+  } else if (n >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) {
+    if (!jpeg_size(bytes, n, width, height)) {
+      if (err) *err = name + ": a JPEG stream without a frame header";
+      return false;
+    }
+    if (!texture_size_fits(width, height, why)) {
+      if (err) *err = name + ": " + why;
+      return false;
+    }
+  } else {
+    if (err) *err = name + " is not a PNG or JPEG image";
+    return false;
+  }
+  // The library's own decoder (no options: channels expanded to RGBA).
+  return tinygltf::LoadImageData(image, index, err, warn, req_width, req_height, bytes, size, nullptr);
+}
+
 class GltfReader {
  public:
   GltfReader(Scene& scene, const std::string& path, const std::string& label, const GltfPlacement& placement,
@@ -292,6 +348,7 @@ void local_matrix(const tinygltf::Node& n, double* m) {
 
 void GltfReader::read() {
   tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(load_image, nullptr);
   std::string err, warn;
   bool ok;
   {

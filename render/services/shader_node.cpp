@@ -118,6 +118,10 @@ float srgb_to_linear(unsigned char c) {
 constexpr uint32_t kMaxTextureSide = 16384;
 constexpr uint64_t kMaxTexturePixels = 1ull << 26;
 
+}  // namespace
+
+namespace hevr {
+
 bool texture_size_fits(uint64_t width, uint64_t height, std::string& why) {
   if (width > kMaxTextureSide || height > kMaxTextureSide || width * height > kMaxTexturePixels) {
     why = std::to_string(width) + " x " + std::to_string(height) +
@@ -127,9 +131,13 @@ bool texture_size_fits(uint64_t width, uint64_t height, std::string& why) {
   return true;
 }
 
+namespace {
+
 uint32_t big_endian32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
+
+}  // namespace
 
 // A PNG file's header against its own size: the pixel rows its IHDR chunk announces
 // (filter byte plus packed samples per row) cannot come out of fewer compressed bytes than
@@ -156,6 +164,13 @@ bool png_header_fits(const std::string& file, std::string& why) {
   }
   return true;
 }
+
+}  // namespace hevr
+
+namespace {
+
+using hevr::png_header_fits;
+using hevr::texture_size_fits;
 
 bool read_png(const std::string& path, uint32_t& w, uint32_t& h, std::vector<float>& out,
               std::string& why) {

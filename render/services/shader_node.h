@@ -31,6 +31,12 @@ HEV_HOST_API std::shared_ptr<SubShader> make_checker_subshader(float scale, cons
 HEV_HOST_API std::shared_ptr<SubShader> make_image_subshader(const std::string& path,
                                                              std::string* error);
 
+// Checks an image passes before its pixels are allocated, false with the reason in `why`:
+// the texture size limit (16384 pixels a side, 64 M pixels), and a PNG file's header (the
+// size limit, and no more pixels than its compressed bytes can hold).
+HEV_HOST_API bool texture_size_fits(uint64_t width, uint64_t height, std::string& why);
+HEV_HOST_API bool png_header_fits(const std::string& file, std::string& why);
+
 }  // namespace hevr
 
 // The host node of a shader.
