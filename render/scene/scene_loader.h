@@ -12,7 +12,7 @@
 //                     "light": { "shader": "hev_mesh_light", "parameters": { ... } },
 //                     "transform": T } ],
 //     "lights":   [ { "name": "...", "shader": "NAME", "parameters": { ... }, "transform": T } ],
-//     "daylight": { "latitude": deg, "longitude": deg (east +), "utc_offset": h, "date": "YYYY-MM-DD",
+//     "daylight": { "latitude": deg, "longitude": deg (east +), "utc_offset": h | "timezone": "Area/City", "date": "YYYY-MM-DD",
 //                   "time": "HH:MM", "sky_type": 1-16, "north_degrees": deg,
 //                   "direct_normal_lux": lx?, "diffuse_horizontal_lux": lx?, "ground_albedo": C? } }
 //
@@ -25,7 +25,8 @@
 // table: colour [r,g,b], scalar, vector [x,y,z], integer, boolean, transform (16 numbers or
 // T), file name (string). A colour parameter whose hint allows textures, and a diffuse
 // colour C, may instead be { "texture": "file.png" | "file.exr" } or
-// { "checker": { "scale": s, "a": [r,g,b], "b": [r,g,b] } }. File names are relative to the
+// { "checker": { "scale": s, "a": [r,g,b], "b": [r,g,b] } }; a light's colour parameter may
+// be { "cct": kelvin }, 1667-25000 K (render/scene/colour_temperature.h). File names are relative to the
 // scene file. Unknown keys, wrong types and missing files are errors that name the file and
 // the key's path.
 #pragma once
