@@ -1,6 +1,8 @@
 // hev sky: prepares a "cie2003_sky" block through the module's registry with the given
-// place, time, sky type or sun direction, and reports the sun, the zenith luminance, the
-// sky's horizontal illuminance, the target illuminance and the power; -o draws the dome.
+// place, time, sky type or sun direction, as a scene's light of the same parameters is
+// prepared, and reports the sun, the horizontal illuminance and zenith luminance of the sky
+// it draws (and the model's own level where a requested one differs), the daylight model's
+// figures for the sun and the power; -o draws the dome.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include "render/output/bitmap_font.h"
 #include "render/output/image_write.h"
 #include "render/scene/daylight.h"
+#include "render/scene/scene_loader.h"
+#include "render/scene/time_zone.h"
 #include "render/testing/scripted.h"
 #include "render/services/shader_block.h"
 #include "sky/cie2003_sky.h"
@@ -40,15 +44,15 @@ struct SkyOptions {
   bool log_scale = false;
   // Place and clock: the sun from a civil date and time by the host's solar position.
   double longitude = 0, utc_offset = 0;
-  std::string date, time;
+  std::string date, time, timezone;
   // Which options were given (the others keep the block's defaults).
   CLI::Option *o_latitude = nullptr, *o_year = nullptr, *o_month = nullptr, *o_day = nullptr,
               *o_hour = nullptr, *o_type = nullptr, *o_sundir = nullptr, *o_illuminance = nullptr,
               *o_ground = nullptr, *o_longitude = nullptr, *o_utc_offset = nullptr,
-              *o_date = nullptr, *o_time = nullptr;
+              *o_date = nullptr, *o_time = nullptr, *o_timezone = nullptr;
   bool given(const CLI::Option* o) const { return o && o->count() > 0; }
   bool clock_mode() const {
-    return given(o_date) || given(o_time) || given(o_longitude) || given(o_utc_offset);
+    return given(o_date) || given(o_time) || given(o_longitude) || given(o_utc_offset) || given(o_timezone);
   }
 };
 
@@ -79,12 +83,17 @@ std::string check_options(const SkyOptions& o) {
   if (!o.given(o.o_date) || !o.given(o.o_time)) return "--date and --time go together";
   if (!range(o.longitude, -180, 180)) return "--longitude must lie between -180 and 180 (east positive)";
   if (!range(o.utc_offset, -14, 14)) return "--utc-offset must lie between -14 and 14 hours";
+  if (o.given(o.o_utc_offset) && o.given(o.o_timezone))
+    return "--utc-offset and --timezone are two ways to set the clock; use one";
   std::string why;
   int y, m, d;
   double h;
   if (!hevr::parse_date(o.date, y, m, d, &why)) return "--date: " + why;
   if (y < 1900 || y > 2100) return "--date: the solar position is computed for the years 1900 to 2100";
   if (!hevr::parse_clock(o.time, h, &why)) return "--time: " + why;
+  double offset;
+  if (o.given(o.o_timezone) && !hevr::zone_utc_offset(o.timezone, y, m, d, h, offset, &why))
+    return "--timezone: " + why;
   return "";
 }
 
@@ -238,6 +247,52 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
   return hevr::write_png(opt.output, width, height, rgb.data(), &error);
 }
 
+// ---- The figures -----------------------------------------------------------------------
+
+// What the prepared sky gives: its horizontal illuminance and zenith luminance as drawn, the
+// level that was asked for, and the CIE model's own level before the scaling.
+struct SkyFigures {
+  double horizontal_lux = 0, zenith_cd_m2 = 0;
+  bool requested = false;
+  double requested_lux = 0;
+  std::string requested_from;
+  double model_lux = 0, model_zenith_cd_m2 = 0;
+  double scale = 1;  // radiance factor from the model's level to the drawn one
+};
+
+SkyFigures sky_figures(const SkyOptions& opt, hevr::ShaderBlock& block, const void* b, hevRay ray) {
+  using hevl::CieSkyLayout;
+  SkyFigures f;
+  f.scale = read_float(b, CieSkyLayout::power_scale);
+  // The sky's horizontal illuminance is kept in W/m^2; lux at the host's 683 lm/W.
+  f.model_lux = hev_constant::lumens_per_watt * read_float(b, CieSkyLayout::sky_illuminance);
+  f.horizontal_lux = f.model_lux * f.scale;
+  // The zenith's luminance as shaded (the picture's own value at its centre).
+  ray.direction = hevVector3d{0, 0, 1};
+  hevColor c{0, 0, 0};
+  block.shader()->shade(c, ray);
+  f.zenith_cd_m2 = hev_constant::lumens_per_watt * hev_constant::luma(c.r, c.g, c.b);
+  f.model_zenith_cd_m2 = f.scale > 0 ? f.zenith_cd_m2 / f.scale
+                                     : hev_constant::lumens_per_watt *
+                                           read_float(b, CieSkyLayout::zenith_luminance) / kPi;
+  const double asked = block.get_scalar("illuminance");
+  if (asked > 0 && std::isfinite(asked)) {
+    f.requested = true;
+    const bool daylight_level = opt.clock_mode() && !opt.given(opt.o_illuminance);
+    const bool adjust = !opt.no_sun_adjust && !daylight_level;
+    f.requested_lux = adjust ? read_float(b, CieSkyLayout::target_illuminance) : asked;
+    char line[160];
+    if (daylight_level)
+      std::snprintf(line, sizeof line, "the daylight model's diffuse horizontal for this sun");
+    else if (adjust)
+      std::snprintf(line, sizeof line, "--illuminance %g lx x sin(sun altitude)", asked);
+    else
+      std::snprintf(line, sizeof line, "--illuminance %g lx, --no-sun-adjust", asked);
+    f.requested_from = line;
+  }
+  return f;
+}
+
 // ---- The command -----------------------------------------------------------------------
 
 int run_sky_prepared(const SkyOptions& opt) {
@@ -269,6 +324,9 @@ int run_sky_prepared(const SkyOptions& opt) {
     std::cerr << "hev sky: the module has no \"cie2003_sky\" shader\n";
     return 1;
   }
+  // The values a scene's sky of these options starts from (its "illuminance" 0: the model's
+  // own level), so that the figures below are the ones a scene would use.
+  hevr::apply_host_defaults("cie2003_sky", block);
   if (opt.o_latitude->count()) block.set_scalar("latitude", opt.latitude);
   if (opt.o_year->count()) block.set_integer("year", opt.year);
   if (opt.o_month->count()) block.set_integer("month", opt.month);
@@ -289,6 +347,9 @@ int run_sky_prepared(const SkyOptions& opt) {
     settings.time.utc_offset_hours = opt.utc_offset;
     hevr::parse_date(opt.date, settings.time.year, settings.time.month, settings.time.day, nullptr);
     hevr::parse_clock(opt.time, settings.time.hours, nullptr);
+    if (opt.given(opt.o_timezone))
+      hevr::zone_utc_offset(opt.timezone, settings.time.year, settings.time.month, settings.time.day,
+                            settings.time.hours, settings.time.utc_offset_hours, nullptr);
     settings.sky_type = block.get_integer("sky_type");
     daylight = hevr::compute_daylight(settings);
     block.set_scalar("latitude", float(settings.latitude_deg));
@@ -310,9 +371,7 @@ int run_sky_prepared(const SkyOptions& opt) {
   const void* b = block.block();
   const hevVector3d sun = block.get_vector("sundir");
   const double altitude_deg = read_float(b, CieSkyLayout::sun_altitude) * 180.0 / kPi;
-  const double zenith = read_float(b, CieSkyLayout::zenith_luminance);
-  const double sky_e = read_float(b, CieSkyLayout::sky_illuminance);
-  const double target = read_float(b, CieSkyLayout::target_illuminance);
+  const SkyFigures fig = sky_figures(opt, block, b, context.make_ray());
   const double radius = read_float(b, CieSkyLayout::scene_radius);
   float power = 0;
   block.shader()->query(ray, hev_query_code::power, &power);
@@ -334,10 +393,14 @@ int run_sky_prepared(const SkyOptions& opt) {
   if (opt.json) {
     nlohmann::json j{{"sun_altitude_deg", altitude_deg},
                      {"sundir", {sun.x, sun.y, sun.z}},
-                     {"zenith_luminance", zenith},
-                     {"sky_illuminance", sky_e},
-                     {"target_illuminance", target},
-                     {"power", power},
+                     {"sky_horizontal_lux", fig.horizontal_lux},
+                     {"zenith_luminance_cd_m2", fig.zenith_cd_m2},
+                     {"requested_horizontal_lux", fig.requested ? nlohmann::json(fig.requested_lux) : nlohmann::json()},
+                     {"requested_from", fig.requested_from},
+                     {"model_horizontal_lux", fig.model_lux},
+                     {"model_zenith_luminance_cd_m2", fig.model_zenith_cd_m2},
+                     {"scale_to_requested", fig.scale},
+                     {"power_w", power},
                      {"sky_type", block.get_integer("sky_type")},
                      {"scene_radius", radius},
                      {"sun_azimuth_deg", azimuth_deg},
@@ -365,15 +428,24 @@ int run_sky_prepared(const SkyOptions& opt) {
               << daylight.sun.equation_of_time_min << " min, declination "
               << daylight.sun.declination_deg << " deg)\n";
   }
-  std::cout << "direct normal       " << lux.direct_normal << " lx   (" 
-            << hevr::sky_class_name(hevr::sky_class(block.get_integer("sky_type"))) << " sky model)\n"
-            << "diffuse horizontal  " << lux.diffuse_horizontal << " lx\n"
-            << "sun direction       " << sun.x << ", " << sun.y << ", " << sun.z
+  std::cout << "sun direction       " << sun.x << ", " << sun.y << ", " << sun.z
             << "   (x east, y north, z zenith)\n"
-            << "zenith luminance    " << zenith << "\n"
-            << "sky illuminance     " << sky_e << "\n"
-            << "target illuminance  " << target << "\n"
-            << "power               " << power << "   (scene radius " << radius << ")\n";
+            << "sky horizontal      " << fig.horizontal_lux
+            << " lx   (the sky drawn, and lighting a scene with these options)\n"
+            << "zenith luminance    " << fig.zenith_cd_m2 << " cd/m2\n";
+  if (fig.requested)
+    std::cout << "requested level     " << fig.requested_lux << " lx   (" << fig.requested_from << ")\n";
+  std::cout << "sky model's level   " << fig.model_lux << " lx, zenith " << fig.model_zenith_cd_m2 << " cd/m2   ("
+            << (fig.requested ? "the CIE model before scaling to the requested level" : "drawn as the model gives it")
+            << ")\n";
+  const char* daylight_use = opt.clock_mode() ? "; the sky above uses its diffuse horizontal"
+                                              : "; for reference, a scene's daylight block at this sun uses these";
+  std::cout << "daylight model      direct normal " << lux.direct_normal << " lx, diffuse horizontal "
+            << lux.diffuse_horizontal << " lx   (IES "
+            << hevr::sky_class_name(hevr::sky_class(block.get_integer("sky_type"))) << " sky" << daylight_use
+            << ")\n"
+            << "power               " << power << " W   (through the scene's bounding disc, radius " << radius
+            << ")\n";
   if (!opt.output.empty() && status == 0) std::cout << "wrote " << hevapp::terminal_safe(opt.output) << "\n";
   return status;
 }
@@ -399,9 +471,13 @@ hevapp::Registrar sky_command(
           "seen from below it is mirrored). OUT.exr holds the radiance values (RGB floats); "
           "OUT.png shows luminance in false colour, linear from 0 to the brightest point "
           "(--log: from a thousandth of it), with the compass letters, a ring on the sun and a scale bar in cd/m2.\n"
-          "--date and --time (clock time at --longitude, east positive, with --utc-offset) place the sun "
+          "--date and --time (clock time at --longitude, east positive, with --utc-offset or --timezone) place the sun "
           "by the NOAA solar calculator's algorithm and set the sky's illuminance to the IES daylight "
           "model's diffuse horizontal lux for the sky type, as a scene's daylight block does.\n"
+          "Figures: the sky's horizontal illuminance (lx) and zenith luminance (cd/m2) as drawn, which "
+          "a scene's cie2003_sky of the same parameters also gives (without --illuminance: the CIE model's "
+          "own level, as in scenes); the requested level and the model's own level when they differ; the "
+          "IES daylight model's direct normal and diffuse horizontal lux for the sun; the power in W.\n"
           "Exit status: 0 done, 1 the module could not be loaded, reported an error or the picture "
           "could not be written, 2 an argument out of range.");
       opt->o_latitude = sub.add_option("--latitude", opt->latitude, "Latitude in degrees, north positive");
@@ -413,6 +489,9 @@ hevapp::Registrar sky_command(
                                         "Longitude in degrees, east positive (with --date/--time)");
       opt->o_utc_offset = sub.add_option("--utc-offset", opt->utc_offset,
                                          "Hours the clock runs ahead of UTC (+1 Central Europe, -5 US East)");
+      opt->o_timezone = sub.add_option("--timezone", opt->timezone,
+                                       "Time zone of the tz database for the clock (Europe/London): "
+                                       "its offset on the date, summer time included");
       opt->o_date = sub.add_option("--date", opt->date, "Civil date YYYY-MM-DD (1900-2100)");
       opt->o_time = sub.add_option("--time", opt->time,
                                    "Clock time H:MM or HH:MM[:SS]: the sun by the NOAA solar position, lux by the "

@@ -361,6 +361,15 @@ constexpr HostDefault kHostDefaults[] = {
     {"cie2003_sky", "illuminance", 0.0f},
 };
 
+}  // namespace
+
+void apply_host_defaults(const std::string& shader, ShaderBlock& block) {
+  for (const HostDefault& d : kHostDefaults)
+    if (shader == d.shader) block.set_scalar(d.parameter, d.value);
+}
+
+namespace {
+
 std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const json& j,
                                                 const char*) {
   if (!j.contains("shader")) fail(path, "missing key \"shader\"");
@@ -377,9 +386,7 @@ std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const j
                                                    : " (registered: " + list + ")"));
   }
   const json* given = j.contains("parameters") ? &j["parameters"] : nullptr;
-  for (const HostDefault& d : kHostDefaults)
-    if (name == d.shader && !(given && given->is_object() && given->contains(d.parameter)))
-      b->block->set_scalar(d.parameter, d.value);
+  apply_host_defaults(name, *b->block);  // the scene's own values, set next, replace them
   if (given) {
     const std::string p = member(path, "parameters");
     expect_object(p, j["parameters"]);

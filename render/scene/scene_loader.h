@@ -56,6 +56,12 @@ HEV_HOST_API std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::
                                                     const std::string& base_dir,
                                                     const std::string& label);
 
+// Sets the parameters whose value in our host's scenes differs from the light's table
+// default (the sky's "illuminance" 0: the model's own level, not 1 lx), for a tool that
+// prepares a light outside a scene file and must agree with one.
+class ShaderBlock;
+HEV_HOST_API void apply_host_defaults(const std::string& shader, ShaderBlock& block);
+
 // Object-to-world matrix (row vectors) of a scale, then rotations about x, y and z (degrees),
 // then a translation.
 HEV_HOST_API void compose_transform(const double* translate, const double* rotate_degrees,
