@@ -718,6 +718,8 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
         fail(element(member(path, "ground_albedo"), size_t(k)), "an albedo lies between 0 and 1");
   }
   if (!add_daylight(s, d, compute_daylight(d), path, &why)) fail(path, why);
+  s.has_daylight = true;
+  s.daylight = d;
 }
 
 std::unique_ptr<Scene> Loader::load(const std::string& text) {
