@@ -189,8 +189,8 @@ TEST(FalseColour, FiguresScaleAndIsolinesComeFromTheValues) {
   ASSERT_EQ(pic.map_w, 440);
   EXPECT_EQ(pic.scale_max, 100);
   EXPECT_TRUE(pic.warnings.empty());
-  // The darkest pixel of the map's middle row is on the line.
-  const int row = pic.map_y + pic.map_h / 2;
+  // The darkest pixel of a row of the map is on the line.
+  const int row = pic.map_y + pic.map_h / 6;  // above the line's label, which sits at its middle
   auto at = [&](int x) { return &pic.rgb[(size_t(row) * pic.width + pic.map_x + x) * 3]; };
   int darkest = 0, lowest = 1000;
   for (int x = 2; x < pic.map_w - 2; ++x) {
