@@ -189,17 +189,22 @@ TEST(FalseColour, FiguresScaleAndIsolinesComeFromTheValues) {
   ASSERT_EQ(pic.map_w, 440);
   EXPECT_EQ(pic.scale_max, 100);
   EXPECT_TRUE(pic.warnings.empty());
-  // The darkest pixel of a row of the map is on the line.
+  // Along a row, the pixel that departs most from its value's colour is on the line.
   const int row = pic.map_y + pic.map_h / 6;  // above the line's label, which sits at its middle
   auto at = [&](int x) { return &pic.rgb[(size_t(row) * pic.width + pic.map_x + x) * 3]; };
-  int darkest = 0, lowest = 1000;
+  auto colour_at = [](int x, uint8_t c[3]) {
+    hevr::scale_colour(hevr::scale_position(10 * ((x + 0.5) / 440 * 11 - 0.5), 0, 100, false), c);
+  };
+  int line = 0, most = 0;
   for (int x = 2; x < pic.map_w - 2; ++x) {
-    const int sum = at(x)[0] + at(x)[1] + at(x)[2];
-    if (sum < lowest) lowest = sum, darkest = x;
+    uint8_t c[3];
+    colour_at(x, c);
+    const int d = std::abs(at(x)[0] - c[0]) + std::abs(at(x)[1] - c[1]) + std::abs(at(x)[2] - c[2]);
+    if (d > most) most = d, line = x;
   }
   // Value at pixel x: 10 * ((x + 0.5) / 440 * 11 - 0.5), 50 between x = 219 and 220.
-  EXPECT_NEAR(darkest, 219.5, 1.0);
-  EXPECT_LT(lowest, 120);
+  EXPECT_NEAR(line, 219.5, 1.0);
+  EXPECT_GT(most, 100);
   uint8_t expected[3];
   const int x = 100;
   hevr::scale_colour(hevr::scale_position(10 * ((x + 0.5) / 440 * 11 - 0.5), 0, 100, false), expected);
