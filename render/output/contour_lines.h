@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "render/services/host_scene.h"
+
 namespace hevr {
 
 struct ContourPoint {
@@ -15,6 +17,6 @@ using ContourLine = std::vector<ContourPoint>;
 
 // The polylines where `values` (w x h samples, index j * w + i) cross `level`; cells with a
 // non-finite corner have none.
-std::vector<ContourLine> contour_lines(const std::vector<double>& values, uint32_t w, uint32_t h, double level);
+HEV_HOST_API std::vector<ContourLine> contour_lines(const std::vector<double>& values, uint32_t w, uint32_t h, double level);
 
 }  // namespace hevr

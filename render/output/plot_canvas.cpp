@@ -78,6 +78,11 @@ std::string plain_number(double v, double step) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v == 0 ? 0.0 : v);
   std::string s = buf;
+  // Three significant figures keep no trailing zeros ("0.002", "50").
+  if (step <= 0 && s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
   // Thousands grouped by a thin space from 10 000 up.
   const size_t start = s[0] == '-' ? 1 : 0;
   size_t point = s.find('.');
