@@ -18,8 +18,9 @@
 #include "apps/folded_messages.h"
 #include "render/services/context.h"
 #include "render/services/host_scene.h"
-#include "render/output/bitmap_font.h"
+#include "render/output/atomic_file.h"
 #include "render/output/image_write.h"
+#include "render/output/plot_sky.h"
 #include "render/scene/daylight.h"
 #include "render/scene/scene_loader.h"
 #include "render/scene/time_zone.h"
@@ -129,26 +130,6 @@ bool fisheye_direction(int px, int py, int n, double& x, double& y, double& z) {
   return true;
 }
 
-// A dark-to-bright false-colour ramp (black, violet, red, orange, yellow, white).
-void false_colour(double t, uint8_t* rgb) {
-  static const double stops[][3] = {{0, 0, 0},       {0.25, 0.05, 0.45}, {0.7, 0.12, 0.35},
-                                    {0.95, 0.45, 0.1}, {1.0, 0.85, 0.25}, {1.0, 1.0, 1.0}};
-  const int n = 6;
-  t = std::clamp(t, 0.0, 1.0) * (n - 1);
-  const int i = std::min(n - 2, int(t));
-  const double f = t - i;
-  for (int c = 0; c < 3; ++c) {
-    const double v = stops[i][c] * (1 - f) + stops[i + 1][c] * f;
-    rgb[c] = uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-  }
-}
-
-std::string label(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3g", v);
-  return buf;
-}
-
 // Picture pixel of a sky-frame direction above the horizon (the inverse of
 // fisheye_direction); false below it.
 bool fisheye_pixel(const hevVector3d& d, int n, double& px, double& py) {
@@ -163,11 +144,12 @@ bool fisheye_pixel(const hevVector3d& d, int n, double& px, double& py) {
 }
 
 bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, const hevVector3d& sun,
-                   std::string& error) {
+                   const std::string& title, const std::string& subtitle, std::string& error) {
   const int n = opt.size;
   std::vector<float> values(size_t(n) * n * 3, 0.0f);
-  std::vector<float> luminance(size_t(n) * n, -1.0f);
-  double peak = 0;
+  hevr::SkyPicture pic;
+  pic.n = n;
+  pic.luminance.assign(size_t(n) * n, -1.0f);
   for (int py = 0; py < n; ++py)
     for (int px = 0; px < n; ++px) {
       double x, y, z;
@@ -179,72 +161,23 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
       v[0] = c.r, v[1] = c.g, v[2] = c.b;
       // Luminance in cd/m^2: 683 lm/W times the luma of the radiance.
       const double l = hev_constant::lumens_per_watt * hev_constant::luma(c.r, c.g, c.b);
-      luminance[size_t(py) * n + px] = float(l);
-      if (std::isfinite(l)) peak = std::max(peak, l);
+      pic.luminance[size_t(py) * n + px] = std::isfinite(l) ? float(l) : 0.0f;
     }
   if (ends_with(opt.output, ".exr"))
     return hevr::write_exr(opt.output, n, n, values.data(), &error);
-  if (!ends_with(opt.output, ".png")) {
-    error = opt.output + ": the picture must be .exr or .png";
+  hevr::PlotFormat format;
+  if (!hevr::plot_format_of(opt.output, format)) {
+    error = opt.output + ": the picture must be .exr, .png, .svg or .pdf";
     return false;
   }
-  // PNG: the dome in false colour from 0 (or, with --log, a thousandth of the peak) to the
-  // peak luminance, compass letters round the horizon, a ring on the sun, and a scale bar
-  // labelled in cd/m^2 at five levels.
-  const int scale = std::max(1, n / 256), ts = std::max(2, n / 200);
-  const int bar_w = 10 * scale, margin = 8 * scale, text_w = hevr::text_width("0.000e+00", ts);
-  const int pad = 2 * margin + hevr::text_height(ts);  // room for the compass letters
-  const int width = pad + n + pad + bar_w + 2 * ts + text_w + margin, height = pad + n + pad;
-  std::vector<uint8_t> rgb(size_t(width) * height * 3, 24);
-  const double top = peak > 0 ? peak : 1.0, bottom = top / 1000;
-  auto position = [&](double l) {
-    if (!opt.log_scale) return l / top;
-    return l > bottom ? std::log(l / bottom) / std::log(top / bottom) : 0.0;
-  };
-  for (int py = 0; py < n; ++py)
-    for (int px = 0; px < n; ++px) {
-      const float l = luminance[size_t(py) * n + px];
-      if (l < 0) continue;
-      false_colour(position(l), &rgb[(size_t(py + pad) * width + px + pad) * 3]);
-    }
-  const uint8_t white[3] = {255, 255, 255}, marker[3] = {0, 200, 255};
-  const int th = hevr::text_height(ts), cw = hevr::text_width("N", ts);
-  const int c0 = pad + n / 2;
-  hevr::draw_text(rgb, width, height, c0 - cw / 2, pad - margin - th, "N", ts, white);
-  hevr::draw_text(rgb, width, height, c0 - cw / 2, pad + n + margin, "S", ts, white);
-  hevr::draw_text(rgb, width, height, pad + n + margin, c0 - th / 2, "E", ts, white);
-  hevr::draw_text(rgb, width, height, pad - margin - cw, c0 - th / 2, "W", ts, white);
-  double sx, sy;
-  if (fisheye_pixel(sun, n, sx, sy)) {
-    const double r0 = 5.0 * scale, r1 = r0 + 1.5 * scale;
-    for (int dy = -int(r1) - 1; dy <= int(r1) + 1; ++dy)
-      for (int dx = -int(r1) - 1; dx <= int(r1) + 1; ++dx) {
-        const double d = std::hypot(dx, dy);
-        const int x = int(std::lround(sx)) + dx + pad, y = int(std::lround(sy)) + dy + pad;
-        if (d < r0 || d > r1 || x < 0 || y < 0 || x >= width || y >= height) continue;
-        uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-        p[0] = marker[0], p[1] = marker[1], p[2] = marker[2];
-      }
-  }
-  const int bar_x = pad + n + pad, bar_top = pad, bar_bottom = pad + n;
-  for (int y = bar_top; y < bar_bottom; ++y) {
-    const double t = double(bar_bottom - 1 - y) / std::max(1, bar_bottom - bar_top - 1);
-    for (int x = bar_x; x < bar_x + bar_w; ++x) false_colour(t, &rgb[(size_t(y) * width + x) * 3]);
-  }
-  for (int k = 0; k <= 4; ++k) {
-    const double t = k / 4.0;
-    const int y = bar_bottom - 1 - int(std::lround(t * (bar_bottom - bar_top - 1)));
-    for (int x = bar_x + bar_w; x < bar_x + bar_w + 2 * ts && x < width; ++x) {
-      uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-      p[0] = p[1] = p[2] = 255;
-    }
-    const double value = opt.log_scale ? bottom * std::pow(top / bottom, t) : t * top;
-    hevr::draw_text(rgb, width, height, bar_x + bar_w + 2 * ts, std::clamp(y - th / 2, 0, height - th),
-                    label(value), ts, white);
-  }
-  hevr::draw_text(rgb, width, height, bar_x, bar_top - margin - th, opt.log_scale ? "cd/m2 (log)" : "cd/m2",
-                  ts, white);
-  return hevr::write_png(opt.output, width, height, rgb.data(), &error);
+  // The dome in false colour from 0 (or, with --log, a thousandth of the peak) to the peak
+  // luminance, compass letters round the horizon, a ring on the sun, a legend in cd/m^2.
+  pic.log_scale = opt.log_scale;
+  pic.has_sun = fisheye_pixel(sun, n, pic.sun_px, pic.sun_py);
+  pic.title = title;
+  pic.subtitle = subtitle;
+  const std::string bytes = hevr::sky_picture_document(pic, format, &error);
+  return !bytes.empty() && hevr::write_file_atomic(opt.output, bytes, &error);
 }
 
 // ---- The figures -----------------------------------------------------------------------
@@ -384,7 +317,14 @@ int run_sky_prepared(const SkyOptions& opt) {
   const double azimuth_deg = std::fmod(std::atan2(sun.x, sun.y) * 180.0 / kPi + 360.0, 360.0);
 
   int status = 0;
-  if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), sun, error)) {
+  char title[96], subtitle[200];
+  std::snprintf(title, sizeof title, "CIE sky type %d \u2014 luminance of the dome, seen from above",
+                block.get_integer("sky_type"));
+  std::snprintf(subtitle, sizeof subtitle,
+                "Sun at %.1f\u00b0 altitude, %.1f\u00b0 azimuth \u00b7 horizontal %s lx, zenith %s cd/m\u00b2",
+                altitude_deg, azimuth_deg, hevr::plain_number(fig.horizontal_lux).c_str(),
+                hevr::plain_number(fig.zenith_cd_m2).c_str());
+  if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), sun, title, subtitle, error)) {
     std::cerr << "hev sky: " << hevapp::terminal_safe(error) << "\n";
     status = 1;
   }
@@ -469,8 +409,8 @@ hevapp::Registrar sky_command(
           "-o draws the dome as an equidistant fisheye: zenith at the centre, horizon on the "
           "circle, north up and east to the right (the dome seen from above, as on a map; "
           "seen from below it is mirrored). OUT.exr holds the radiance values (RGB floats); "
-          "OUT.png shows luminance in false colour, linear from 0 to the brightest point "
-          "(--log: from a thousandth of it), with the compass letters, a ring on the sun and a scale bar in cd/m2.\n"
+          "OUT.png, OUT.svg and OUT.pdf show luminance in false colour, linear from 0 to the brightest point "
+          "(--log: from a thousandth of it), with the compass letters, altitude circles at 30 and 60 degrees, a ring on the sun, a title and a legend in cd/m2.\n"
           "--date and --time (clock time at --longitude, east positive, with --utc-offset or --timezone) place the sun "
           "by the NOAA solar calculator's algorithm and set the sky's illuminance to the IES daylight "
           "model's diffuse horizontal lux for the sky type, as a scene's daylight block does.\n"
@@ -508,7 +448,7 @@ hevapp::Registrar sky_command(
                           ->expected(3);
       sub.add_flag("--no-sun-adjust", opt->no_sun_adjust,
                    "Do not scale the illuminance by the sine of the sun's altitude");
-      sub.add_option("-o,--output", opt->output, "Fisheye picture of the dome, OUT.exr or OUT.png");
+      sub.add_option("-o,--output", opt->output, "Fisheye picture of the dome, OUT.exr, OUT.png, OUT.svg or OUT.pdf");
       sub.add_option("--size", opt->size, "Picture size in pixels (default 512)");
       sub.add_flag("--log", opt->log_scale, "Logarithmic luminance scale in the PNG (a thousandth of the peak up)");
       sub.add_flag("--json", opt->json, "Print one JSON document");
