@@ -157,6 +157,16 @@ void PlotCanvas::text(double x, double y, const std::string& s, double size, Ali
   cairo_restore(cr_);
 }
 
+void PlotCanvas::line(double x0, double y0, double x1, double y1, const double rgb[3], double width) {
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, x0, y0);
+  cairo_line_to(cr_, x1, y1);
+  cairo_set_source_rgb(cr_, rgb[0], rgb[1], rgb[2]);
+  cairo_set_line_width(cr_, width);
+  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+  cairo_stroke(cr_);
+}
+
 void PlotCanvas::image(const uint8_t* rgb, int w, int h, double x, double y, double dw, double dh) {
   if (!rgb || w <= 0 || h <= 0) return;
   cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);

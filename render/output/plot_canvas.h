@@ -31,7 +31,7 @@ HEV_HOST_API std::vector<double> round_ticks(double lo, double hi, int count, bo
 // it stands among; 0: three significant figures).
 HEV_HOST_API std::string plain_number(double v, double step = 0);
 
-class PlotCanvas {
+class HEV_HOST_API PlotCanvas {
  public:
   enum class Align { start, middle, end };
 
@@ -51,6 +51,9 @@ class PlotCanvas {
   void text(double x, double y, const std::string& s, double size, Align h, Align v, bool bold = false,
             double angle = 0, bool halo = false, const double* rgb = nullptr);
   double text_width(const std::string& s, double size, bool bold = false);
+
+  // A straight line in colour `rgb` (0..1 each), `width` wide.
+  void line(double x0, double y0, double x1, double y1, const double rgb[3], double width);
 
   // An RGB picture (3 bytes per pixel, rows from the top) drawn over the rectangle with
   // its pixels kept square-edged.
