@@ -58,12 +58,7 @@ void scale_colour(double t, uint8_t rgb[3]) {
   static const double stops[][3] = {{0.05, 0.05, 0.35}, {0.0, 0.35, 0.95}, {0.0, 0.85, 0.9},
                                     {0.15, 0.8, 0.2},   {0.95, 0.9, 0.1},  {1.0, 0.45, 0.0},
                                     {0.85, 0.0, 0.0}};
-  const int n = 7;
-  t = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0) * (n - 1);
-  const int i = std::min(n - 2, int(t));
-  const double f = t - i;
-  for (int c = 0; c < 3; ++c)
-    rgb[c] = uint8_t(std::lround(std::clamp(stops[i][c] * (1 - f) + stops[i + 1][c] * f, 0.0, 1.0) * 255));
+  ramp_colour(stops, 7, t, rgb);
 }
 
 namespace {
@@ -410,26 +405,24 @@ FalseColourPicture compose(const std::vector<double>& field, int map_w, int map_
 }  // namespace
 
 void set_plan(FalseColourOptions& o, const hevVector3d& origin, const hevVector3d& u, const hevVector3d& v) {
-  static const char* names[3] = {"x", "y", "z"};
-  const double oc[3] = {origin.x, origin.y, origin.z};
   o.plan = length(u) > 0 && length(v) > 0;
   if (!o.plan) return;
-  int axis;
-  double sign;
-  if (along_axis(u, axis, sign)) {
-    o.x_left = oc[axis], o.x_right = oc[axis] + sign * length(u);
-    o.x_label = std::string(names[axis]) + " (m)";
-  } else {
-    o.x_left = 0, o.x_right = length(u);
-    o.x_label = "along the grid's u edge (m)";
-  }
-  if (along_axis(v, axis, sign)) {
-    o.y_bottom = oc[axis], o.y_top = oc[axis] + sign * length(v);
-    o.y_label = std::string(names[axis]) + " (m)";
-  } else {
-    o.y_bottom = 0, o.y_top = length(v);
-    o.y_label = "along the grid's v edge (m)";
-  }
+  // An edge's coordinates at its start and end, and its axis's name.
+  auto edge = [&](const hevVector3d& e, const char* along, double& start, double& end, std::string& label) {
+    static const char* names[3] = {"x", "y", "z"};
+    const double oc[3] = {origin.x, origin.y, origin.z};
+    int axis;
+    double sign;
+    if (along_axis(e, axis, sign)) {
+      start = oc[axis], end = oc[axis] + sign * length(e);
+      label = std::string(names[axis]) + " (m)";
+    } else {
+      start = 0, end = length(e);
+      label = std::string("along the grid's ") + along + " edge (m)";
+    }
+  };
+  edge(u, "u", o.x_left, o.x_right, o.x_label);
+  edge(v, "v", o.y_bottom, o.y_top, o.y_label);
 }
 
 void set_plan_north(FalseColourOptions& o, const hevVector3d& u, const hevVector3d& v, double north_degrees) {

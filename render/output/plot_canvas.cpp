@@ -92,6 +92,14 @@ std::string plain_number(double v, double step) {
   return s;
 }
 
+void ramp_colour(const double (*stops)[3], int n, double t, uint8_t rgb[3]) {
+  t = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0) * (n - 1);
+  const int i = std::min(n - 2, int(t));
+  const double f = t - i;
+  for (int c = 0; c < 3; ++c)
+    rgb[c] = uint8_t(std::lround(std::clamp(stops[i][c] * (1 - f) + stops[i + 1][c] * f, 0.0, 1.0) * 255));
+}
+
 PlotCanvas::PlotCanvas(PlotFormat format, int width, int height)
     : format_(format), width_(std::max(1, width)), height_(std::max(1, height)) {
   switch (format) {

@@ -31,6 +31,9 @@ HEV_HOST_API std::vector<double> round_ticks(double lo, double hi, int count, bo
 // it stands among; 0: three significant figures).
 HEV_HOST_API std::string plain_number(double v, double step = 0);
 
+// The colour at t (0..1, clamped) of a ramp through `n` equally spaced RGB stops (0..1).
+HEV_HOST_API void ramp_colour(const double (*stops)[3], int n, double t, uint8_t rgb[3]);
+
 class HEV_HOST_API PlotCanvas {
  public:
   enum class Align { start, middle, end };

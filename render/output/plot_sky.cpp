@@ -19,12 +19,7 @@ using Align = PlotCanvas::Align;
 void sky_colour(double t, uint8_t rgb[3]) {
   static const double stops[][3] = {{0, 0, 0},         {0.25, 0.05, 0.45}, {0.7, 0.12, 0.35},
                                     {0.95, 0.45, 0.1}, {1.0, 0.85, 0.25},  {1.0, 1.0, 1.0}};
-  const int n = 6;
-  t = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0) * (n - 1);
-  const int i = std::min(n - 2, int(t));
-  const double f = t - i;
-  for (int c = 0; c < 3; ++c)
-    rgb[c] = uint8_t(std::lround(std::clamp(stops[i][c] * (1 - f) + stops[i + 1][c] * f, 0.0, 1.0) * 255));
+  ramp_colour(stops, 6, t, rgb);
 }
 
 std::string sky_picture_document(const SkyPicture& s, PlotFormat format, std::string* error) {
