@@ -272,8 +272,8 @@ FalseColourPicture compose(const std::vector<double>& field, int map_w, int map_
   std::vector<double> xt, yt;
   double x_step = 0, y_step = 0, y_label_w = 0;
   if (o.plan) {
-    xt = round_ticks(o.x_left, o.x_right, std::max(3, map_w / 110), false);
-    yt = round_ticks(o.y_bottom, o.y_top, std::max(3, map_h / 110), false);
+    xt = round_ticks(o.x_left, o.x_right, std::max(4, map_w / 100), false);
+    yt = round_ticks(o.y_bottom, o.y_top, std::max(4, map_h / 100), false);
     if (xt.size() > 1) x_step = xt[1] - xt[0];
     if (yt.size() > 1) y_step = yt[1] - yt[0];
     for (double t : yt) y_label_w = std::max(y_label_w, measure.text_width(plain_number(t, y_step), tick_size));
