@@ -470,8 +470,25 @@ FalseColourPicture false_colour_image(const std::vector<double>& values, uint32_
                                       const uint8_t* base_rgb, double opacity, const FalseColourOptions& o,
                                       PlotFormat format) {
   if (width == 0 || height == 0 || values.size() != size_t(width) * height) return FalseColourPicture{};
-  Samples s{&values, width, height, 0.5, 0.5, 1.0, 1.0};
-  return compose(values, int(width), int(height), s, values, base_rgb, std::clamp(opacity, 0.0, 1.0), o, format);
+  // A small render is drawn at a whole multiple of its size (each pixel a square block), so
+  // that the map is about `map_pixels` across and the text keeps its size beside it.
+  const uint32_t side = std::max(width, height);
+  const uint32_t k = std::clamp<uint32_t>((std::clamp<uint32_t>(o.map_pixels, 64, 8192) + side - 1) / side, 1, 4);
+  const Samples s{&values, width, height, 0.5 * k, 0.5 * k, double(k), double(k)};
+  if (k == 1)
+    return compose(values, int(width), int(height), s, values, base_rgb, std::clamp(opacity, 0.0, 1.0), o, format);
+  const uint32_t w = width * k, h = height * k;
+  std::vector<double> field(size_t(w) * h);
+  std::vector<uint8_t> base(base_rgb ? size_t(w) * h * 3 : 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t from = size_t(y / k) * width + x / k, to = size_t(y) * w + x;
+      field[to] = values[from];
+      if (base_rgb)
+        for (int c = 0; c < 3; ++c) base[to * 3 + c] = base_rgb[from * 3 + c];
+    }
+  return compose(field, int(w), int(h), s, values, base_rgb ? base.data() : nullptr, std::clamp(opacity, 0.0, 1.0), o,
+                 format);
 }
 
 }  // namespace hevr

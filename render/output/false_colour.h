@@ -76,8 +76,9 @@ HEV_HOST_API FalseColourPicture false_colour_map(const std::vector<double>& valu
                                                  PlotFormat format = PlotFormat::png);
 
 // The same for a picture's own pixels (width x height values, rows from the top, e.g. the
-// luminance of a render in cd/m^2), drawn at their size over `base_rgb` (the rendered
-// preview, 3 bytes per pixel, or null) seen in grey, with the false colour at `opacity`.
+// luminance of a render in cd/m^2), drawn over `base_rgb` (the rendered preview, 3 bytes per
+// pixel, or null) seen in grey, with the false colour at `opacity`; at their size, or at a
+// whole multiple of it (up to 4) when that is smaller than `map_pixels`.
 HEV_HOST_API FalseColourPicture false_colour_image(const std::vector<double>& values, uint32_t width,
                                                    uint32_t height, const uint8_t* base_rgb,
                                                    double opacity, const FalseColourOptions& options,
