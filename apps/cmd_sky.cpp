@@ -242,6 +242,12 @@ int run_sky_prepared(const SkyOptions& opt) {
     std::cerr << "hev sky: --ground takes three numbers R,G,B\n";
     return 2;
   }
+  hevr::PlotFormat picture_format;
+  if (!opt.output.empty() && !ends_with(opt.output, ".exr") && !hevr::plot_format_of(opt.output, picture_format)) {
+    std::cerr << "hev sky: -o " << hevapp::terminal_safe(opt.output)
+              << ": the picture must be .exr, .png, .svg or .pdf\n";
+    return 2;
+  }
   if (!opt.output.empty() && (opt.size < 16 || opt.size > 8192)) {
     std::cerr << "hev sky: --size must be between 16 and 8192\n";
     return 2;

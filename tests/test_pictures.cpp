@@ -12,7 +12,10 @@
 #include "render/output/false_colour.h"
 #include "render/output/plot_canvas.h"
 #include "render/output/plot_titles.h"
+#include "render/scene/scene_loader.h"
+#include "render/services/messages.h"
 #include "tests/support/end_to_end.h"
+#include "tests/support/module_fixture.h"
 
 namespace {
 
@@ -171,6 +174,31 @@ TEST(FalseColourPictures, ThePlanTakesItsAxesFromTheGridAndNorthFromTheScene) {
   EXPECT_EQ(hevr::check_scale_range({0, 5}, false), "");
 }
 
+TEST(FalseColourPictures, AScenesDaylightBlockGivesTheTitleItsMomentAndThePlanItsNorth) {
+  hevr::HostScene host;
+  hevr::MessageCapture messages;
+  std::string error;
+  ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
+  auto plain = hevr::load_scene_text(host, R"({ "lights": [ { "shader": "hev_point_light" } ] })", ".", "room.json");
+  hevr::FalseColourOptions o = hevr::grid_picture_options(*plain, {0, 0, 0}, {4, 0, 0}, {0, 0, -6}, 40, 60, "");
+  EXPECT_FALSE(o.north);
+  EXPECT_EQ(o.title, "room \u2014 illuminance on a grid of 40 \u00d7 60 points");
+  EXPECT_EQ(o.subtitle, "Initial values (no maintenance factor)");
+  auto day = hevr::load_scene_text(host, R"({ "daylight": { "latitude": 51.5, "longitude": -0.13,
+      "timezone": "Europe/London", "date": "2024-12-21", "time": "13:00", "north_degrees": 90 } })", ".", "office.json");
+  o = hevr::grid_picture_options(*day, {0, 0, 0}, {4, 0, 0}, {0, 0, -6}, 4, 6, "lights: sky");
+  ASSERT_TRUE(o.north);
+  EXPECT_NEAR(o.north_x, 1, 1e-12);  // north at +x: to the right of the plan
+  EXPECT_NEAR(o.north_y, 0, 1e-12);
+  EXPECT_NE(o.title.find("office"), std::string::npos);
+  EXPECT_NE(o.title.find("lights: sky"), std::string::npos);
+  EXPECT_NE(o.subtitle.find("21 December 2024 13:00 (UTC)"), std::string::npos) << o.subtitle;
+  const hevr::FalseColourOptions l = hevr::luminance_picture_options(*day);
+  EXPECT_EQ(l.symbol, "L");
+  EXPECT_EQ(l.quantity, "Luminance");
+  EXPECT_TRUE(l.log_scale);
+}
+
 class PictureCommands : public hevtest::EndToEndTest {
  protected:
   Outcome hev(const std::string& args) { return EndToEndTest::hev(args, "cd " + dir + " &&"); }
@@ -202,6 +230,11 @@ TEST_F(PictureCommands, ProbeAndRenderWritePicturesByTheNameAndReportMissedLevel
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hevtest::read_file(dir + "/view_lum.pdf").substr(0, 4), "%PDF");
 
+  for (const char* name : {"dome.png", "dome.svg", "dome.pdf"}) {
+    r = hev(std::string("sky --latitude 45 --month 6 --day 21 --hour 10 --size 64 -o ") + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(hevtest::read_file(dir + "/" + name).size(), 100u) << name;
+  }
   struct Refused {
     const char* args;
     const char* message;
@@ -212,6 +245,7 @@ TEST_F(PictureCommands, ProbeAndRenderWritePicturesByTheNameAndReportMissedLevel
       {"probe lamp.json --grid -2,0,2,4,0,0,0,0,-4,4,4 --png g.png --log --range 0,10", "above 0"},
       {"render lamp.json -o v.exr -q --false-colour v.gif", "a .png, .svg or .pdf file"},
       {"render lamp.json -o v.exr -q --false-colour v_lum.png --range 0,10", "above 0"},
+      {"sky --latitude 45 -o dome.gif", ".exr, .png, .svg or .pdf"},
   };
   for (const Refused& c : refused) {
     r = hev(c.args);
