@@ -172,16 +172,26 @@ float read_ies_real(FILE* stream) {
   return v;
 }
 
-bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_name) {
+FILE* open_ies_file(const hevScene& scene, const char* file_name) {
   const char* name = file_name ? file_name : "";
   FILE* stream = hev_fopen(scene, name, "rb");
   if (!stream) {
     hev_warning("Cannot find ies light source file \"%s\"\n", name);
-    return false;
+    return nullptr;
   }
   hev_note("Opened ies light source file \"%s\"\n", name);
-  Stream_closer closer{stream};
+  return stream;
+}
 
+bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_name) {
+  FILE* stream = open_ies_file(scene, file_name);
+  if (!stream) return false;
+  Stream_closer closer{stream};
+  return read_ies_stream(data, stream, file_name);
+}
+
+bool read_ies_stream(hevIES_data& data, FILE* stream, const char* file_name) {
+  const char* name = file_name ? file_name : "";
   // Header: every line up to the one that begins with "TILT=" is skipped.
   char line[kLineBuffer];
   if (!std::fgets(line, sizeof line, stream)) {
