@@ -197,6 +197,18 @@ int run_render(const RenderArgs& a) {
               << " can be allocated (" << bound << ")\n";
     return hevapp::kExitOutOfMemory;
   }
+  // The meshes and textures are read (once each, however often they are used); the
+  // ray-tracing hierarchies are still to be built beside the image.
+  const hevr::SceneMemory held = hevr::scene_memory(*scene);
+  if (needed + held.tracer > available) {
+    std::cerr << "hev render: the scene's ray-tracing hierarchies need about "
+              << megabytes(held.tracer) << " and its image " << megabytes(needed)
+              << " beside the " << megabytes(held.held()) << " its meshes ("
+              << megabytes(held.meshes + held.world) << ") and textures ("
+              << megabytes(held.textures) << ") hold; only " << megabytes(available)
+              << " can be allocated (" << bound << ")\n";
+    return hevapp::kExitOutOfMemory;
+  }
 
   // The lights' init runs here, so that what they report is seen before the render.
   std::string error;

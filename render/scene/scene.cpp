@@ -65,7 +65,7 @@ uint32_t GeometryNode::triangle_count() const { return mesh_ ? mesh_->triangle_c
 
 // ---- Objects -----------------------------------------------------------------------------
 
-SceneObject::SceneObject() {
+SceneObject::SceneObject() : mesh_(std::make_shared<const MeshData>()) {
   identity16(matrices);
   identity16(matrices + 16);
   transform = matrices;
@@ -73,6 +73,13 @@ SceneObject::SceneObject() {
 }
 
 SceneObject::~SceneObject() = default;
+
+void SceneObject::set_mesh(MeshData m) { share_mesh(std::make_shared<const MeshData>(std::move(m))); }
+
+void SceneObject::share_mesh(std::shared_ptr<const MeshData> m) {
+  mesh_ = m ? std::move(m) : std::make_shared<const MeshData>();
+  if (node_) node_->mesh_ = mesh_.get();
+}
 
 void SceneObject::world_position(float* xyz) const {
   const double* m = object_to_world();
@@ -82,6 +89,7 @@ void SceneObject::world_position(float* xyz) const {
 }
 
 bool SceneObject::fill_trimesh(hevTrimesh* out) const {
+  const MeshData& mesh = *mesh_;
   if (!has_geometry || !out || mesh.triangle_count() == 0) return false;
   out->assign(mesh.xyz.data(), mesh.vertex_count(), mesh.indices.data(), mesh.triangle_count());
   return out->triangle_count > 0;
@@ -92,7 +100,7 @@ const hevGeometry_node* SceneObject::geometry_node() const {
   if (!node_) {
     // Made once, before rendering (update_world), so this stays a read.
     const_cast<SceneObject*>(this)->node_ =
-        std::make_unique<GeometryNode>(&mesh, geometry_type.c_str());
+        std::make_unique<GeometryNode>(mesh_.get(), geometry_type.c_str());
   }
   return node_.get();
 }
@@ -116,6 +124,7 @@ void SceneObject::axis_scale(double* xyz) const {
 }
 
 void SceneObject::update_world() {
+  const MeshData& mesh = *mesh_;
   const double* m = object_to_world();
   const uint32_t n = mesh.vertex_count();
   world_xyz.assign(size_t(n) * 3 + 1, 0.0f);  // one float of padding for the ray tracer
@@ -201,7 +210,7 @@ namespace {
 // Total area of an object's triangles in world space (scene units squared).
 double world_area(const SceneObject& o) {
   double area = 0;
-  const std::vector<uint32_t>& idx = o.mesh.indices;
+  const std::vector<uint32_t>& idx = o.mesh().indices;
   for (size_t t = 0; t + 2 < idx.size(); t += 3) {
     const float* p0 = &o.world_xyz[3 * size_t(idx[t])];
     const float* p1 = &o.world_xyz[3 * size_t(idx[t + 1])];
@@ -239,7 +248,7 @@ bool Scene::prepare(std::string* error) {
                   use.where.c_str(), use.block->shader.c_str(), why.c_str());
       continue;
     }
-    inst->mesh = std::move(mesh);
+    inst->set_mesh(std::move(mesh));
     inst->has_geometry = true;
     inst->emitter = use.block;
     inst->geometry_type = "light geometry";

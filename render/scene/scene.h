@@ -74,6 +74,7 @@ class HEV_HOST_API GeometryNode final : public hevGeometry_node {
   uint32_t triangle_count() const override;
 
  private:
+  friend class SceneObject;  // follows the object's mesh when it is replaced
   const MeshData* mesh_;
   const hevInstaller* installer_;
 };
@@ -101,7 +102,11 @@ class HEV_HOST_API SceneObject final : public hevInstance {
 
   std::string label;            // name for messages (instance.name points at it)
   std::string geometry_type;    // "quad", "box", "sphere", "obj", "light geometry"
-  MeshData mesh;                // object space
+  // The object-space mesh. Objects that reference one file share one read-only copy.
+  const MeshData& mesh() const { return *mesh_; }
+  const std::shared_ptr<const MeshData>& shared_mesh() const { return mesh_; }
+  void set_mesh(MeshData mesh);                           // a mesh of its own
+  void share_mesh(std::shared_ptr<const MeshData> mesh);  // a mesh read once for several
   const Material* material = nullptr;  // reflection of the surface; null: emits only
   LightBlock* emitter = nullptr;       // light shader of the surface (emissive, mesh, area)
   bool has_geometry = false;           // traced (has a mesh)
@@ -111,6 +116,7 @@ class HEV_HOST_API SceneObject final : public hevInstance {
   std::vector<float> front_normals;    // world front normal per triangle, 3 floats each
 
  private:
+  std::shared_ptr<const MeshData> mesh_;  // never null
   std::unique_ptr<GeometryNode> node_;
 };
 

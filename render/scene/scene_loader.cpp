@@ -213,6 +213,9 @@ class Loader {
 
   void transform(const std::string& path, const json& j, double* m) const;
   std::shared_ptr<SubShader> subshader(const std::string& path, const json& j) const;
+  // The mesh of an OBJ file (an absolute path), read the first time an object names it and
+  // shared by every object that names it again.
+  std::shared_ptr<const MeshData> obj_mesh(const std::string& path, const std::string& file);
   std::unique_ptr<LightBlock> light_block(const std::string& path, const json& j,
                                           const char* shader_key_owner);
   void set_parameter(LightBlock& b, const std::string& path, const std::string& name,
@@ -229,6 +232,9 @@ class Loader {
   HostScene& host_;
   std::string base_dir_;
   std::string label_;
+  // Files read once per load, by absolute path: OBJ meshes and texture images.
+  std::map<std::string, std::shared_ptr<const MeshData>> meshes_;
+  mutable std::map<std::string, std::shared_ptr<SubShader>> textures_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
   RenderSettings light_choice_;          // light choice read from "settings"
 };
@@ -269,10 +275,14 @@ std::shared_ptr<SubShader> Loader::subshader(const std::string& path, const json
   if (j.contains("texture")) {
     const std::string p = member(path, "texture");
     const std::string resolved = file(p, j["texture"]);
+    // Every use of one file shares the image read the first time.
+    auto known = textures_.find(resolved);
+    if (known != textures_.end()) return known->second;
     MessageCapture capture;  // the image reader's own message is folded into ours
     std::string why;
     auto sub = make_image_subshader(resolved, &why);
     if (!sub) fail(p, why.empty() ? "cannot read " + in_quotes(resolved) : why);
+    textures_[resolved] = sub;
     return sub;
   }
   const std::string p = member(path, "checker");
@@ -481,6 +491,17 @@ void Loader::read_materials(Scene& s, const std::string& path, const json& j) {
   }
 }
 
+std::shared_ptr<const MeshData> Loader::obj_mesh(const std::string& path,
+                                                 const std::string& file) {
+  auto known = meshes_.find(file);
+  if (known != meshes_.end()) return known->second;
+  auto mesh = std::make_shared<MeshData>();
+  std::string why;
+  if (!load_obj(file, *mesh, &why)) fail(path, "cannot read " + in_quotes(file) + ": " + why);
+  meshes_[file] = mesh;
+  return mesh;
+}
+
 void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
   if (!j.is_array()) fail(path, "expected an array, found " + kind_of(j));
   for (size_t i = 0; i < j.size(); ++i) {
@@ -493,9 +514,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     const std::string mp = member(p, "mesh");
     const json& mesh = o["mesh"];
     if (mesh.is_string()) {
-      const std::string f = file(mp, mesh);
-      std::string why;
-      if (!load_obj(f, obj->mesh, &why)) fail(mp, "cannot read " + in_quotes(f) + ": " + why);
+      obj->share_mesh(obj_mesh(mp, file(mp, mesh)));
       obj->geometry_type = "obj";
     } else {
       allow_keys(mp, mesh, {"quad", "box", "sphere"});
@@ -504,21 +523,21 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
         const json& q = mesh["quad"];
         const std::string qp = member(mp, "quad");
         if (!q.is_array() || q.size() != 2) fail(qp, "expected [width, height]");
-        obj->mesh = make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1])));
+        obj->set_mesh(make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1]))));
         obj->geometry_type = "quad";
       } else if (mesh.contains("box")) {
         double b[3];
         triple(member(mp, "box"), mesh["box"], b);
         for (size_t k = 0; k < 3; ++k)
           if (!(b[k] > 0)) fail(element(member(mp, "box"), k), "must be greater than 0");
-        obj->mesh = make_box(float(b[0]), float(b[1]), float(b[2]));
+        obj->set_mesh(make_box(float(b[0]), float(b[1]), float(b[2])));
         obj->geometry_type = "box";
       } else {
-        obj->mesh = make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4);
+        obj->set_mesh(make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4));
         obj->geometry_type = "sphere";
       }
     }
-    for (float c : obj->mesh.xyz)
+    for (float c : obj->mesh().xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f) fail(mp, "coordinates out of range");
     double m[16];
     identity16(m);
