@@ -568,7 +568,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     }
     if (!obj->material && !emitter) fail(p, "missing key \"material\"");
     obj->emitter = emitter;
-    obj->update_world();
+    obj->update_world_vertices();  // the normals follow once all objects are known
     for (float c : obj->world_xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f)
         fail(o.contains("transform") ? member(p, "transform") : mp, "world coordinates out of range");
@@ -685,6 +685,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   if (root.contains("daylight")) read_daylight(*scene, "daylight", root["daylight"]);
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
+  scene->mark_instances();
   return scene;
 }
 

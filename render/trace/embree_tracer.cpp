@@ -73,23 +73,6 @@ namespace {
 
 bool traced(const SceneObject& o) { return o.has_geometry && o.mesh().triangle_count() > 0; }
 
-// Ordinary surfaces (no light shader) per mesh.
-std::map<const MeshData*, int> surfaces_per_mesh(const Scene& scene) {
-  std::map<const MeshData*, int> users;
-  for (const auto& o : scene.objects)
-    if (traced(*o) && !o->emitter) ++users[o->shared_mesh().get()];
-  return users;
-}
-
-// Whether an object enters the scenes as an instance of its mesh's prototype: an ordinary
-// surface (emitters keep their own world-space triangles, which their lights read) whose
-// mesh at least one other ordinary surface shares.
-bool instanced(const SceneObject& o, const std::map<const MeshData*, int>& users) {
-  if (o.emitter) return false;
-  const auto it = users.find(o.shared_mesh().get());
-  return it != users.end() && it->second > 1;
-}
-
 // The object-space scene of a shared mesh: one triangle geometry over its own copy of the
 // vertices (padded as Embree reads them) and the mesh's index array.
 RTCScene make_prototype(RTCDevice device, const MeshData& mesh) {
@@ -135,12 +118,11 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
   m.passable = rtcNewScene(m.device);
   for (RTCScene s : {m.all, m.opaque, m.passable}) rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
 
-  const std::map<const MeshData*, int> users = surfaces_per_mesh(scene);
   hevContext ctx{};
   for (size_t i = 0; i < scene.objects.size(); ++i) {
     const SceneObject& o = *scene.objects[i];
     if (!traced(o)) continue;
-    if (instanced(o, users)) {
+    if (o.instanced) {
       RTCScene& proto = m.prototypes[o.shared_mesh().get()];
       if (!proto) proto = make_prototype(m.device, o.mesh());
       for (RTCScene target : {m.all, m.opaque}) {
@@ -198,13 +180,12 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
 }
 
 uint64_t EmbreeScene::estimated_bytes(const Scene& scene) {
-  const std::map<const MeshData*, int> users = surfaces_per_mesh(scene);
   std::map<const MeshData*, bool> prototypes;
   uint64_t bytes = 0;
   for (const auto& o : scene.objects) {
     if (!traced(*o)) continue;
     const uint64_t triangles = o->mesh().triangle_count();
-    if (!instanced(*o, users)) {
+    if (!o->instanced) {
       bytes += 2 * triangles * kHierarchyBytesPerTriangle;  // `all` and `opaque` or `passable`
       continue;
     }
@@ -330,7 +311,8 @@ void EmbreeScene::fill_hit(hevRay& ray, const Hit& hit) const {
   ray.distance = t;
   ray.position = hevVector3d{ray.origin.x + t * ray.direction.x, ray.origin.y + t * ray.direction.y,
                              ray.origin.z + t * ray.direction.z};
-  const float* n = &o.front_normals[3 * size_t(hit.triangle)];
+  float n[3];
+  o.front_normal(hit.triangle, n);
   ray.geometric_normal = hevVector3d{n[0], n[1], n[2]};
   ray.normal = ray.geometric_normal;
   const double side = ray.direction.x * n[0] + ray.direction.y * n[1] + ray.direction.z * n[2];
