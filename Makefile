@@ -1,9 +1,11 @@
-# make demo: set up, build the program, host library and module only, render the showcase.
+# make demo: set up, build what `cmake --install` installs (program, host library, module,
+# man page, Python module), render the showcase.
 # make test: set up, build everything (tests, benchmarks, Python module), run every suite.
+# JOBS: parallel compile jobs (default: one per core; every job needs its own memory, so a
+# machine with two cores and little memory wants fewer: make demo JOBS=1).
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# What the demo needs: the program, the host library and the light module.
-DEMO_TARGETS = hev hevrender hevlights
+DEMO_TARGETS = hev_installed_set
 
 .PHONY: all setup configure build build-demo demo test clean
 

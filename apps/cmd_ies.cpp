@@ -37,8 +37,8 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kPi = hev_constant::pi;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
 struct Angle_pair {
   double theta;  // degrees from the nadir
@@ -101,7 +101,7 @@ class Probe {
     hevRay ray = ray_();
     block_.shader()->init(nullptr, ray);
     hevIES_export* e = nullptr;
-    block_.shader()->query(ray, 10, &e);
+    block_.shader()->query(ray, hev_query_code::photometric_export, &e);
     export_ = e;
     return export_ != nullptr;
   }
@@ -121,14 +121,14 @@ class Probe {
     hevRay ray = ray_();
     ray.direction = hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
     float cd = 0.0f;
-    block_.shader()->query(ray, 2, &cd);
+    block_.shader()->query(ray, hev_query_code::intensity_toward, &cd);
     return cd;
   }
 
   double flux_lm() {
     hevRay ray = ray_();
     float watts = 0.0f;
-    block_.shader()->query(ray, 4104, &watts);
+    block_.shader()->query(ray, hev_query_code::power, &watts);
     return double(watts) * kLumensPerWatt;
   }
 

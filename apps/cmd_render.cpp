@@ -14,11 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
+#include "host/hev_constants.h"
 #include "render/integrate/integrator.h"
 #include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
 #include "render/output/image_write.h"
 #include "render/output/memory_budget.h"
+#include "render/output/output_plan.h"
 #include "render/output/preview.h"
 #include "render/output/pieces.h"
 #include "render/output/progress.h"
@@ -82,23 +84,6 @@ std::string stem_of(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// mkdir -p of the folder of `path`.
-bool make_parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return true;
-  const std::string dir = path.substr(0, slash);
-  for (size_t k = 1; k <= dir.size(); ++k) {
-    if (k != dir.size() && dir[k] != '/') continue;
-    const std::string part = dir.substr(0, k);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 // What a piece option asks for, checked against the scene: region and sample range.
@@ -165,12 +150,23 @@ std::string default_output(const RenderArgs& a) {
 int run_render(const RenderArgs& a) {
   std::string output = a.output.empty() ? default_output(a) : a.output;
   const bool is_piece = !a.tile.empty() || !a.crop.empty() || !a.pass.empty();
-  if (!ends_with(output, ".exr")) {
-    std::cerr << "hev render: the output must be an .exr file (the PNG preview is written beside it): "
-              << output << "\n";
+  hevr::OutputPlan plan;
+  plan.image = output;
+  plan.piece = is_piece;
+  if (!is_piece) plan.preview = hevr::preview_path(output);
+  plan.luminance = a.luminance;
+  plan.false_colour = a.false_colour;
+  std::string plan_error;
+  if (!hevr::check_output_plan(plan, {a.scene}, &plan_error)) {
+    std::cerr << "hev render: " << plan_error << "\n";
     return hevapp::kExitBadScene;
   }
-  const std::string preview = output.substr(0, output.size() - 4) + ".png";
+  // Every output's folder exists and takes files before anything is computed.
+  if (!hevr::prepare_output_folders(plan, &plan_error)) {
+    std::cerr << "hev render: cannot write " << plan_error << "; nothing rendered\n";
+    return hevapp::kExitFailure;
+  }
+  const std::string preview = hevr::preview_path(output);
 
   if (!a.exposure.empty() && a.exposure != "auto") {
     char* end = nullptr;
@@ -210,15 +206,10 @@ int run_render(const RenderArgs& a) {
     return hevapp::kExitOutOfMemory;
   }
 
-  // The lights' init runs here, so that what they report is seen before the render.
   std::string error;
-  if (!scene->prepare(&error)) {
-    std::cerr << "hev render: " << error << "\n";
-    return hevapp::kExitFailure;
-  }
-  if (stop_for_reported_errors(a, "while preparing the scene")) return hevapp::kExitReported;
-
   hevr::RenderJob job;
+  // What the lights' init reports is seen before the render.
+  job.lights_ready = [&a] { return !stop_for_reported_errors(a, "while preparing the scene"); };
   job.spp = a.spp;
   // The thread pool runs no more threads than the machine has cores (and says so on stderr
   // when asked for more): ask for what it will run.
@@ -237,6 +228,10 @@ int run_render(const RenderArgs& a) {
   }
   piece.seed = job.has_seed ? job.seed : scene->render.seed;
   piece.scene_hash = hevr::text_hash(scene_text);
+  if (is_piece && !hevr::record_scene_inputs(*scene, piece, &error)) {
+    std::cerr << "hev render: " << error << "\n";
+    return hevapp::kExitFailure;
+  }
   piece.frame = a.frame;
   piece.has_exposure = scene->render.has_exposure;
   piece.exposure = scene->render.exposure;
@@ -253,16 +248,11 @@ int run_render(const RenderArgs& a) {
   hevr::RenderStats stats;
   const hevr::Image image = integrator.render(job, &stats);
   if (progress) progress->finish();
-  if (stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
+  if (stats.stopped || stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
 
   double exposure = scene->render.has_exposure ? scene->render.exposure : 0.0;  // stops
   if (a.exposure == "auto") exposure = hevr::auto_exposure(image);
   else if (!a.exposure.empty()) exposure = std::stod(a.exposure);  // checked when parsed
-  if (!make_parent(output)) {
-    std::cerr << "hev render: cannot create the folder of " << output << ": "
-              << std::strerror(errno) << "\n";
-    return hevapp::kExitFailure;
-  }
   if (is_piece) {
     // A piece: its region and samples with the header that `hev merge` reads; no preview.
     if (!hevr::write_piece(output, image, piece, &error)) {
@@ -293,7 +283,8 @@ int run_render(const RenderArgs& a) {
     std::vector<float> y(image.rgb.size());
     for (size_t k = 0; k + 2 < y.size(); k += 3)
       y[k] = y[k + 1] = y[k + 2] =
-          float(683.0 * (0.299 * image.rgb[k] + 0.587 * image.rgb[k + 1] + 0.114 * image.rgb[k + 2]));
+          float(hev_constant::lumens_per_watt *
+                hev_constant::luma(image.rgb[k], image.rgb[k + 1], image.rgb[k + 2]));
     if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, y.data()), &error)) {
       std::cerr << "hev render: " << error << "\n";
       return hevapp::kExitFailure;
@@ -312,7 +303,8 @@ int run_render(const RenderArgs& a) {
     // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
     std::vector<double> y(size_t(image.width) * image.height);
     for (size_t k = 0; k < y.size(); ++k)
-      y[k] = 683.0 * (0.299 * image.rgb[3 * k] + 0.587 * image.rgb[3 * k + 1] + 0.114 * image.rgb[3 * k + 2]);
+      y[k] = hev_constant::lumens_per_watt *
+             hev_constant::luma(image.rgb[3 * k], image.rgb[3 * k + 1], image.rgb[3 * k + 2]);
     hevr::FalseColourOptions fc;
     fc.log_scale = true;
     fc.unit = "cd/m2";

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = hev_constant::pi;
 
 struct SkyOptions {
   std::string module;
@@ -169,7 +169,7 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
       float* v = &values[(size_t(py) * n + px) * 3];
       v[0] = c.r, v[1] = c.g, v[2] = c.b;
       // Luminance in cd/m^2: 683 lm/W times the luma of the radiance.
-      const double l = 683.0 * (0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
+      const double l = hev_constant::lumens_per_watt * hev_constant::luma(c.r, c.g, c.b);
       luminance[size_t(py) * n + px] = float(l);
       if (std::isfinite(l)) peak = std::max(peak, l);
     }
@@ -315,7 +315,7 @@ int run_sky_prepared(const SkyOptions& opt) {
   const double target = read_float(b, CieSkyLayout::target_illuminance);
   const double radius = read_float(b, CieSkyLayout::scene_radius);
   float power = 0;
-  block.shader()->query(ray, 4104, &power);
+  block.shader()->query(ray, hev_query_code::power, &power);
   // Daylight illuminance for the sun the sky placed (the model of render/scene/daylight.h).
   const hevr::DaylightLux lux =
       opt.clock_mode() ? daylight.lux
@@ -415,7 +415,7 @@ hevapp::Registrar sky_command(
                                          "Hours the clock runs ahead of UTC (+1 Central Europe, -5 US East)");
       opt->o_date = sub.add_option("--date", opt->date, "Civil date YYYY-MM-DD (1900-2100)");
       opt->o_time = sub.add_option("--time", opt->time,
-                                   "Clock time HH:MM: the sun by the NOAA solar position, lux by the "
+                                   "Clock time H:MM or HH:MM[:SS]: the sun by the NOAA solar position, lux by the "
                                    "IES daylight model unless --illuminance is given");
       opt->o_type = sub.add_option("--type", opt->type,
                                    "Sky type: 1-15 CIE standard general sky, 16 traditional overcast");

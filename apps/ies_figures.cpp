@@ -6,11 +6,13 @@
 #include <limits>
 #include <vector>
 
+#include "host/hev_constants.h"
+
 namespace hevapp {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = hev_constant::pi;
 constexpr double kStep = 0.25;  // degrees between the samples that bracket a crossing
 
 using Curve = std::function<double(double)>;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "apps/text_escape.h"
+#include "host/hev_constants.h"
 #include "render/output/atomic_file.h"
 #include "render/output/bitmap_font.h"
 #include "render/output/image_write.h"
@@ -16,7 +17,7 @@ namespace hevapp {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = hev_constant::pi;
 constexpr double kSize = 520, kCx = kSize / 2, kCy = kSize / 2 + 20, kRadius = 200;
 
 std::string lower_tail(const std::string& s, size_t n) {

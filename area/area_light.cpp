@@ -9,9 +9,9 @@
 #include "area/area_light_samplers.h"
 #include "core/arena.h"
 #include "core/parameter_table.h"
+#include "core/power_parameter.h"
 #include "emissive/transmission_sampler.h"
 #include "module/install.h"
-#include "photometric/power_parameter.h"
 
 using hevl::area_flags::camera;
 using hevl::area_flags::reflections;
@@ -114,7 +114,7 @@ namespace {
 // whole hemisphere: sine 1 and an unbounded tangent (the caller picks which).
 void spread_functions(float degrees, float unbounded, float& sine, float& tangent) {
   if (degrees <= 89.999f) {
-    const float x = degrees * 0.017453292f;
+    const float x = degrees * static_cast<float>(hev_constant::pi / 180.0);
     sine = std::sin(x);
     tangent = std::tan(x);
   } else {
@@ -182,26 +182,26 @@ hevBool hev_arealight::query(hevRay& ray, uint32_t code, void* result) {
   const float s_raw = ray.scene && ray.scene->settings ? ray.scene->settings->unit_scale : 0.0f;
   const float area_units = s_raw > 0.0f ? s_raw * s_raw : 1.0f;
   switch (code) {
-    case 6:
+    case hev_query_code::eye_visibility:
       *static_cast<float*>(result) = (flags & camera) ? 1.0f : 0.0f;
       return 1;
-    case 15:
+    case hev_query_code::emitting_area:
       *static_cast<float*>(result) = metric_area() * area_units;
       return 1;
-    case 17:
-      static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, 0x200000);
+    case hev_query_code::textured_colour:
+      static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, hevBAKE_TEXTURED_COLOUR);
       return 1;
-    case 4099:
+    case hev_query_code::passes_shadow_rays:
       return (flags & shadows) ? 0 : 1;
-    case 4100:
+    case hev_query_code::direct:
       return 1;
-    case 4101:
-    case 4102:
+    case hev_query_code::point_like:
+    case hev_query_code::reserved_4102:
       return 0;
-    case 4103:
-    case 4106:
+    case hev_query_code::hidden_from_camera:
+    case hev_query_code::visibility_setting:
       return (flags & camera) ? 0 : 1;
-    case 4104: {
+    case hev_query_code::power: {
       // Emitted power (the texture and "v9" do not enter).
       float p = hevl::non_negative_power(power, "hev_arealight", "power", false);
       if (lumen != 0) p = lumen_watts(p, color, efficacy);
@@ -213,7 +213,7 @@ hevBool hev_arealight::query(hevRay& ray, uint32_t code, void* result) {
       *static_cast<float*>(result) = p * area_units;
       return 1;
     }
-    case 4105: {
+    case hev_query_code::record_power: {
       float p = radiance_scale;
       if (lumen == 2) p = radiance_scale * metric_area() * area_units;
       *static_cast<float*>(result) = p;
@@ -256,7 +256,7 @@ void hev_arealight::shadow(hevColor& transmitted, hevRay& ray) const {
 uint32_t hev_arealight::add_samplers(hevBSDF_list& list, hevRay& ray) const {
   namespace kind = hev_ray_kind;
   // The host asks for the emitter sampler (light sampling and photons).
-  if (ray.sample_flags & 0x8000) {
+  if (ray.sample_flags & hev_sample_flag::emitter_request) {
     auto* s = hevl::arena_new<hevAreaLight_sampler<hev_arealight>>(ray);
     s->normal[0] = ray.geometric_normal.x;
     s->normal[1] = ray.geometric_normal.y;
@@ -275,10 +275,11 @@ uint32_t hev_arealight::add_samplers(hevBSDF_list& list, hevRay& ray) const {
   // parent is treated as one whose parent was not made by spawn kind 0x40.
   const bool camera_ray = (ray.ray_type & ~kind::camera_mask) == 0;
   const bool shadow_ray = (ray.ray_type & kind::shadow) != 0;
-  const bool parent_0x40 = ray.parent != nullptr && ray.parent->spawn_type == 0x40;
+  const bool parent_sampled =
+      ray.parent != nullptr && ray.parent->spawn_type == kind::spawn_sampled;
   const bool hidden = (!(flags & camera) && camera_ray) || (!(flags & shadows) && shadow_ray) ||
-                      (!(flags & reflections) && (ray.ray_type & 0x326) != 0 && !parent_0x40 &&
-                       ray.bounce_count == 0);
+                      (!(flags & reflections) && (ray.ray_type & kind::reflection_hide_mask) != 0 &&
+                       !parent_sampled && ray.bounce_count == 0);
   if (hidden) {
     hevl::add_transmission_sampler(list, ray, 1.0f);
     return 1;

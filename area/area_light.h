@@ -59,7 +59,7 @@ class hev_arealight : public hevLight_shader {
   void shade(hevColor& out, hevRay& ray) const override;
   void illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const override;
   // The light lets shadow rays pass with their colour unchanged; whether they are blocked
-  // at all is answered by query 4099.
+  // at all is answered by hev_query_code::passes_shadow_rays.
   void shadow(hevColor& transmitted, hevRay& ray) const override;
   void init(void* unused, hevRay& ray) override;
   hevBool query(hevRay& ray, uint32_t code, void* result) override;
@@ -113,7 +113,7 @@ class hev_arealight : public hevLight_shader {
   // Emitted radiance Le in W/(sr scene unit^2): the power spread as a Lambertian emitter
   // over the area, renormalised to the projected solid angle pi sh sv of the spread cone.
   float emitted_radiance(float s) const {
-    float le = static_cast<float>(static_cast<double>(radiance_scale) * 0.3183098861837907);
+    float le = static_cast<float>(static_cast<double>(radiance_scale) * (1.0 / hev_constant::pi));
     if (lumen != 2) le *= 1.0f / (scaled_area(s) + 1e-10f);
     const float cone = sin_horizontal * sin_vertical;
     return le / (cone > 1e-10f ? cone : 1e-10f);

@@ -32,7 +32,7 @@ hevBool hev_arealight::geometry(hevMesh_writer& mesh_writer) const {
   const float hz = (0.5f / kz) * height * s;
 
   mesh_writer.begin("triangles");
-  mesh_writer.set_flags(0x10000000);
+  mesh_writer.set_flags(hevMESH_LIGHT_SHAPE);
 
   const float vertices[4][3] = {{-hx, 0.0f, -hz}, {-hx, 0.0f, hz}, {hx, 0.0f, hz}, {hx, 0.0f, -hz}};
   mesh_writer.begin_array("vertices");

@@ -16,6 +16,7 @@
 
 #include "area/area_light.h"
 #include "core/frame.h"
+#include "core/pi_roundings.h"
 
 using hevl::area_flags::camera;
 using hevl::area_flags::reflections;
@@ -169,7 +170,7 @@ void hev_arealight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
     if (light_mis) {
       const float cos_r = std::fabs(hevl::dot(g, omega));
       const float p_l = n_mis * inv_s;
-      weight = p_l / (cos_r * cos_l * 0.3183099f * (inv_l * inv_l) + p_l);
+      weight = p_l / (cos_r * cos_l * hevl::kInvPiAboveF * (inv_l * inv_l) + p_l);
       light_ray.position_pdf = 1.0f / weight;
     } else {
       light_ray.position_pdf = 1.0f;
@@ -177,10 +178,10 @@ void hev_arealight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
 
     // Reflection visibility for the host's integrator.
     if (!(flags & reflections)) {
-      light_ray.sample_flags |= 0x100000800ull;
+      light_ray.sample_flags |= hev_sample_flag::hidden_in_reflections | hev_sample_flag::light_seen;
       light_ray.position_pdf = 0.0f;
     } else {
-      light_ray.sample_flags |= 0x800ull;
+      light_ray.sample_flags |= hev_sample_flag::light_seen;
     }
 
     // Contribution Le cos_l / L^2 over the footprint density (times S: dividing by the
@@ -206,7 +207,7 @@ namespace {
 float weak_path_fade(const hevRay& ray, float scaled_area) {
   float F = 1.0f;
   for (const hevRay* r = &ray; r->parent != nullptr; r = r->parent) {
-    if (!(r->spawn_type & 0x28)) continue;
+    if (!(r->spawn_type & hev_ray_kind::spawn_diffuse_mask)) continue;
     const hevRay* p = r->parent;
     const hevVector3d& dr = r->direction;
     const double a = r->geometric_normal.x * dr.x + r->geometric_normal.y * dr.y +
@@ -217,7 +218,7 @@ float weak_path_fade(const hevRay& ray, float scaled_area) {
     const float dist = static_cast<float>(r->distance);
     F *= std::fabs(fa * fb * r->direction_pdf) / (dist * dist + 1e-5f);
   }
-  if (ray.spawn_type & 0x28) F *= scaled_area;
+  if (ray.spawn_type & hev_ray_kind::spawn_diffuse_mask) F *= scaled_area;
   return F < 0.01f ? F * F * 10000.0f : 1.0f;
 }
 
@@ -231,8 +232,10 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   const bool camera_ray = is_camera_ray(ray);
 
   // Hidden from this ray?
-  const bool hidden = (camera_ray && !(flags & camera)) ||
-                      (!(flags & reflections) && (ray.ray_type & 0x26) != 0 && ray.bounce_count == 0);
+  const bool hidden =
+      (camera_ray && !(flags & camera)) ||
+      (!(flags & reflections) && (ray.ray_type & hev_ray_kind::reflection_mask) != 0 &&
+       ray.bounce_count == 0);
 
   // Coverage and colour.
   float a = alpha;
@@ -296,10 +299,10 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   float p_b = ray.direction_pdf;
   const hevRay* carrier = &ray;  // the ray whose direction density p_b is
   bool mis = false;
-  if (ray.spawn_type & 0x8)
+  if (ray.spawn_type & hev_ray_kind::spawn_cosine)
     mis = true;
   else if (ray.bounce_count == 0)
-    mis = (ray.spawn_type & 0x20) != 0;
+    mis = (ray.spawn_type & hev_ray_kind::spawn_diffuse) != 0;
   if (ray.spawn_type == hev_ray_kind::spawn_continuation) {
     // The density is that of the first ancestor that is not a continuation ray; a chain
     // of continuations only gets no weight.
@@ -308,7 +311,7 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
       if (A->spawn_type == hev_ray_kind::spawn_continuation) continue;
       p_b = A->direction_pdf;
       carrier = A;
-      mis = (A->spawn_type & 0x68) != 0;
+      mis = (A->spawn_type & hev_ray_kind::spawn_weighted_mask) != 0;
       break;
     }
   }
@@ -317,7 +320,8 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   const hevVector3f g = hevl::to_float(ray.geometric_normal);
   const float cos_g = std::fabs(hevl::dot(g, d));
   const bool through_delta =
-      (ray.spawn_type & 0x4) != 0 && ray.parent != nullptr && ray.parent->spawn_type == 0x40;
+      (ray.spawn_type & hev_ray_kind::spawn_delta) != 0 && ray.parent != nullptr &&
+      ray.parent->spawn_type == hev_ray_kind::spawn_sampled;
   if (through_delta || mis) {
     const hevVector3f O = hevl::to_float(ray.origin);
     float rho = hevl::footprint(W, O, t, B, N, tan_horizontal, tan_vertical).density();
@@ -340,10 +344,10 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
   }
 
   // The back of the light is dark.
-  if (ray.sample_flags & 0x2) return;
+  if (ray.sample_flags & hev_sample_flag::back_side) return;
 
   // The light seen, marked for the integrator.
   const float k = fade * le;
   out = hevColor{c.r * k, c.g * k, c.b * k};
-  ray.sample_flags |= 0x800ull;
+  ray.sample_flags |= hev_sample_flag::light_seen;
 }

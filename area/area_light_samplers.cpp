@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "core/arena.h"
+#include "core/pi_roundings.h"
 #include "core/random_pair.h"
 #include "emissive/transmission_sampler.h"
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kInvPi = 0.3183099f;
+constexpr float kPi = hev_constant::pi_f;
+constexpr float kInvPi = hevl::kInvPiAboveF;
 
 // A uniform point on the rectangle from two uniform numbers: the triangle by u1, then the
 // square-root warp of Turk (1990, "Generating Random Points in Triangles").
@@ -69,7 +70,7 @@ hevBool hevAreaLight_sampler<Shader>::sample(hevColor& weight_out, hevRay& ray, 
 
   int k;
   float u, v, rho;
-  if (ray.sample_flags & 0x200000) {
+  if (ray.sample_flags & hev_sample_flag::uniform_area_point) {
     // Uniform over the rectangle, from the host's random tables.
     const hevl::RandomPair pair = hevl::next_random_pair(ray);
     const UniformPoint p = uniform_point(pair.u1, pair.u2);
@@ -155,7 +156,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   const float u3 = rng.next_float();
   float integral;
   const float frac = std::modf(2.0f * u3, &integral);
-  const float phi = 6.2831855f * frac;
+  const float phi = 2.0f * hev_constant::pi_f * frac;
   const float sigma = std::sin(phi);
   const float sh = light.sin_horizontal, sv = light.sin_vertical;
   const float rho_e = std::sqrt(sh * sh + sigma * sigma * (sv * sv - sh * sh));
@@ -173,7 +174,7 @@ hevBool hevAreaLight_sampler<Shader>::sample_emitter(hevColor& power, hevRay& ou
   out.min_distance = static_cast<double>(1e-5f);
   out.spawn_type = hev_ray_kind::spawn_light;
   out.ray_type = hev_ray_kind::shadow;
-  out.direction_pdf = 0.31830987f * cn / (sh * sv);
+  out.direction_pdf = static_cast<float>(1.0 / hev_constant::pi) * cn / (sh * sv);
   out.aux_pdf = out.direction_pdf;
   out.cosine = cn;
   out.hit_triangle = static_cast<uint32_t>(p.k);
@@ -216,8 +217,8 @@ hevBool hevAreaLight_sampler<Shader>::emitter_stats(hevRay& ray, hevEmitter_stat
   if (light.lumen == 2) pe = light.radiance_scale * light.scaled_area(s);
   stats.power = pe / std::fmax(light.sin_horizontal * light.sin_vertical, 0.01f);
   stats.normal_angle = 0.0f;
-  stats.emission_angle =
-      std::fmax(std::fmax(light.vertical_spread, light.horizontal_spread), 0.1f) * 0.017453294f;
+  stats.emission_angle = std::fmax(std::fmax(light.vertical_spread, light.horizontal_spread), 0.1f) *
+                         hevl::kDegreeAboveF;
   // The axis is the normal the samplers emit along: from the world corners, so that a
   // light turned over by a negative width or height reports the side it shines toward.
   // A rectangle without area keeps the object's -y axis.
@@ -246,7 +247,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   const bool caustic_blocked = (ray.ray_type & hev_ray_kind::caustic_mask) != 0 &&
                                !(ray.spawn_type & hev_ray_kind::spawn_cosine) &&
                                !(settings && settings->caustic_emitters);
-  if (caustic_blocked || (ray.ray_type & hev_ray_kind::shadow) || (ray.sample_flags & 0x2)) return 0;
+  if (caustic_blocked || (ray.ray_type & hev_ray_kind::shadow) || (ray.sample_flags & hev_sample_flag::back_side)) return 0;
 
   // Frame at the hit.
   const float s = hev_arealight::unit_factor(ray.scene);
@@ -268,7 +269,7 @@ hevBool hevAreaLight_render::sample(hevColor& weight_out, hevRay& ray, hevRay& o
   // The record: a light sample, the footprint density at the ray's origin and the
   // emission density of its direction.
   out.spawn_type = hev_ray_kind::spawn_light;
-  out.sample_flags = 0x800;
+  out.sample_flags = hev_sample_flag::light_seen;
   out.area_pdf = hevl::footprint(W, hevl::to_float(ray.origin), t, B, N, light.tan_horizontal,
                                  light.tan_vertical)
                      .density();

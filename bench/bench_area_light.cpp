@@ -76,7 +76,7 @@ void BM_area_wasted_samples(benchmark::State& state) {
     init_ray.instance = &h.instance;
     light->shader()->init(nullptr, init_ray);
   }
-  const double t30 = std::tan(30 * 3.141592653589793 / 180);
+  const double t30 = std::tan(30 * hev_constant::pi / 180);
   const double depths[3] = {0.25, 0.5, 1.0};
   const int grid = 16;
   hevRay light_ray = h.light_ray();
@@ -126,7 +126,7 @@ constexpr const char* kNoiseScene = R"({
   "lights": [ { "shader": "hev_arealight", "parameters": { "power": 20, "lumen": 0, "width": 1, "height": 1 },
                 "transform": { "rotate_degrees": [-30, 0, 0], "translate": [0, 1.8, 0.3] } } ] })";
 
-double luminance(const float* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+double luminance(const float* p) { return hev_constant::luma(p[0], p[1], p[2]); }
 
 void BM_area_noise(benchmark::State& state) {
   const bool mis = state.range(0) != 0;

@@ -141,7 +141,7 @@ struct NoiseFigures {
   double cost() const { return noise * noise * seconds; }
 };
 
-double luma_of(const float* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+double luma_of(const float* p) { return hev_constant::luma(p[0], p[1], p[2]); }
 
 NoiseFigures noise_figures(hevr::Scene& scene, uint32_t spp) {
   hevr::MessageCapture quiet;

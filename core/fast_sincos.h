@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/hev_constants.h"
+
 namespace hevl {
 
 struct SinCos {
@@ -23,9 +25,10 @@ inline float with_sign_flip(float x, uint32_t mask) {
 // Reduces phi to a quadrant q and evaluates one even minimax polynomial of cos on
 // [0, pi/2] at the two complementary residues r1 = phi - q pi/2 and r2 = (q + 1) pi/2 - phi.
 inline SinCos fast_sincos(float phi) {
-  int32_t q = static_cast<int32_t>(phi * 0.63661975f);  // 2/pi, truncated toward zero
+  // phi x 2/pi, truncated toward zero.
+  int32_t q = static_cast<int32_t>(phi * static_cast<float>(2.0 / hev_constant::pi));
   if (phi < 0.0f) q -= 1;
-  const float half_pi = 1.5707964f;
+  const float half_pi = 0.5f * hev_constant::pi_f;
   const float r1 = phi - static_cast<float>(q) * half_pi;
   const float r2 = static_cast<float>(q + 1) * half_pi - phi;
   auto poly = [](float r) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "host/hev_constants.h"
+
 namespace hevl {
 
 // acos x for x in [-1, 1]: Abramowitz and Stegun 4.4.46, acos x = sqrt(1 - x) P(x) on
@@ -20,7 +22,7 @@ inline float fast_acos(float x) {
   const float p = (p01 + a2 * p23) + a4 * (p45 + a2 * p67);
   const float one_minus = 1.0f - a;
   const float r = std::sqrt(one_minus > 0.0f ? one_minus : 0.0f) * p;
-  return x < 0.0f ? 3.14159265f - r : r;
+  return x < 0.0f ? hev_constant::pi_f - r : r;
 }
 
 // atan2(y, x) in (-pi, pi]: the octant is reduced to t = min / max in [0, 1], where
@@ -40,8 +42,8 @@ inline float fast_atan2(float y, float x) {
   const float q67 = 0.0429096138f + s * -0.0161657367f;
   const float q8 = 0.0028662257f;
   float r = t * ((q01 + s2 * q23) + s4 * ((q45 + s2 * q67) + s4 * q8));
-  if (ay > ax) r = 1.57079633f - r;
-  if (x < 0.0f) r = 3.14159265f - r;
+  if (ay > ax) r = 0.5f * hev_constant::pi_f - r;
+  if (x < 0.0f) r = hev_constant::pi_f - r;
   return std::signbit(y) ? -r : r;
 }
 

@@ -42,10 +42,16 @@ inline Basis orthonormal_basis(const hevVector3f& n) {
   return out;
 }
 
-// Lumens to watts for a colour: power / 683 over the colour's luma (the 1e-10 keeps a
-// black colour from dividing by zero).
+// The colour's luma plus 1e-10, summed as (red + green) + (blue + 1e-10): the divisor that
+// turns lumens into watts (the 1e-10 keeps a black colour from dividing by zero).
+inline float luma_divisor(const hevColor& c) {
+  return (hev_constant::luma_red_f * c.r + hev_constant::luma_green_f * c.g) +
+         (hev_constant::luma_blue_f * c.b + 1e-10f);
+}
+
+// Lumens to watts for a colour: power / 683 over the colour's luma.
 inline float lumens_to_watts(float lumens, const hevColor& c) {
-  return lumens * 0.0014641288f / ((0.299f * c.r + 0.587f * c.g) + (0.114f * c.b + 1e-10f));
+  return lumens * hev_constant::watts_per_lumen_f / luma_divisor(c);
 }
 
 }  // namespace hevl

@@ -46,7 +46,7 @@ void matrix_rotate(double* m, const double* ax, const double* ay, const double* 
 }
 
 void matrix_rotate_degrees(double* m, const double* ax, const double* ay, const double* az) {
-  const double k = 0.017453292519943295;  // pi / 180
+  const double k = hev_constant::pi / 180.0;  // radians per degree
   const double x = *ax * k, y = *ay * k, z = *az * k;
   matrix_rotate(m, &x, &y, &z);
 }

@@ -20,7 +20,7 @@ constexpr uint32_t kEmissiveInstallerFlags = 5;
 constexpr float kShadeAlphaEpsilon = 1e-10f;
 
 // Continuation rays: kind, where they start relative to the hit, how far they go.
-constexpr hevRay_type kContinuationSpawn = 0x100;
+constexpr hevRay_type kContinuationSpawn = hev_ray_kind::spawn_continuation;
 constexpr double kContinuationRelativeOffset = 1e-6;                  // x incoming distance
 constexpr double kContinuationOffset = static_cast<double>(1e-5f);    // scene units
 constexpr double kContinuationReach = static_cast<double>(1e20f);     // scene units
@@ -31,7 +31,7 @@ constexpr size_t kBakeLightValues = 196;
 // Sample flags written whole by the emission sampler (8 in the upper 32 bits).
 constexpr uint64_t kEmissionSampleFlags = 0x800000000ull;
 
-bool back_side(const hevRay& ray) { return (ray.sample_flags & 0x2u) != 0; }
+bool back_side(const hevRay& ray) { return (ray.sample_flags & hev_sample_flag::back_side) != 0; }
 
 hevColor scaled(const hevColor& c, float k) { return hevColor{c.r * k, c.g * k, c.b * k}; }
 
@@ -204,20 +204,20 @@ void hev_emissive::init(void* unused, hevRay& ray) {
 
 hevBool hev_emissive::query(hevRay& ray, uint32_t code, void* result) {
   switch (code) {
-    case 6:
+    case hev_query_code::eye_visibility:
       if (result != nullptr) *static_cast<float*>(result) = hidden_from(ray) ? 0.0f : alpha;
       return 1;
-    case 17:
+    case hev_query_code::textured_colour:
       if (result != nullptr)
-        static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, 0x200000);
+        static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, hevBAKE_TEXTURED_COLOUR);
       return 1;
-    case 4099:
+    case hev_query_code::passes_shadow_rays:
       return visible_in_shadows != 0 && use_color_map_alpha == 0 ? 0 : 1;
-    case 4103:
+    case hev_query_code::hidden_from_camera:
       return visible_to_eye == 0 ? 1 : 0;
-    case 4106:
+    case hev_query_code::visibility_setting:
       return use_color_map_alpha;
-    case 4119:
+    case hev_query_code::colour_subshader:
       if (result != nullptr)
         *static_cast<hevShader**>(result) =
             hev_shader_parameter_get_subshader(hev_shader_get(this), 0);
@@ -255,7 +255,8 @@ uint32_t hev_emissive::add_samplers(hevBSDF_list& list, hevRay& ray) const {
 
 hevBool hev_emissive::bake(const hevScene& scene, const hev::BakeBuilder& builder) const {
   if (builder.record != nullptr) {
-    const float values[4] = {683.0f * intensity, color.r, color.g, color.b};
+    const float values[4] = {hev_constant::lumens_per_watt_f * intensity, color.r, color.g,
+                             color.b};
     std::memcpy(static_cast<unsigned char*>(builder.record) + kBakeLightValues, values,
                 sizeof(values));
   }

@@ -17,8 +17,8 @@ namespace hevl {
 
 namespace {
 
-constexpr double kInvPi = 0.31830988618379067154;
-constexpr float kPi = 3.14159265358979323846f;
+constexpr double kInvPi = 1.0 / hev_constant::pi;
+constexpr float kPi = hev_constant::pi_f;
 
 const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 

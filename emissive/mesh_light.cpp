@@ -80,11 +80,12 @@ static_assert(offsetof(hevl::Mesh_light_sampler, record) == 64, "light sampler l
 static_assert(offsetof(hevMesh_light_render, record) == 64, "render sampler layout");
 #pragma GCC diagnostic pop
 
-constexpr float kLumensPerWattInverse = 0.0014641288f;  // 1/683 W per lm
 
-inline bool on_camera_path(const hevRay& ray) { return (ray.ray_type & ~0x301u) == 0; }
+inline bool on_camera_path(const hevRay& ray) {
+  return (ray.ray_type & ~hev_ray_kind::camera_mask) == 0;
+}
 inline bool on_reflection_path(const hevRay& ray) {
-  return (ray.ray_type & 0x26u) != 0 && ray.bounce_count == 0;
+  return (ray.ray_type & hev_ray_kind::reflection_mask) != 0 && ray.bounce_count == 0;
 }
 
 inline float dot_f(const hevVector3d& a, const hevVector3d& b) {
@@ -93,7 +94,7 @@ inline float dot_f(const hevVector3d& a, const hevVector3d& b) {
 
 // Sends a hidden ray on through the light from its hit point (continuation ray 0x100).
 void continue_ray(hevColor& out, hevRay& ray) {
-  hevRay* next = ray.new_ray(0x100);
+  hevRay* next = ray.new_ray(hev_ray_kind::spawn_continuation);
   if (next == nullptr) {
     out = hevColor{0.0f, 0.0f, 0.0f};
     return;
@@ -186,7 +187,7 @@ void hev_mesh_light::init(void* unused, hevRay& ray) {
   if (lumen != 0) {
     // "v9": old scenes scale lumens by the colour's length.
     const float g = v9 != 0 ? std::sqrt(c.r * c.r + c.g * c.g + c.b * c.b) : 1.0f;
-    P = power * kLumensPerWattInverse / ((0.299f * c.r + 0.587f * c.g) + (0.114f * c.b + 1e-10f)) * g;
+    P = hevl::lumens_to_watts(power, c) * g;
     if (efficacy > 0.0f) P *= efficacy;
   }
   float s = 1.0f;
@@ -247,14 +248,14 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
     float p = 1.0f;
     for (const hevRay* r = &ray; r->parent != nullptr; r = r->parent) {
       const hevRay* a = r->parent;
-      if ((r->spawn_type & 0x28u) != 0) {
+      if ((r->spawn_type & hev_ray_kind::spawn_diffuse_mask) != 0) {
         const float cos_here = dot_f(r->geometric_normal, r->direction);
         const float cos_there = dot_f(a->geometric_normal, r->direction);
         const float d = static_cast<float>(r->distance);
         p *= std::fabs(cos_here * cos_there * r->direction_pdf) / (d * d + 1e-5f);
       }
     }
-    if ((ray.spawn_type & 0x28u) != 0) p *= record->area;
+    if ((ray.spawn_type & hev_ray_kind::spawn_diffuse_mask) != 0) p *= record->area;
     fade = p < 0.01f ? p * p * 10000.0f : 1.0f;
   }
 
@@ -268,19 +269,21 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
   const hevRay* sampled = nullptr;
   float q = 0.0f;
   double d = 0.0;
-  if (t == 0x100u) {
+  if (t == hev_ray_kind::spawn_continuation) {
     const hevRay* a = ray.parent;
-    while (a != nullptr && a->spawn_type == 0x100u) a = a->parent;
-    if (a != nullptr && (a->spawn_type & 0x68u) != 0) {
+    while (a != nullptr && a->spawn_type == hev_ray_kind::spawn_continuation) a = a->parent;
+    if (a != nullptr && (a->spawn_type & hev_ray_kind::spawn_weighted_mask) != 0) {
       sampled = a;
       q = a->direction_pdf;
       d = ray.distance;
     }
-  } else if ((t & 0x4u) != 0 && ray.parent != nullptr && ray.parent->spawn_type == 0x40u) {
+  } else if ((t & hev_ray_kind::spawn_delta) != 0 && ray.parent != nullptr &&
+             ray.parent->spawn_type == hev_ray_kind::spawn_sampled) {
     sampled = ray.parent;
     q = ray.parent->direction_pdf;
     d = ray.distance + ray.parent->distance;
-  } else if ((t & 0x8u) != 0 || ((t & 0x20u) != 0 && ray.bounce_count == 0)) {
+  } else if ((t & hev_ray_kind::spawn_cosine) != 0 ||
+             ((t & hev_ray_kind::spawn_diffuse) != 0 && ray.bounce_count == 0)) {
     sampled = &ray;
     q = ray.direction_pdf;
     d = ray.distance;
@@ -300,7 +303,7 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
                            : 1u;
     L = hevl::bsdf_weighted(R0, hevl::mis_sample_count(n, settings), cos_theta * q,
                             d2 * record->inverse_area);
-  } else if ((ray.ray_type & 0x48u) == 0) {
+  } else if ((ray.ray_type & hev_ray_kind::caustic_mask) == 0) {
     L = R0;
   } else if (visible_in_caustics != 0 && ray.ctx != nullptr && ray.ctx->caustics_enabled != 0) {
     L = R0;
@@ -309,7 +312,7 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
   }
 
   // Emitting sides (sample_flags bit 0x2: the hit is on the back).
-  const bool back_hit = (ray.sample_flags & 0x2u) != 0;
+  const bool back_hit = (ray.sample_flags & hev_sample_flag::back_side) != 0;
   bool emits;
   if (apply_front != 0 && apply_back != 0)
     emits = true;
@@ -329,7 +332,7 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
   }
   const float k = fade * L;
   out = hevColor{col.r * k, col.g * k, col.b * k};
-  ray.sample_flags |= 0x800u;
+  ray.sample_flags |= hev_sample_flag::light_seen;
 }
 
 void hev_mesh_light::shadow(hevColor& transmitted, hevRay& ray) const {
@@ -344,34 +347,34 @@ void hev_mesh_light::shadow(hevColor& transmitted, hevRay& ray) const {
 
 hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
   switch (code) {
-    case 6:
+    case hev_query_code::eye_visibility:
       if (result == nullptr) return 0;
       *static_cast<float*>(result) = visible_to_eye != 0 ? 1.0f : 0.0f;
       return 1;
-    case 14: {
+    case hev_query_code::triangle_sampler: {
       if (result == nullptr) return 0;
       const hevEmissive_object_info* record = hevl::get_record(*this, ray);
       *static_cast<const hevAlias_sampler**>(result) = record != nullptr ? record->alias : nullptr;
       return 1;
     }
-    case 15: {
+    case hev_query_code::emitting_area: {
       if (result == nullptr) return 0;
       const hevEmissive_object_info* record = hevl::get_record(*this, ray);
       *static_cast<float*>(result) = record != nullptr ? record->area : 0.0f;
       return 1;
     }
-    case 17:
+    case hev_query_code::textured_colour:
       if (result == nullptr) return 0;
-      static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, 0x200000);
+      static_cast<hevBake_info*>(result)->add_if_textured(ray, this, &color, hevBAKE_TEXTURED_COLOUR);
       return 1;
-    case 4099:
+    case hev_query_code::passes_shadow_rays:
       return visible_in_shadows == 0 ? 1 : 0;
-    case 4100:
+    case hev_query_code::direct:
       return 1;
-    case 4103:
-    case 4106:
+    case hev_query_code::hidden_from_camera:
+    case hev_query_code::visibility_setting:
       return visible_to_eye == 0 ? 1 : 0;
-    case 4104: {
+    case hev_query_code::power: {
       if (result == nullptr) return 0;
       // The light's power from its parameters, in scene units (watts x the squared unit
       // scale u, as scaled_power), so that it equals the mean power of the light's photons:
@@ -384,8 +387,7 @@ hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
                           : 0.0f;
       float Pq = power;
       if (lumen != 0) {
-        Pq = power * kLumensPerWattInverse /
-             ((0.299f * color.r + 0.587f * color.g) + (0.114f * color.b + 1e-10f));
+        Pq = hevl::lumens_to_watts(power, color);
         if (efficacy > 0.0f) Pq *= efficacy;
       }
       if (lumen == 2) {
@@ -399,7 +401,7 @@ hevBool hev_mesh_light::query(hevRay& ray, uint32_t code, void* result) {
       *static_cast<float*>(result) = static_cast<float>(sides) * Pq;
       return 1;
     }
-    case 4105: {
+    case hev_query_code::record_power: {
       if (result == nullptr) return 0;
       const hevEmissive_object_info* record = hevl::get_record(*this, ray);
       *static_cast<float*>(result) = record != nullptr ? record->emitted_power : 0.0f;
@@ -455,15 +457,16 @@ hevBool hev_mesh_light::light_description(hevLight_description& out) {
 
 bool hev_mesh_light::hidden_for_samplers(const hevRay& ray) const {
   if (visible_to_eye == 0 && on_camera_path(ray)) return true;
-  if (visible_in_shadows == 0 && (ray.ray_type & 0x1000u) != 0) return true;
-  if (visible_in_reflections == 0 && (ray.ray_type & 0x326u) != 0 &&
-      !(ray.parent != nullptr && ray.parent->spawn_type == 0x40u) && ray.bounce_count == 0)
+  if (visible_in_shadows == 0 && (ray.ray_type & hev_ray_kind::shadow) != 0) return true;
+  if (visible_in_reflections == 0 && (ray.ray_type & hev_ray_kind::reflection_hide_mask) != 0 &&
+      !(ray.parent != nullptr && ray.parent->spawn_type == hev_ray_kind::spawn_sampled) &&
+      ray.bounce_count == 0)
     return true;
   return false;
 }
 
 uint32_t hev_mesh_light::add_samplers(hevBSDF_list& list, hevRay& ray) const {
-  if ((ray.sample_flags & 0x8000u) != 0) {
+  if ((ray.sample_flags & hev_sample_flag::emitter_request) != 0) {
     // Emitter-sampling request: the light sampler.
     const hevEmissive_object_info* record = hevl::get_record(*this, ray);
     if (record == nullptr || record->triangle_count == 0 || (apply_front == 0 && apply_back == 0))

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr float kInvPi = 0.318309886f;
+constexpr float kInvPi = static_cast<float>(1.0 / hev_constant::pi);
 constexpr float kTwoToMinus31 = 4.656612873077393e-10f;
 
 inline float low31(uint32_t g) { return static_cast<float>(g & 0x7fffffffu) * kTwoToMinus31; }
@@ -79,7 +79,7 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
   const float inv_area = record->inverse_area + 1e-10f;  // A'
   const float radiance = record->radiance;
   const bool front = apply_front != 0, back = apply_back != 0;
-  const uint64_t flag_bits = visible_in_reflections == 0 ? 0x100000800ull : 0x800ull;
+  const uint64_t flag_bits = visible_in_reflections == 0 ? (hev_sample_flag::hidden_in_reflections | hev_sample_flag::light_seen) : hev_sample_flag::light_seen;
 
   float acc[3] = {0.0f, 0.0f, 0.0f};
   for (uint32_t i = 0; i < n; ++i) {

@@ -14,8 +14,8 @@ namespace hevl {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kInvPi = 0.318309886f;
+constexpr float kPi = hev_constant::pi_f;
+constexpr float kInvPi = static_cast<float>(1.0 / hev_constant::pi);
 
 inline hevVector3d to_double(const hevVector3f& v) { return hevVector3d{v.x, v.y, v.z}; }
 
@@ -129,7 +129,7 @@ hevBool hevMesh_light_sampler<Light, Record>::sample(hevColor& weight_out, hevRa
   uint64_t flags = 0x2000000u;
   if (light->apply_front != 0) flags |= 0x10000000u;
   if (light->apply_back != 0) flags |= 0x20000000u;
-  if (light->visible_in_reflections == 0) flags |= 0x100000000ull;
+  if (light->visible_in_reflections == 0) flags |= hev_sample_flag::hidden_in_reflections;
   out.sample_flags = flags;
 
   // pi * radiance * area: the object's emitted power per side in every unit mode.
@@ -173,13 +173,13 @@ hevBool hevMesh_light_sampler<Light, Record>::sample_emitter(hevColor& power, he
   float rho, phi;
   if (B * B > A * A) {
     rho = B;
-    phi = 0.785398163f * (A / B);
+    phi = 0.25f * hev_constant::pi_f * (A / B);
   } else if (A == 0.0f) {
     rho = 0.0f;
     phi = 0.0f;
   } else {
     rho = A;
-    phi = 1.57079633f - 0.785398163f * (B / A);
+    phi = 0.5f * hev_constant::pi_f - 0.25f * hev_constant::pi_f * (B / A);
   }
   const hevl::SinCos sc = hevl::fast_sincos(phi);
   const float dx = rho * sc.cos;
@@ -192,8 +192,8 @@ hevBool hevMesh_light_sampler<Light, Record>::sample_emitter(hevColor& power, he
   const hevVector3f origin{lp.q.x + 1e-6f * n.x, lp.q.y + 1e-6f * n.y, lp.q.z + 1e-6f * n.z};
   out.origin = hevl::to_double(origin);
   out.min_distance = static_cast<double>(1e-5f);
-  out.spawn_type = 0x1000u;
-  out.ray_type = 0x1000u;
+  out.spawn_type = hev_ray_kind::spawn_light;
+  out.ray_type = hev_ray_kind::shadow;
   out.hit_triangle = lp.triangle;
   out.area_pdf = record->inverse_area;
   out.cosine = dz;
@@ -243,14 +243,16 @@ template class hevMesh_light_sampler<hev_mesh_light, hevEmissive_object_info>;
 hevBool hevMesh_light_render::sample(hevColor& weight_out, hevRay& ray, hevRay& out) const {
   const bool caustic_emitters = ray.scene != nullptr && ray.scene->settings != nullptr &&
                                 ray.scene->settings->caustic_emitters != 0;
-  if ((ray.ray_type & 0x48u) != 0 && (ray.spawn_type & 0x8u) == 0 && !caustic_emitters) return 0;
-  if ((ray.ray_type & 0x1000u) != 0) return 0;
-  const bool back_hit = (ray.sample_flags & 0x2u) != 0;
+  if ((ray.ray_type & hev_ray_kind::caustic_mask) != 0 &&
+      (ray.spawn_type & hev_ray_kind::spawn_cosine) == 0 && !caustic_emitters)
+    return 0;
+  if ((ray.ray_type & hev_ray_kind::shadow) != 0) return 0;
+  const bool back_hit = (ray.sample_flags & hev_sample_flag::back_side) != 0;
   const bool front = light->apply_front != 0, back = light->apply_back != 0;
   if (!(front && back) && !(front && !back_hit) && !(back && back_hit)) return 0;
 
-  out.spawn_type = 0x1000u;
-  out.sample_flags = 0x800u;
+  out.spawn_type = hev_ray_kind::spawn_light;
+  out.sample_flags = hev_sample_flag::light_seen;
   const double cd = ray.direction.x * normal[0] + ray.direction.y * normal[1] +
                     ray.direction.z * normal[2];
   const float cos_theta = std::fabs(static_cast<float>(cd));

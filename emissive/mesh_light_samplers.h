@@ -34,7 +34,7 @@ class hevMesh_light_render : public hevBSDF_sampler {
   hevBool eval(hevColor& value, hevRay& at, hevRay& out) const override;
   hevBool bake(hevRay& ray, hevBSDF_baked& baked) const override;
 
-  static constexpr uint32_t kFlags = 0x80;
+  static constexpr uint32_t kFlags = hev_sampler_flag::emitter;
 
   const hevEmissive_object_info* record;  // the object's triangle set
   const hev_mesh_light* light;            // the mesh light

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hevl::set_light_axis(*record, uint32_t(size % 7));
     volatile float sink = 0.0f;
     for (int k = 0; k <= 16; ++k) {
-      const float theta = float(k) * 3.1415927f / 16.0f;
+      const float theta = float(k) * hev_constant::pi_f / 16.0f;
       for (int m = 0; m < 8; ++m) {
         const float cd = hevl::ies_candela(*record, theta, float(m) * 0.7853982f);
         if (!(cd >= 0.0f)) __builtin_trap();  // never negative, never NaN

@@ -4,6 +4,7 @@
 #include "hev_host_samplers.h"
 #include "hev_installer.h"
 #include "hev_instance.h"
+#include "hev_queries.h"
 #include "hev_ray.h"
 #include "hev_ray_kinds.h"
 #include "hev_sampler.h"

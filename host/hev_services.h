@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "hev_queries.h"
 #include "hev_types.h"
 
 struct hevScene;
@@ -50,11 +51,8 @@ HEV_HOST_API void hev_unlock(hevLock* lock);
 HEV_HOST_API void hev_lock_free(hevLock* lock);  // null allowed
 
 // ---- Scene queries ---------------------------------------------------------------------
-// Code 3: bounding sphere, four doubles (centre x, y, z, radius) in scene units.
-constexpr int32_t hevQUERY_BOUNDING_SPHERE = 3;
+// Codes: hevQUERY_BOUNDING_SPHERE and hevINFO_BOUNDING_BOX of hev_queries.h.
 HEV_HOST_API hevBool hev_query(const hevScene* scene, int32_t code, void* result);
-// Code 0x200: bounding box, six doubles (min x, y, z, max x, y, z) in scene units.
-constexpr int32_t hevINFO_BOUNDING_BOX = 0x200;
 HEV_HOST_API hevBool hev_info(const hevRay& ray, int32_t code, void* result);
 
 // Opens a file the scene names (relative names resolve against the scene's folder).

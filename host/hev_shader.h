@@ -1,6 +1,7 @@
 // The light shader interface and the host objects its cold operations talk to.
 #pragma once
 
+#include "hev_queries.h"
 #include "hev_ray.h"
 #include "hev_sampler.h"
 #include "hev_types.h"
@@ -56,7 +57,7 @@ class HEV_HOST_API BakeBuilder {
 
 }  // namespace hev
 
-// Host record that collects textured parameters (query 17).
+// Host record that collects textured parameters (query hev_query_code::textured_colour).
 class HEV_HOST_API hevBake_info {
  public:
   // Registers the parameter at address `parameter` of shader with the given flag when it
@@ -85,7 +86,8 @@ class hevShader_class {
   virtual void init(void* unused, hevRay& ray) = 0;
   // Releases what init prepared.
   virtual void exit(hevScene& scene) { (void)scene; }
-  // Answers a numeric query code; 0 (nothing written) for an unknown code.
+  // Answers a numeric query code (hev_query of hev_queries.h); 0 (nothing written) for an
+  // unknown code.
   virtual hevBool query(hevRay& ray, uint32_t code, void* result) = 0;
   virtual int32_t spare_flag() const { return 0; }
   // Appends the light's samplers for this ray; returns how many it tried to append.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hev_constants.h"
+
 #if defined(__GNUC__)
 #define HEV_HOST_API __attribute__((visibility("default")))
 #else

@@ -10,7 +10,7 @@ extern "C" __attribute__((visibility("default"))) void hev_initialize(hevScene& 
   using namespace hevl;
   if (!hev_check_signature(scene, build_signature))
     hev_warning("Loading module \"%s\"with different version number\n", "hevlights.so");
-  if (!hev_check_api_version(scene, 0x40001)) {
+  if (!hev_check_api_version(scene, hevAPI_VERSION)) {
     hev_critical("Cannot load module \"%s\" with an incompatible API\n", "hevlights.so");
     return;
   }

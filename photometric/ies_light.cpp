@@ -10,10 +10,11 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
+#include "core/pi_roundings.h"
+#include "core/power_parameter.h"
 #include "module/install.h"
 #include "photometric/ies_shared.h"
 #include "photometric/ies_tables.h"
-#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -21,9 +22,9 @@ namespace {
 constexpr uint32_t kIESBlockSize = 104;
 constexpr uint32_t kIESInstallerFlags = 0x400;
 constexpr uint32_t kDescriptionBytes = 56;    // parameters and scale, up to `data`
-constexpr double kFourPi = 12.566370614359172;
-constexpr double kInvFourPi = 0.07957747154594767;
-constexpr float kInvFourPiF = 0.079577476f;
+constexpr double kFourPi = 4.0 * hev_constant::pi;
+constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
+constexpr float kInvFourPiF = hevl::kInvFourPiAboveF;
 constexpr uint64_t kSampleFlags = 0x8000000;
 constexpr uint64_t kSampleFlagsSphere = 0x408000000;
 constexpr int kMaxSphereTries = 64;  // rejection sampling gives up after this many draws
@@ -204,8 +205,9 @@ void* hev_ieslight_installer::build(hevScene* scene, void* block) const {
   if (version >= 1 && version <= 5) {
     auto* light = static_cast<hev_ieslight*>(block);
     const hevColor& c = light->color;
-    const double luma = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
-    light->multiplier = light->multiplier / static_cast<float>(kFourPi / (luma * 683.0));
+    const double luma = hev_constant::luma(c.r, c.g, c.b);
+    light->multiplier =
+        light->multiplier / static_cast<float>(kFourPi / (luma * hev_constant::lumens_per_watt));
   }
   return block;
 }
@@ -280,9 +282,10 @@ void hev_ieslight::init(void* unused, hevRay& ray) {
 
   // Candela to watts per steradian: 4 pi / 683 over the colour's luma (the 4 pi pairs with
   // the 1/(4 pi) of the inverse-square factor in illuminate).
-  const float luma = (0.299f * color.r + 0.587f * color.g) + (0.114f * color.b + 1e-10f);
+  const float luma = hevl::luma_divisor(color);
   const float m = hevl::non_negative_power(multiplier, "hev_ies_light", "multiplier", true);
-  scale = static_cast<float>(kFourPi / (double(luma) * 683.0) * double(m * power_factor));
+  scale = static_cast<float>(kFourPi / (double(luma) * hev_constant::lumens_per_watt) *
+                             double(m * power_factor));
 }
 
 void hev_ieslight::shade(hevColor& out, hevRay& ray) const {
@@ -339,7 +342,7 @@ void hev_ieslight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) 
 
 hevBool hev_ieslight::query(hevRay& ray, uint32_t code, void* result) {
   switch (code) {
-    case 2: {
+    case hev_query_code::intensity_toward: {
       float cd = 0.0f;
       if (data != nullptr)
         cd = hevl::ies_candela_toward(*data,
@@ -347,21 +350,21 @@ hevBool hev_ieslight::query(hevRay& ray, uint32_t code, void* result) {
       *static_cast<float*>(result) = cd;
       return 1;
     }
-    case 10:
+    case hev_query_code::photometric_export:
       *static_cast<hevIES_export**>(result) = hevl::export_ies_data(data);
       return 1;
-    case 4097:
+    case hev_query_code::has_file:
       return file != nullptr;
-    case 4098:
+    case hev_query_code::file_name:
       if (file == nullptr) return 0;
       *static_cast<const char**>(result) = file;
       return 1;
-    case 4099:
+    case hev_query_code::passes_shadow_rays:
       return 0;
-    case 4100:
-    case 4101:
+    case hev_query_code::direct:
+    case hev_query_code::point_like:
       return 1;
-    case 4104:
+    case hev_query_code::power:
       if (data == nullptr) init(nullptr, ray);
       *static_cast<float*>(result) = data != nullptr ? data->average_intensity * scale : 0.0f;
       return 1;
@@ -470,11 +473,11 @@ hevBool hevIES_light_sampler::emitter_stats(hevRay& ray, hevEmitter_stats& stats
     stats.normal_angle = 0.0f;
     stats.emission_angle = 0.0f;
   } else if (m > 89.99999f) {
-    stats.normal_angle = 3.1415927f;
-    stats.emission_angle = 1.5707964f;
+    stats.normal_angle = hev_constant::pi_f;
+    stats.emission_angle = 0.5f * hev_constant::pi_f;
   } else {
     stats.normal_angle = 0.0f;
-    stats.emission_angle = m * 0.017453294f;
+    stats.emission_angle = m * hevl::kDegreeAboveF;
   }
 
   if (radius <= 0.0f && (width > 0.0f || length > 0.0f)) {

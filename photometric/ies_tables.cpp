@@ -215,7 +215,7 @@ bool build_importance_map(hevIES_data& d) {
   d.importance_map = static_cast<float*>(hev_malloc(hevIES_MAP_VALUES * sizeof(float)));
   if (!d.importance_map) return false;
 
-  const double pi = 3.141592653589793;
+  const double pi = hev_constant::pi;
   double sum = 0.0, weight = 0.0;
   float peak = 0.0f;
   for (uint32_t j = 0; j < hevIES_THETA_STEPS; ++j) {
@@ -256,7 +256,7 @@ bool sample_ies_direction(const hevIES_data& d, float xi1, float xi2, hevVector3
   if (!d.importance_sampler) return false;
   float u, v;
   d.importance_sampler->sample(xi1, xi2, u, v);
-  const float theta = 3.1415927f * u, phi = 6.2831855f * v;
+  const float theta = hev_constant::pi_f * u, phi = 2.0f * hev_constant::pi_f * v;
   const float st = std::sin(theta);
   const hevVector3f p{st * std::cos(phi), -std::cos(theta), st * std::sin(phi)};
   direction = rotate_row_vector(d.from_light, p);
@@ -267,7 +267,8 @@ bool sample_ies_direction(const hevIES_data& d, float xi1, float xi2, hevVector3
   // candela over the average at the nodes, and finite toward the poles.
   const float sin_theta = std::fabs(st);
   const float pdf = d.importance_sampler->pdf(u, v);
-  density_ratio = sin_theta > 0.0f ? 0.63661977f * pdf / sin_theta : 0.0f;  // 2/pi
+  density_ratio =
+      sin_theta > 0.0f ? static_cast<float>(2.0 / hev_constant::pi) * pdf / sin_theta : 0.0f;
   average = hevColor{d.average_intensity, d.average_intensity, d.average_intensity};
   return true;
 }

@@ -11,7 +11,7 @@
 
 namespace hevl {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kDegreesPerRadian = 180.0 / hev_constant::pi;
 
 // Allocates and fills vertical_table (181) and horizontal_table (361). False when an
 // allocation fails (the record keeps null tables and must not be used).
@@ -30,7 +30,7 @@ inline float ies_candela_toward(const hevIES_data& data, const hevVector3f& d) {
   const float theta = fast_acos(c);
   if (data.horizontal_count < 2) return ies_candela(data, theta, 0.0f);  // no phi dependence
   float phi = fast_atan2(d.z, d.x);
-  if (phi < 0.0f) phi += 6.2831855f;
+  if (phi < 0.0f) phi += 2.0f * hev_constant::pi_f;
   return ies_candela(data, theta, phi);
 }
 

@@ -9,9 +9,10 @@
 #include "core/arena.h"
 #include "core/frame.h"
 #include "core/parameter_table.h"
+#include "core/pi_roundings.h"
+#include "core/power_parameter.h"
 #include "core/random_pair.h"
 #include "module/install.h"
-#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -19,10 +20,10 @@ namespace {
 constexpr uint32_t kPointBlockSize = 56;
 constexpr uint32_t kPointInstallerFlags = 0x400;
 constexpr float kThird = 0.33333334f;
-constexpr float kInvFourPiF = 0.07957748f;                 // 1/(4 pi), single precision
-constexpr double kInvFourPi = 0.07957747154594767;         // 1/(4 pi)
-constexpr float kPiF = 3.1415927f;
-constexpr float kHalfPiF = 1.5707964f;
+constexpr float kInvFourPiF = hevl::kInvFourPiTwoAboveF;
+constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
+constexpr float kPiF = hev_constant::pi_f;
+constexpr float kHalfPiF = 0.5f * hev_constant::pi_f;
 
 // The light's centre: the instance's world position, the origin without an instance.
 hevVector3f light_centre(const hevInstance* instance) {
@@ -197,10 +198,10 @@ void hev_pointlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
 hevBool hev_pointlight::query(hevRay& ray, uint32_t code, void* result) {
   (void)ray;
   switch (code) {
-    case 4100:
-    case 4101:
+    case hev_query_code::direct:
+    case hev_query_code::point_like:
       return 1;
-    case 4104:
+    case hev_query_code::power:
       if (result != nullptr)
         *static_cast<float*>(result) = (scaled_power.r + scaled_power.g + scaled_power.b) * kThird;
       return 1;

@@ -55,7 +55,7 @@ class hevPoint_light_sampler : public hevBSDF_sampler {
   hevBool sample_emitter(hevColor& power, hevRay& out) const override;
   hevBool emitter_stats(hevRay& ray, hevEmitter_stats& stats) const override;
 
-  static constexpr uint32_t kFlags = 0x80;
+  static constexpr uint32_t kFlags = hev_sampler_flag::emitter;
 
   const hevInstance* instance;  // the light instance of the creating ray
   float radius;                 // visibility sphere radius, scene units

@@ -12,7 +12,7 @@ namespace hevl {
 // [-1, 1] (Archimedes' hat-box theorem), phi = 2 pi u1. Single precision, with the
 // polynomial sine and cosine.
 inline hevVector3f uniform_sphere_direction(float u1, float u2) {
-  const float phi = 6.2831855f * u1;  // 2 pi in single precision
+  const float phi = 2.0f * hev_constant::pi_f * u1;
   const float z = 1.0f - 2.0f * u2;
   const float t = std::sqrt(std::fabs(1.0f - z * z));
   const SinCos sc = fast_sincos(phi);

@@ -14,9 +14,10 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
+#include "core/pi_roundings.h"
+#include "core/power_parameter.h"
 #include "core/random_pair.h"
 #include "module/install.h"
-#include "photometric/power_parameter.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -24,19 +25,19 @@ namespace {
 constexpr uint32_t kSpotBlockSize = 112;
 constexpr uint32_t kSpotInstallerFlags = 0x20400;
 constexpr uint32_t kSpotAvailability = 0x800;
-constexpr double kHalfDegree = 0.008726646259971648;  // pi / 360: half-angle in radians
-constexpr double kInvFourPi = 0.07957747154594767;
-constexpr float kInvFourPiF = 0.079577476f;
-constexpr float kLumensToWatts = 0.0014641288f;  // 1 / 683
+constexpr double kHalfDegree = hev_constant::pi / 360.0;  // half-angle in radians per degree
+constexpr double kInvFourPi = 1.0 / (4.0 * hev_constant::pi);
+constexpr float kInvFourPiF = hevl::kInvFourPiAboveF;
+constexpr float kLumensToWatts = hev_constant::watts_per_lumen_f;
 constexpr uint64_t kSampleFlags = 0x8000000;
-constexpr uint64_t kSampleFlagsSphere = 0x400000000;
+constexpr uint64_t kSampleFlagsSphere = hev_sample_flag::drawn_on_sphere;
 
 // Limits of the apex angle (degrees) and the cone values that replace angles beyond them.
 constexpr float kLargestAngle = 180.0f;
 constexpr float kSmallestAngle = 0.00001f;
 constexpr float kCosHalfSpace = -4.371139e-8f;  // single-precision cos(pi / 2)
 constexpr float kCosHalfDegree = 0.9999619f;    // cos(0.5 degree): an apex angle of 1
-constexpr float kPdfHalfSpace = 0.15915495f;    // 1 / (2 pi)
+constexpr float kPdfHalfSpace = hevl::kInvTwoPiAboveF;  // 1 / (2 pi)
 constexpr float kPdfOneDegree = 4178.6807f;     // 1 / (2 pi (1 - cos 0.5 degree))
 
 constexpr hevParameter_declaration kParameters[] = {
@@ -335,7 +336,8 @@ void hev_spotlight::init(void* unused, hevRay& ray) {
   // All power through the cone: the mean fall-off over the cone's solid angle is
   // (2 - cos_full - cos_outer) / (2 (1 - cos_outer)).
   if (focus_power_in_cone != 0) {
-    const float f = 12.566371f / ((2.0f - (cos_full + cos_outer)) * 3.1415927f);
+    const float f =
+        4.0f * hev_constant::pi_f / ((2.0f - (cos_full + cos_outer)) * hev_constant::pi_f);
     values.r *= f;
     values.g *= f;
     values.b *= f;
@@ -413,10 +415,10 @@ void hev_spotlight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
 
 hevBool hev_spotlight::query(hevRay& ray, uint32_t code, void* result) {
   switch (code) {
-    case 4100:
-    case 4101:
+    case hev_query_code::direct:
+    case hev_query_code::point_like:
       return 1;
-    case 4104: {
+    case hev_query_code::power: {
       // Watts per channel as init derives them (a textured colour gives the plain power).
       hevColor v;
       const float given = hevl::non_negative_power(power, "hev_spotlight", "power", false);
@@ -432,8 +434,8 @@ hevBool hev_spotlight::query(hevRay& ray, uint32_t code, void* result) {
         // included: (2 - cos_full - cos_outer) / 4.
         const Cone cone = cone_of(angle, full_fraction, false);
         const float share = static_cast<float>(
-            1.0 / (12.566370614359172 /
-                   ((2.0 - double(cone.cos_full) - double(cone.cos_outer)) * 3.141592653589793)));
+            1.0 / (4.0 * hev_constant::pi /
+                   ((2.0 - double(cone.cos_full) - double(cone.cos_outer)) * hev_constant::pi)));
         v = hevColor{v.r * share, v.g * share, v.b * share};
       }
       const hevScene_settings* settings = ray.scene != nullptr ? ray.scene->settings : nullptr;
@@ -528,7 +530,7 @@ hevBool hevSpot_light_sampler::sample_emitter(hevColor& power, hevRay& out) cons
 
   // Power of the whole cone without fall-off: intensity / (4 pi) x 2 pi (1 - cos_outer).
   const float A = 1.0f - cos_outer;
-  const float k = kInvFourPiF * (A * 6.283185f);
+  const float k = kInvFourPiF * (A * hevl::kTwoPiBelowF);
   power = hevColor{albedo.r * k, albedo.g * k, albedo.b * k};
 
   // Uniform direction in the cone: the concentric map of the square to the disc (Shirley
@@ -539,10 +541,11 @@ hevBool hevSpot_light_sampler::sample_emitter(hevColor& power, hevRay& out) cons
   const float x = 2.0f * xi2 - 1.0f, y = 2.0f * xi1 - 1.0f;
   float phi, rho;
   if (x * x <= y * y) {
-    phi = (2.0f * xi1 == 1.0f) ? 0.0f : 1.5707964f - (x / y) * 0.7853982f;
+    phi = (2.0f * xi1 == 1.0f) ? 0.0f
+                               : 0.5f * hev_constant::pi_f - (x / y) * (0.25f * hev_constant::pi_f);
     rho = y;
   } else {
-    phi = (y / x) * 0.7853982f;
+    phi = (y / x) * (0.25f * hev_constant::pi_f);
     rho = x;
   }
   const hevl::SinCos sc = hevl::fast_sincos(phi);

@@ -11,6 +11,7 @@
 #include "core/arena.h"
 #include "core/frame.h"
 #include "core/matrix.h"
+#include "core/pi_roundings.h"
 #include "module/install.h"
 #include "sky/solar_position.h"
 
@@ -77,14 +78,14 @@ static_assert(std::is_trivially_destructible<hevCIE2003_light_sampler>::value, "
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr float kPiF = 3.1415927f;
-constexpr float kTwoPiF = 6.283185f;
-constexpr float kHalfPiF = 1.5707964f;
-constexpr float kInverseTwoPiF = 0.15915494f;          // 1 / (2 pi)
+constexpr double kPi = hev_constant::pi;
+constexpr float kPiF = hev_constant::pi_f;
+constexpr float kTwoPiF = hevl::kTwoPiBelowF;
+constexpr float kHalfPiF = 0.5f * hev_constant::pi_f;
+constexpr float kInverseTwoPiF = static_cast<float>(1.0 / (2.0 * hev_constant::pi));
 constexpr float kInverseTwoPiSquared = 0.050660592f;    // 1 / (2 pi^2): sr per unit square
 // Lumens per watt of the host's photometric convention: "illuminance" is in lux.
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 // Smallest cosine of the elevation a density divides by: the image's map squeezes a row
 // into a point at the poles, where the density per steradian has no finite value.
 constexpr float kMinCosElevation = 1e-7f;
@@ -96,10 +97,10 @@ constexpr double kImageFloor = 1e-3;
 // azimuth (within 0.1 % of a 128 x 256 quadrature for clear, intermediate and turned skies).
 constexpr int kPowerStrataZ = 32;
 constexpr int kPowerStrataPhi = 64;
-constexpr uint32_t kQueryPower = 4104;
-constexpr uint64_t kEmitterRequest = 0x8000;     // sample_flags: the emitter samplers are asked for
-constexpr uint64_t kRefuseLightSample = 0x1000000000ull;  // sample_flags: the light sampler refuses
-constexpr uint64_t kDrawnFromLight = 0x4000000;  // sample_flags: record drawn from a light
+constexpr uint32_t kQueryPower = hev_query_code::power;
+constexpr uint64_t kEmitterRequest = hev_sample_flag::emitter_request;     // sample_flags: the emitter samplers are asked for
+constexpr uint64_t kRefuseLightSample = hev_sample_flag::refuse_light_sample;  // sample_flags: the light sampler refuses
+constexpr uint64_t kDrawnFromLight = hev_sample_flag::drawn_from_light;  // sample_flags: record drawn from a light
 constexpr uint64_t kConstantSampleFlags = 0x800000000ull;  // what the constant sampler writes
 
 hevColor grey(float v) { return hevColor{v, v, v}; }
@@ -107,7 +108,7 @@ hevColor grey(float v) { return hevColor{v, v, v}; }
 hevColor scaled(const hevColor& c, float k) { return hevColor{c.r * k, c.g * k, c.b * k}; }
 
 // Luminance weights of the host's photometric convention.
-float luma(const hevColor& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+float luma(const hevColor& c) { return hev_constant::luma_f(c.r, c.g, c.b); }
 
 // Density per steradian of a draw of density r on the image's unit square at elevation
 // cosine cos_e: d(omega) = 2 pi^2 cos e du dv.

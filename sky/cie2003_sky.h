@@ -36,7 +36,7 @@
 // sampler's `sample`, `eval`, `sample_emitter` and the escaped ray's densities all use it.
 // Photons cross a disc of the bounding sphere's radius R, so a photon in direction w
 // carries pi R^2 L(w) / density(w) and their mean is the power pi R^2 x (integral of L over
-// the sphere) that query 4104 answers; `sample` weights a drawn direction the same way.
+// the sphere) that the power query answers; `sample` weights a drawn direction the same way.
 #pragma once
 
 #include <cstdint>
@@ -114,7 +114,7 @@ class cie2003_sky : public hevLight_shader {
   float relative_luminance(const hevVector3f& local, const hevl::CieSunTerms& sun) const;
   // The model's sun terms for the prepared sun.
   hevl::CieSunTerms sun_terms() const;
-  // Emitted power (query 4104), W: the power the photons carry on average.
+  // Emitted power (hev_query_code::power), W: the power the photons carry on average.
   float power() const;
   // Density per steradian with which the light sampler draws the world direction w
   // (toward the sky); 0 while the image sampler is not prepared.

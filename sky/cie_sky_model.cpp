@@ -37,9 +37,9 @@ const CieSkyType cie_sky_types[15] = {
 };
 
 namespace {
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kPiOver8192 = 0.0003834951969714103;  // pi / (64 x 128)
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 0.5 * hev_constant::pi;
+constexpr double kPiOver8192 = hev_constant::pi / 8192.0;  // pi / (64 x 128)
+constexpr double kTwoPi = 2.0 * hev_constant::pi;
 }  // namespace
 
 CiePreparation prepare_cie_model(int32_t sky_type, float sun_altitude) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/pi_roundings.h"
 #include "host/hev_types.h"
 
 namespace hevl {
@@ -37,7 +38,7 @@ constexpr int32_t kDefaultSkyType = 1;
 constexpr int32_t kTraditionalOvercastType = 16;
 
 // 1 / pi as the float the sky's absolute luminance uses.
-constexpr float kInversePi = 0.3183099f;
+constexpr float kInversePi = kInvPiAboveF;
 
 // What the model preparation decides for a "sky_type" value.
 struct CiePreparation {

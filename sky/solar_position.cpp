@@ -9,7 +9,7 @@ namespace hevl {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = hev_constant::pi;
 constexpr double kDegree = kPi / 180.0;                     // radians per degree
 constexpr double kTwoDegrees = 0.03490658503988659;         // 2 pi / 180: sin 2g from g in degrees
 constexpr double kHourAngle = 0.2617993877991494;           // 15 degrees in radians: one hour

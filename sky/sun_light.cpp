@@ -12,8 +12,8 @@
 #include "core/frame.h"
 #include "core/matrix.h"
 #include "core/parameter_table.h"
+#include "core/power_parameter.h"
 #include "module/install.h"
-#include "photometric/power_parameter.h"
 
 namespace {
 
@@ -201,10 +201,10 @@ void sun_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) con
 hevBool sun_light::query(hevRay& ray, uint32_t code, void* result) {
   (void)ray;
   switch (code) {
-    case 4100:
-    case 4101:
+    case hev_query_code::direct:
+    case hev_query_code::point_like:
       return 1;
-    case 4104: {
+    case hev_query_code::power: {
       // Power through the disc of the scene's cross-section: mean irradiance x pi R^2.
       const float mean = (irradiance.r + irradiance.g + irradiance.b) * kThird;
       const float per_pi = mean * scene_radius * scene_radius;
@@ -244,7 +244,7 @@ hevBool hevSun_light_sampler::sample(hevColor& weight_out, hevRay& ray, hevRay& 
   out.direction_pdf = 1.0f;
   out.aux_pdf = 0.0f;
   out.area_pdf = 0.0f;
-  out.sample_flags |= 0x4000000ull;
+  out.sample_flags |= hev_sample_flag::drawn_from_light;
   weight_out = photon_power;
   return 1;
 }
@@ -282,7 +282,7 @@ hevBool hevSun_light_sampler::sample_emitter(hevColor& power, hevRay& out) const
   out.direction_pdf = 1.0f;
   out.aux_pdf = 0.0f;
   out.area_pdf = 0.0f;
-  out.sample_flags |= 0x4000000ull;
+  out.sample_flags |= hev_sample_flag::drawn_from_light;
   power = photon_power;
   return 1;
 }

@@ -18,8 +18,8 @@ namespace hevl {
 
 // Angular radius of the solar disc, radians.
 constexpr double kSunDiscRadius = 0.004675;
-constexpr double kSunPi = 3.141592653589793;
-constexpr double kSunTwoPi = 6.283185307179586;
+constexpr double kSunPi = hev_constant::pi;
+constexpr double kSunTwoPi = 2.0 * hev_constant::pi;
 
 // A direction inside the solar disc from the context's random source: the disc is flat
 // in the tangent plane, radius r = 0.004675 sqrt(u) radians (uniform over the disc's

@@ -127,8 +127,11 @@ TEST(Daylight, DatesAndClocksAreReadStrictly) {
   } dates[] = {{"2024-02-29", true}, {"2023-02-29", false}, {"2100-02-29", false},
                {"2000-02-29", true}, {"2024-13-01", false}, {"2024-04-31", false},
                {"2024-4-1", false},  {"2024-04-01x", false}, {"", false}},
-    clocks[] = {{"00:00", true}, {"23:59", true}, {"12:30:15", true}, {"24:00", false},
-                {"12:60", false}, {"7:30", false}, {"12:30:60", false}, {"noon", false}};
+    clocks[] = {{"00:00", true},   {"23:59", true},  {"12:30:15", true}, {"24:00", false},
+                {"12:60", false},  {"7:30", true},   {"9:00", true},     {"0:05:09", true},
+                {"12:30:60", false}, {"noon", false}, {"9:5", false},    {"123:00", false},
+                {"9:00:", false},  {":30", false},   {" 9:00", false},   {"+9:00", false},
+                {"9:00:00:00", false}, {"09", false}, {"", false}};
   for (const Case& c : dates) {
     int y, m, d;
     std::string error;
@@ -142,6 +145,8 @@ TEST(Daylight, DatesAndClocksAreReadStrictly) {
   double h = 0;
   ASSERT_TRUE(hevr::parse_clock("12:30:36", h, nullptr));
   EXPECT_DOUBLE_EQ(h, 12.51);
+  ASSERT_TRUE(hevr::parse_clock("9:45", h, nullptr));
+  EXPECT_DOUBLE_EQ(h, 9.75);
 }
 
 TEST(Daylight, IlluminanceModelGivesTheHandbookFigures) {

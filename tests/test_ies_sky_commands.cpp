@@ -160,6 +160,12 @@ TEST_F(ToolCommands, SkyFromPlaceAndClockPrintsTheSunAndDaylight) {
   EXPECT_GT(j["direct_normal_lux"].get<double>(), 90e3);
   EXPECT_GT(j["diffuse_horizontal_lux"].get<double>(), 10e3);
   EXPECT_LT(j["diffuse_horizontal_lux"].get<double>(), 20e3);
+  // A one-digit hour is the same clock time as its two-digit form.
+  const Outcome short_hour = hev("sky --latitude 48.85 --longitude 2.35 --utc-offset 2 --date 2024-06-21 --time 9:05 --json");
+  const Outcome long_hour = hev("sky --latitude 48.85 --longitude 2.35 --utc-offset 2 --date 2024-06-21 --time 09:05 --json");
+  ASSERT_EQ(short_hour.status, 0) << short_hour.err;
+  ASSERT_EQ(long_hour.status, 0) << long_hour.err;
+  EXPECT_EQ(nlohmann::json::parse(short_hour.out)["sun_altitude_deg"], nlohmann::json::parse(long_hour.out)["sun_altitude_deg"]);
 }
 
 TEST_F(ToolCommands, AFileTheLightCannotUseFailsWithOneFoldedMessage) {

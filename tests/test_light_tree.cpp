@@ -297,7 +297,7 @@ TEST_F(LightTreeScene, LightsFallIntoTheirGroups) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     auto s = load(with_settings(c.settings));
-    ASSERT_TRUE(s->prepare());
+    const hevr::PreparedScene prepared(*s);
     hevr::ScriptedRandom rng;
     hevr::ThreadContext context(host, &rng, nullptr);
     hevr::LightSelection selection;
@@ -306,7 +306,6 @@ TEST_F(LightTreeScene, LightsFallIntoTheirGroups) {
     EXPECT_EQ(selection.tree.light_count(), c.tree);
     EXPECT_EQ(selection.tree.infinite_count(), c.infinite);
     EXPECT_EQ(selection.use_tree, c.tree + c.infinite > 0);
-    s->finish();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "render/integrate/integrator.h"
 #include "render/services/messages.h"
 #include "render/scene/scene_loader.h"
+#include "tests/support/closed_forms.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/scene_fixture.h"
 
@@ -21,24 +22,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 class RenderPhysics : public hevtest::SceneTest {};
 
-// Illuminance (W/m^2, one channel) at the centre below a Lambertian rectangle of radiance L,
-// parallel at height d: the corner form factor of a differential area summed over four
-// corner rectangles (Howell's catalogue, configuration B-3).
-double rectangle_irradiance(double L, double x0, double x1, double z0, double z1, double d) {
-  auto corner = [&](double a, double b) {
-    const double A = a / d, B = b / d;
-    const double f = (A / std::sqrt(1 + A * A)) * std::atan(B / std::sqrt(1 + A * A)) +
-                     (B / std::sqrt(1 + B * B)) * std::atan(A / std::sqrt(1 + B * B));
-    return f / (2 * kPi);
-  };
-  // Signed sum over the four corners of [x0, x1] x [z0, z1] seen from the origin.
-  auto signed_corner = [&](double a, double b) {
-    const double s = (a < 0 ? -1 : 1) * (b < 0 ? -1 : 1);
-    return s * corner(std::fabs(a), std::fabs(b));
-  };
-  const double F = signed_corner(x1, z1) - signed_corner(x0, z1) - signed_corner(x1, z0) + signed_corner(x0, z0);
-  return kPi * L * F;
-}
+using hevtest::rectangle_irradiance;
 
 TEST_F(RenderPhysics, FloorUnderPointLightHasTheClosedFormRadiance) {
   // Camera straight down at a white (rho 0.8) floor, a 1000 lm white point light at
@@ -232,7 +216,7 @@ TEST_F(RenderPhysics, ShadowRaysSkipSeeThroughEmittersOnlyWhereTheyCannotMeetOne
         "light": { "shader": "hev_mesh_light", "parameters": { "power": 1, "lumen": 0 } } },
       { "mesh": { "box": [2, 0.01, 0.3] }, "transform": { "translate": [-1, 2, 1] },
         "light": { "shader": "hev_mesh_light", "parameters": { "power": 1, "lumen": 0 } } } ] })");
-  ASSERT_TRUE(s->prepare());
+  const hevr::PreparedScene prepared(*s);
   {
     hevr::EmbreeScene es(*s);
     ASSERT_TRUE(es.has_passable());
@@ -259,7 +243,6 @@ TEST_F(RenderPhysics, ShadowRaysSkipSeeThroughEmittersOnlyWhereTheyCannotMeetOne
     EXPECT_GT(met, 150);
     EXPECT_GT(skipped, 5000);
   }
-  s->finish();
 }
 
 TEST_F(RenderPhysics, ImagesDependOnTheSeedOnly) {

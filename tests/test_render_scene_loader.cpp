@@ -9,6 +9,7 @@
 
 #include "render/integrate/integrator.h"
 #include "render/services/math.h"
+#include "render/scene/frames.h"
 #include "render/scene/mesh_writer.h"
 #include "render/services/messages.h"
 #include "render/scene/scene_loader.h"
@@ -79,6 +80,55 @@ TEST_F(SceneLoaderTest, ParametersReachTheBlocksByName) {
   EXPECT_DOUBLE_EQ(sky.get_vector("sundir").z, 1.0);
   // Rotation of -90 degrees about x: the y axis goes to -z... row 1 of the matrix is (0, 0, -1).
   EXPECT_NEAR(sky.get_transform("transform")[6], -1.0, 1e-12);
+}
+
+TEST_F(SceneLoaderTest, EverySettingReachesItsField) {
+  // Each key of "settings" against the field it sets, away from its default; the sampling
+  // refinements are on unless turned off.
+  struct Case {
+    const char* settings;
+    bool (*holds)(const hevScene_settings& h, const hevr::RenderSettings& r);
+  };
+  const Case cases[] = {
+      {R"("caustic_emitters": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.caustic_emitters == 1; }},
+      {R"("light_mis": false)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.light_mis == 0; }},
+      {R"("ignore_v9": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.ignore_v9 == 1; }},
+      {R"("fade_weak_paths": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.fade_weak_paths == 1; }},
+      {R"("no_sample_boost": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.no_sample_boost == 1; }},
+      {R"("release_light_caches": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.release_light_caches == 1; }},
+      {R"("release_scene_caches": true)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.release_scene_caches == 1; }},
+      {R"("unit_scale": 0.25)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.unit_scale == 0.25f; }},
+      {R"("version": 4000000000)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.version == 4000000000u; }},
+      {"", [](const hevScene_settings& h, const hevr::RenderSettings&) {
+         return h.sampling_extensions == (hev_sampling::mis_counts_samples | hev_sampling::bounce_samples |
+                                          hev_sampling::coherent_triangle_walk);
+       }},
+      {R"("mis_counts_samples": false)", [](const hevScene_settings& h, const hevr::RenderSettings&) {
+         return h.sampling_extensions == (hev_sampling::bounce_samples | hev_sampling::coherent_triangle_walk);
+       }},
+      {R"("bounce_samples": false, "coherent_triangle_walk": false)", [](const hevScene_settings& h, const hevr::RenderSettings&) {
+         return h.sampling_extensions == hev_sampling::mis_counts_samples;
+       }},
+      {R"("light_sampling": "all")", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.light_sampling == hevr::LightSampling::all; }},
+      {R"("light_samples": 7)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.light_samples == 7u; }},
+      {R"("camera_importance": 0.5)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.camera_importance == 0.5f; }},
+      {R"("low_discrepancy": false)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return !r.low_discrepancy; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto s = load(std::string(R"({ "settings": { )") + c.settings + " } }");
+    EXPECT_TRUE(c.holds(host.settings(), s->render));
+  }
+  // A value out of its row's range, and a key no row knows (the message lists them all).
+  EXPECT_NE(error_of(R"({ "settings": { "camera_importance": 2 } })")
+                .find("test.json: settings.camera_importance: must lie between 0 and 1"),
+            std::string::npos);
+  const std::string unknown = error_of(R"({ "settings": { "light_samples": 2, "lightmis": true } })");
+  EXPECT_NE(unknown.find("test.json: settings.lightmis: unknown key (expected one of \"caustic_emitters\", "
+                         "\"light_mis\""),
+            std::string::npos)
+      << unknown;
+  EXPECT_NE(unknown.find("\"camera_importance\", \"low_discrepancy\")"), std::string::npos) << unknown;
 }
 
 TEST_F(SceneLoaderTest, TransformsScaleThenRotateThenTranslate) {
@@ -218,7 +268,7 @@ TEST_F(SceneLoaderTest, AreaLightGeometryBecomesAWorldMesh) {
   // by the scale, so that the world rectangle is 2 by 1 again, facing -y.
   auto s = load(R"({ "lights": [ { "shader": "hev_arealight", "parameters": { "width": 2, "height": 1 },
                                    "transform": { "scale": [2, 1, 4], "translate": [0, 3, 0] } } ] })");
-  ASSERT_TRUE(s->prepare());
+  const hevr::PreparedScene prepared(*s);
   const hevr::SceneObject& o = *s->lights[0].instance;
   ASSERT_TRUE(o.has_geometry);
   ASSERT_EQ(o.mesh().triangle_count(), 2u);
@@ -234,7 +284,109 @@ TEST_F(SceneLoaderTest, AreaLightGeometryBecomesAWorldMesh) {
   for (int t = 0; t < 2; ++t) EXPECT_NEAR(o.front_normals[3 * t + 1], -1.0f, 1e-6f);
   // The scene's bounds include the light's rectangle.
   EXPECT_NEAR(host.bounds_max().y, 3.0, 1e-6);
-  s->finish();
+}
+
+TEST_F(SceneLoaderTest, VisibilitySpheresAreTheOnesTheLightsSampleFrom) {
+  // The sphere camera rays see is the one each light draws its shadow-ray origins from, in
+  // the light's own units: "radius" scaled by unit_scale only with scale_units, and none
+  // for a light shaped otherwise.
+  struct Case {
+    const char* name;
+    const char* settings;  // "settings" and "render" members
+    const char* light;     // shader and parameters
+    double radius;         // expected visibility radius (scene units)
+  };
+  const Case cases[] = {
+      {"point", "", R"("shader": "hev_point_light", "parameters": { "radius": 0.05 })", 0.05},
+      {"point, lengths in metres", R"("settings": { "unit_scale": 2 }, "render": { "scale_units": true },)",
+       R"("shader": "hev_point_light", "parameters": { "radius": 0.05 })", 0.1},
+      {"point, lengths in scene units", R"("settings": { "unit_scale": 2 },)",
+       R"("shader": "hev_point_light", "parameters": { "radius": 0.05 })", 0.05},
+      {"point without a radius", "", R"("shader": "hev_point_light")", 0},
+      {"spot", "", R"("shader": "hev_spotlight", "parameters": { "radius": 0.125 })", 0.125},
+      {"IES sphere", "",
+       R"("shader": "hev_ies_light", "parameters": { "file": "../ies/batwing_downlight.ies", "radius": 0.2 })", 0.2},
+      {"IES rectangle", "",
+       R"("shader": "hev_ies_light", "parameters": { "file": "../ies/batwing_downlight.ies", "radius": 0.2,
+                                                     "shape": 1, "width": 0.3, "length": 0.3 })", 0},
+      {"sun", "", R"("shader": "sun_light")", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = load(std::string("{ ") + c.settings + R"( "lights": [ { )" + c.light +
+                  R"(, "transform": { "translate": [0.3, 2, -1.7] } } ] })");
+    const hevr::PreparedScene prepared(*s);
+    ASSERT_EQ(s->lights.size(), 1u);
+    EXPECT_NEAR(s->lights[0].sphere_radius, c.radius, 1e-6);
+    EXPECT_EQ(s->sphere_lights.size(), c.radius > 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(SceneLoaderTest, ASkyWithoutIlluminanceKeepsTheModelsOwnLevel) {
+  // An open upward-facing point (the sky's own frame: z up) under a clear sky with the sun
+  // 60 degrees high. Without "illuminance" the sky is the model's own, exactly as with
+  // "illuminance": 0; with 20000 lx it gives 20000 x sin 60 degrees.
+  auto probe = [&](const std::string& illuminance) {
+    auto s = load(R"({ "materials": { "g": { "diffuse": [0.5, 0.5, 0.5] } },
+      "objects": [ { "mesh": { "quad": [1, 1] }, "material": "g", "transform": { "translate": [0, 0, -50] } } ],
+      "lights": [ { "shader": "cie2003_sky", "parameters": { "sky_type": 12,
+        "sundir": [0, 0.5, 0.8660254])" + illuminance + R"( } } ] })");
+    hevr::Integrator integrator(*s);
+    const auto points = integrator.probe({{hevVector3d{0, 0, 0}, hevVector3d{0, 0, 1}}}, 1024);
+    return points.at(0).lux;
+  };
+  const double absent = probe("");
+  EXPECT_EQ(absent, probe(R"(, "illuminance": 0)"));
+  // The model gives about 21 lx here; the table default would give 1 x sin 60 degrees.
+  EXPECT_GT(absent, 10.0) << "the model's own level, not the table's 1 lx";
+  EXPECT_NEAR(probe(R"(, "illuminance": 20000)"), 20000.0 * std::sin(3.14159265358979 / 3), 0.02 * 17320.5);
+}
+
+// `levels` objects nested as {"a": {"a": ... {} ...}}.
+std::string nested_objects(size_t levels) {
+  std::string text;
+  text.reserve(levels * 6);
+  for (size_t i = 1; i < levels; ++i) text += R"({"a": )";
+  text += "{}";
+  text.append(levels - 1, '}');
+  return text;
+}
+
+TEST_F(SceneLoaderTest, NestingBeyondTheBoundIsRefusedBeforeAnythingWalksIt) {
+  // 200,000 levels overflowed the stack of the loader's copies and of the frames' merge
+  // patch; the bound is counted with the scene's own object as level 1.
+  const std::string deep = nested_objects(200000);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"settings", R"({ "settings": )" + deep + " }",
+       "test.json: settings.a.a.a.a.a.a.a...: nested deeper than 256 levels"},
+      {"an array element", R"({ "lights": [ 1, )" + deep + " ] }",
+       "test.json: lights[1].a.a.a.a.a.a...: nested deeper than 256 levels"},
+      {"at the bound", R"({ "settings": )" + nested_objects(255) + " }",
+       "test.json: settings.a: unknown key"},
+      {"one past the bound", R"({ "settings": )" + nested_objects(256) + " }",
+       "nested deeper than 256 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = error_of(c.text);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message.substr(0, 300);
+  }
+  // A frame's patch: refused while the frames are read, for every frame.
+  const std::string framed = R"({ "frames": [ { "settings": )" + deep + " } ] }";
+  for (int frame : {-1, 0}) {
+    try {
+      hevr::scene_text_for_frame(framed, frame, "anim.json");
+      ADD_FAILURE() << "frame " << frame << " accepted";
+    } catch (const hevr::SceneError& e) {
+      EXPECT_NE(std::string(e.what()).find("anim.json: frames[0].settings.a.a.a.a.a...: nested deeper than 256 levels"), std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST(MeshWriter, RefusesMalformedMeshes) {

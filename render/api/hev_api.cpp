@@ -22,8 +22,8 @@ namespace hevapi {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kPi = hev_constant::pi;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
 std::mutex g_module_mutex;
 std::string g_module_path;  // set by set_module_path
@@ -119,19 +119,12 @@ struct Session::State {
   // Replaces the scene, keeping the registry of the loaded module.
   template <class Load>
   void replace(Load load) {
-    if (scene) scene->finish();
     scene.reset();
     try {
       scene = load();
     } catch (const hevr::SceneError& e) {
       throw Error(e.what());
     }
-  }
-  void prepare() {
-    hevr::Scene& s = need_scene();
-    hevr::MessageCapture capture;
-    std::string error;
-    if (!s.prepare(&error)) throw Error(messages_or(capture, error));
   }
 };
 
@@ -145,7 +138,6 @@ Session::Session(const std::string& module) : state_(new State) {
 }
 
 Session::~Session() {
-  if (state_->scene) state_->scene->finish();
   delete state_;
 }
 
@@ -187,7 +179,6 @@ Image Session::render(const RenderOptions& options) {
   } restore{scene.render, scene.render.width, scene.render.height};
   if (options.width) scene.render.width = options.width;
   if (options.height) scene.render.height = options.height;
-  state_->prepare();
   hevr::RenderJob job;
   job.spp = options.spp;
   job.threads = options.threads;
@@ -224,7 +215,6 @@ std::vector<ProbeResult> Session::probe(const std::vector<ProbePoint>& points, u
                   hevVector3d{p.normal[0], p.normal[1], p.normal[2]}});
   }
   if (samples == 0) throw Error("hev: probe samples must be at least 1");
-  state_->prepare();
   hevr::Integrator integrator(scene);
   std::vector<ProbeResult> out;
   for (const hevr::ProbePoint& p : integrator.probe(at, samples, seed)) {
@@ -239,7 +229,6 @@ std::vector<ProbeResult> Session::probe(const std::vector<ProbePoint>& points, u
 std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
-  state_->prepare();
   hevr::Integrator integrator(scene);
   std::vector<LightPower> out;
   for (const hevr::LightReport& l : integrator.report(photons, seed)) {
@@ -295,7 +284,7 @@ IesFigures Session::read_ies(const std::string& path, const std::vector<double>&
   block.shader()->init(nullptr, init_ray);
   unsigned char* exported = nullptr;
   hevRay export_ray = ray();
-  block.shader()->query(export_ray, 10, &exported);
+  block.shader()->query(export_ray, hev_query_code::photometric_export, &exported);
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owner(
       exported, [](unsigned char* p) { hev_free(p); });
   if (!exported) {
@@ -324,7 +313,7 @@ IesFigures Session::read_ies(const std::string& path, const std::vector<double>&
 
   float watts = 0.0f;
   hevRay power_ray = ray();
-  block.shader()->query(power_ray, 4104, &watts);
+  block.shader()->query(power_ray, hev_query_code::power, &watts);
   f.flux_lm = double(watts) * kLumensPerWatt;
 
   f.candela.reserve(theta_degrees.size());
@@ -333,7 +322,7 @@ IesFigures Session::read_ies(const std::string& path, const std::vector<double>&
     hevRay r = ray();
     r.direction = hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
     float cd = 0.0f;
-    block.shader()->query(r, 2, &cd);
+    block.shader()->query(r, hev_query_code::intensity_toward, &cd);
     f.candela.push_back(std::isfinite(theta_degrees[i]) && std::isfinite(phi_degrees[i]) ? cd : NAN);
   }
   block.shader()->exit(host.scene());

@@ -61,6 +61,10 @@ struct HEV_HOST_API RenderJob {
   bool profile = false;    // measure the time spent inside the module's operations
   // Optional window of pixels [x0, x1) x [y0, y1) (empty: the whole image).
   uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // Called once the lights are prepared (their init has run and said what it had to say),
+  // before the first sample; returning false ends the render there: the image stays black
+  // and the stats say `stopped`. Empty: always go on.
+  std::function<bool()> lights_ready;
 };
 
 struct HEV_HOST_API RenderStats {
@@ -70,6 +74,7 @@ struct HEV_HOST_API RenderStats {
   uint64_t continuations = 0;
   uint64_t bad_samples = 0;    // samples that were not finite (replaced by black)
   double module_share = -1;    // share of thread time inside module operations (-1: not measured)
+  bool stopped = false;        // the job's lights_ready ended the render before its samples
 };
 
 struct HEV_HOST_API ProbeLight {
@@ -101,7 +106,11 @@ class HEV_HOST_API Integrator {
   explicit Integrator(Scene& scene);
   ~Integrator();
 
-  // Prepares the scene (init of every light), renders, and finishes it (exit).
+  // Each of render, probe and report is one operation on the scene: it prepares the scene
+  // (geometry export, bounds, init of every light) and finishes it (exit) around its work
+  // (PreparedScene). Callers never prepare the scene themselves.
+
+  // Renders the job's samples of the scene's image.
   Image render(const RenderJob& job, RenderStats* stats = nullptr);
 
   // Illuminance (683 x luma of the irradiance) at points with normals, per light and in
@@ -123,6 +132,6 @@ class HEV_HOST_API Integrator {
 };
 
 // Luma of a colour (weights 0.299, 0.587, 0.114).
-inline double luma(const hevColor& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+inline double luma(const hevColor& c) { return hev_constant::luma(c.r, c.g, c.b); }
 
 }  // namespace hevr

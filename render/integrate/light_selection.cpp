@@ -7,26 +7,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "render/integrate/emitter_samplers.h"
 #include "render/services/memory.h"
 
 namespace hevr {
 
 namespace {
 
-constexpr double kPiD = 3.14159265358979323846;
-// sample_flags bit that asks add_samplers for the emitter samplers; sampler flag of them.
-constexpr uint32_t kEmitterSamplerFlag = 0x80;
-
-void empty_arena(hevContext& ctx) {
-  for (hevArena_block* a = ctx.arena.head; a;) {
-    hevArena_block* next = a->next;
-    hev_free(a);
-    a = next;
-  }
-  ctx.arena.head = nullptr;
-  ctx.arena.block_count = 0;
-}
+constexpr double kPiD = hev_constant::pi;
 
 bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
@@ -47,13 +34,13 @@ bool light_bounds_of(Scene& scene, hevContext& ctx, const LightUse& use, LightBo
   bool ok = false;
   for (uint32_t i = 0; i < list.count && !ok; ++i)
     if (list.entries[i]->flags & kEmitterSamplerFlag) ok = list.entries[i]->emitter_stats(ray, stats) != 0;
-  empty_arena(ctx);
+  release_arena(ctx);
   if (!ok) return false;
 
   // Power (watts times the squared unit scale) from the power query where the light answers it; else the sampler's figure.
   hevRay q = make_cold_ray(scene, &ctx, use.instance);
   float power = 0;
-  if (!(light->query(q, 4104, &power) != 0 && std::isfinite(power) && power > 0)) power = stats.power;
+  if (!(light->query(q, hev_query_code::power, &power) != 0 && std::isfinite(power) && power > 0)) power = stats.power;
   if (!(std::isfinite(power) && power > 0)) return false;
 
   if (!finite3(stats.box_min) || !finite3(stats.box_max)) {

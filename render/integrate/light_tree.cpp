@@ -12,7 +12,7 @@ namespace hevr {
 
 namespace {
 
-constexpr double kPiD = 3.14159265358979323846;
+constexpr double kPiD = hev_constant::pi;
 constexpr float kOneMinusEpsilon = 0x1.fffffep-1f;
 constexpr uint32_t kNoLeaf = std::numeric_limits<uint32_t>::max();
 

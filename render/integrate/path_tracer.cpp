@@ -21,9 +21,10 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
   image.width = scene_.render.width;
   image.height = scene_.render.height;
   image.rgb.assign(size_t(image.width) * image.height * 3, 0.0f);
-  std::string error;
-  if (!scene_.prepare(&error)) {
-    hev_error("%s\n", error.c_str());
+  if (stats) *stats = RenderStats{};
+  const PreparedScene prepared(scene_);
+  if (job.lights_ready && !job.lights_ready()) {
+    if (stats) stats->stopped = true;
     return image;
   }
   const uint32_t spp = job.spp ? job.spp : scene_.render.spp;
@@ -118,7 +119,6 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
     loop_finished();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (stats) {
-      *stats = RenderStats{};
       stats->seconds = seconds;
       uint64_t module = 0, total = 0;
       for (auto& w : workers) {
@@ -132,7 +132,6 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
       if (job.profile && total > 0) stats->module_share = double(module) / double(total);
     }
   }
-  scene_.finish();
   return image;
 }
 

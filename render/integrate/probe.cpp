@@ -3,13 +3,30 @@
 
 namespace hevr {
 
+namespace {
+
+// A sum of colours in double precision. A probe adds up to 16 x 2^32 contributions per light;
+// in single precision each addition rounds to the running sum's last place, which from about
+// 10^5 terms on shifts the mean by per cent (and the noise stops falling).
+struct ColourSum {
+  double r = 0, g = 0, b = 0;
+  void add(const hevColor& c) {
+    r += c.r;
+    g += c.g;
+    b += c.b;
+  }
+  hevColor times(double k) const { return hevColor{float(r * k), float(g * k), float(b * k)}; }
+};
+
+}  // namespace
+
 // ---- Probes ------------------------------------------------------------------------------
 
 std::vector<ProbePoint> Integrator::probe(
     const std::vector<std::pair<hevVector3d, hevVector3d>>& points, uint32_t samples,
     uint64_t seed) {
   std::vector<ProbePoint> out;
-  if (!scene_.prepare()) return out;
+  const PreparedScene prepared(scene_);
   samples = std::max(1u, samples);
   // Illuminance is the full direct light: no weights against a sampling the probe does not do.
   hevScene_settings& settings = scene_.host.settings();
@@ -26,12 +43,18 @@ std::vector<ProbePoint> Integrator::probe(
       emitter_index[{use.block, use.instance}] = i;
       if (!use.block->direct) cosine_pass = true;
     }
+    // The "pixel" a probe point's samples are keyed by: the point's number mixed with the
+    // seed, so that draws keyed by pixel and sample number (the host's random tables, the mesh
+    // light's hash without the sample boost) change with the seed too.
+    const uint32_t seed_pixel = uint32_t(mix64(seed ^ 0x9b0e));
     for (size_t pi = 0; pi < points.size(); ++pi) {
+      const uint32_t pixel = seed_pixel ^ uint32_t(pi);
       ProbePoint point;
       point.at = points[pi].first;
       point.normal = normalised(points[pi].second);
       const hevVector3d& n = point.normal;
       std::vector<hevColor> E(scene_.lights.size(), hevColor{0, 0, 0});
+      std::vector<ColourSum> sums(scene_.lights.size());
       auto shading_ray = [&]() {
         hevRay ray = w.context.make_ray();
         ray.position = point.at;
@@ -47,22 +70,19 @@ std::vector<ProbePoint> Integrator::probe(
         const LightUse& use = scene_.lights[i];
         if (!use.block->direct) continue;
         for (uint32_t s = 0; s < samples; ++s) {
-          w.begin_sample(uint32_t(pi), uint32_t(i), s, sample_key(seed, pi, i, s));
+          w.begin_sample(pixel, uint32_t(i), s, sample_key(seed, pi, i, s));
           hevRay ray = shading_ray();
-          const hevColor e = w.direct_one(ray, use);
-          accumulate(E[i], e);
+          sums[i].add(w.direct_one(ray, use));
           w.reset_arena();
         }
-        E[i] = hevColor{E[i].r / samples, E[i].g / samples, E[i].b / samples};
       }
       if (cosine_pass) {
         // Lights without illuminate: cosine-sampled rays that reach them, E = pi x mean L.
-        const uint32_t rays = 16 * samples;
+        const uint64_t rays = 16 * uint64_t(samples);
         hevVector3d t, b;
         basis(n, t, b);
-        const float k = float(kPi / rays);
-        for (uint32_t s = 0; s < rays; ++s) {
-          w.begin_sample(uint32_t(pi), 0xffffffu, s, sample_key(seed ^ 0xc05, pi, 0, s));
+        for (uint64_t s = 0; s < rays; ++s) {
+          w.begin_sample(pixel, 0xffffffu, uint32_t(s), sample_key(seed ^ 0xc05, pi, 0, s));
           hevRay ray = shading_ray();
           const double u1 = w.rng.next_float(), u2 = w.rng.next_float();
           const double r = std::sqrt(u1), phi = 2.0 * kPi * u2;
@@ -80,10 +100,7 @@ std::vector<ProbePoint> Integrator::probe(
           if (!es.intersect(c->origin, c->direction, c->min_distance, c->distance, hit)) {
             for (size_t idx : scene_.environment_lights) {
               hevRay e = *c;
-              const hevColor L = w.environment_one(e, scene_.lights[idx]);
-              E[idx].r += k * L.r;
-              E[idx].g += k * L.g;
-              E[idx].b += k * L.b;
+              sums[idx].add(w.environment_one(e, scene_.lights[idx]));
             }
           } else {
             es.fill_hit(*c, hit);
@@ -94,20 +111,19 @@ std::vector<ProbePoint> Integrator::probe(
               const bool was = w.clock.enter();
               o.emitter->shader_object()->shade(L, *c);
               w.clock.leave(was);
-              if (it != emitter_index.end()) {
-                E[it->second].r += k * L.r;
-                E[it->second].g += k * L.g;
-                E[it->second].b += k * L.b;
-              }
+              if (it != emitter_index.end()) sums[it->second].add(L);
             }
           }
           w.pop_ray();
           w.reset_arena();
         }
       }
+      // Means: illuminate's answers over the samples; pi x the mean radiance of the rays.
+      for (size_t i = 0; i < scene_.lights.size(); ++i)
+        E[i] = sums[i].times(scene_.lights[i].block->direct ? 1.0 / samples : kPi / (16.0 * samples));
       for (size_t i = 0; i < scene_.lights.size(); ++i) {
         const LightUse& use = scene_.lights[i];
-        const double lux = 683.0 * luma(E[i]);
+        const double lux = hev_constant::lumens_per_watt * luma(E[i]);
         point.lights.push_back(ProbeLight{i, use.block->shader, use.where, lux});
         point.lux += lux;
       }
@@ -115,7 +131,6 @@ std::vector<ProbePoint> Integrator::probe(
     }
   }
   settings.light_mis = saved_mis;
-  scene_.finish();
   return out;
 }
 

@@ -1,5 +1,4 @@
 // Power reports: each light's power query beside the mean power of its photons.
-#include "render/integrate/emitter_samplers.h"
 #include "render/integrate/path_worker.h"
 
 namespace hevr {
@@ -8,7 +7,7 @@ namespace hevr {
 
 std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
   std::vector<LightReport> out;
-  if (!scene_.prepare()) return out;
+  const PreparedScene prepared(scene_);
   {
     EmbreeScene es(scene_);
     Worker w(scene_, es);
@@ -22,9 +21,9 @@ std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
       w.begin_sample(0, uint32_t(i), 0, sample_key(seed, i, 0, 0));
       hevRay q = make_cold_ray(scene_, &w.ctx(), use.instance);
       float power = 0;
-      rep.has_power = light->query(q, 4104, &power) != 0;
+      rep.has_power = light->query(q, hev_query_code::power, &power) != 0;
       rep.power_w = power;
-      rep.power_lm = 683.0 * power;
+      rep.power_lm = hev_constant::lumens_per_watt * power;
       double sum = 0;
       uint32_t emitted = 0;
       for (uint32_t k = 0; k < photons; ++k) {
@@ -50,7 +49,6 @@ std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
       out.push_back(rep);
     }
   }
-  scene_.finish();
   return out;
 }
 

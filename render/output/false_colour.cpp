@@ -134,7 +134,7 @@ FalseColourPicture compose(const std::vector<double>& field, int map_w, int map_
       if (std::isfinite(v)) scale_colour(scale_position(v, lo, hi, o.log_scale), c);
       if (base) {
         const uint8_t* b = base + (size_t(py) * map_w + px) * 3;
-        const double grey = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
+        const double grey = hev_constant::luma(b[0], b[1], b[2]);
         for (int k = 0; k < 3; ++k) c[k] = uint8_t(std::lround(opacity * c[k] + (1 - opacity) * grey));
       }
       put(mx + px, my + py, c);

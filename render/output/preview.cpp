@@ -13,7 +13,8 @@ double auto_exposure(const Image& image) {
   size_t count = 0;
   for (size_t i = 0; i < n; ++i) {
     const float* p = &image.rgb[3 * i];
-    const double y = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    const double y = hev_constant::rec709_red * p[0] + hev_constant::rec709_green * p[1] +
+                     hev_constant::rec709_blue * p[2];
     // Black pixels (the background) say nothing about how bright the lit scene is.
     if (!std::isfinite(y) || !(y > 0)) continue;
     log_sum += std::log(y);

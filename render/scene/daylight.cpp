@@ -25,7 +25,7 @@ namespace hevr {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = hev_constant::pi;
 constexpr double kDeg = kPi / 180.0;
 
 double sind(double d) { return std::sin(d * kDeg); }
@@ -92,16 +92,31 @@ bool parse_date(const std::string& text, int& year, int& month, int& day, std::s
 }
 
 bool parse_clock(const std::string& text, double& hours, std::string* error) {
-  int h = 0, m = 0, s = 0, used = 0;
-  const bool hm = std::sscanf(text.c_str(), "%2d:%2d%n", &h, &m, &used) == 2 &&
-                  used == int(text.size()) && text.size() == 5;
-  const bool hms = !hm && std::sscanf(text.c_str(), "%2d:%2d:%2d%n", &h, &m, &s, &used) == 3 &&
-                   used == int(text.size()) && text.size() == 8;
-  if (!hm && !hms) {
-    if (error) *error = "expected a clock time HH:MM or HH:MM:SS";
+  // H:MM, HH:MM, H:MM:SS or HH:MM:SS: one or two digits of hours, exactly two of minutes
+  // and seconds, nothing else (no signs, no spaces).
+  int field[3] = {0, 0, 0};
+  int fields = 0;
+  size_t i = 0;
+  bool well_formed = true;
+  while (well_formed && fields < 3) {
+    size_t digits = 0;
+    while (i < text.size() && digits < 2 && text[i] >= '0' && text[i] <= '9') {
+      field[fields] = 10 * field[fields] + (text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    well_formed = digits == 2 || (fields == 0 && digits == 1);
+    ++fields;
+    if (i == text.size() || !well_formed) break;
+    well_formed = text[i] == ':';
+    ++i;
+  }
+  if (!well_formed || fields < 2 || i != text.size()) {
+    if (error) *error = "expected a clock time HH:MM or HH:MM:SS (one-digit hours allowed)";
     return false;
   }
-  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) {
+  const int h = field[0], m = field[1], s = field[2];
+  if (h > 23 || m > 59 || s > 59) {
     if (error) *error = "no such time (hours 0-23, minutes and seconds 0-59)";
     return false;
   }

@@ -43,7 +43,8 @@ struct HEV_HOST_API SolarPosition {
 // True for a Gregorian calendar date (leap years included).
 HEV_HOST_API bool valid_date(int year, int month, int day);
 
-// "YYYY-MM-DD" and "HH:MM" or "HH:MM:SS" (24-hour clock). False with `error` set otherwise.
+// "YYYY-MM-DD" and "HH:MM" or "HH:MM:SS" (24-hour clock; the hours may have one digit,
+// "9:05"). False with `error` set otherwise.
 HEV_HOST_API bool parse_date(const std::string& text, int& year, int& month, int& day,
                              std::string* error);
 HEV_HOST_API bool parse_clock(const std::string& text, double& hours, std::string* error);

@@ -11,8 +11,8 @@
 namespace hevr {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kLumensPerWatt = 683.0;
+constexpr double kPi = hev_constant::pi;
+constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 }  // namespace
 
 hevVector3d sky_to_scene(const hevVector3d& s, double north_degrees) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/scene/scene_json.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/file_read.h"
 
@@ -10,7 +11,7 @@ namespace hevr {
 
 std::string scene_text_for_frame(const std::string& text, int frame, const std::string& label,
                                  int* frames) {
-  nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json root = parse_scene_json(text, label, true);
   if (frames) *frames = 0;
   // Text that is not a JSON object goes to the loader as it is, for its own message; so does
   // a scene without frames when no frame is asked for.
@@ -22,7 +23,7 @@ std::string scene_text_for_frame(const std::string& text, int frame, const std::
   int count = 0;
   nlohmann::json list;
   if (root.contains("frames")) {
-    list = root["frames"];
+    list = std::move(root["frames"]);
     if (!list.is_array()) throw SceneError(label + ": frames: a list of scene patches is expected");
     count = int(list.size());
     root.erase("frames");

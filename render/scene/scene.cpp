@@ -224,6 +224,41 @@ hevRay make_cold_ray(Scene& scene, hevContext* ctx, hevInstance* instance) {
   return r;
 }
 
+hevRay emitter_sampler_ray(Scene& scene, hevContext* ctx, const LightUse& use) {
+  hevRay ray = make_cold_ray(scene, ctx, use.instance);
+  ray.sample_flags = kAskEmitterSamplers;
+  if (use.instance) {
+    float p[3];
+    use.instance->world_position(p);
+    ray.position = hevVector3d{p[0], p[1], p[2]};
+  }
+  return ray;
+}
+
+void add_emitter_samplers(const LightUse& use, hevRay& ray, hevBSDF_list& list) {
+  list.count = 0;
+  list.total_weight = 0;
+  use.block->shader_object()->add_samplers(list, ray);
+}
+
+void release_arena(hevContext& ctx) {
+  for (hevArena_block* a = ctx.arena.head; a;) {
+    hevArena_block* next = a->next;
+    hev_free(a);
+    a = next;
+  }
+  ctx.arena.head = nullptr;
+  ctx.arena.block_count = 0;
+}
+
+PreparedScene::PreparedScene(Scene& scene) : scene_(scene), owner_(!scene.prepared()) {
+  if (owner_) scene_.prepare();
+}
+
+PreparedScene::~PreparedScene() {
+  if (owner_) scene_.finish();
+}
+
 void Scene::compute_bounds() {
   bool any = false;
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
@@ -267,16 +302,52 @@ double world_area(const SceneObject& o) {
   return area;
 }
 
+// sample_flags bit of a light sample drawn on a sphere around the light's position.
+constexpr uint64_t kSampledOnSphere = hev_sample_flag::drawn_on_sphere;
+
+// Radius (scene units) of the sphere a point-like light draws its shadow-ray origins from,
+// which camera rays see; 0 when it draws them from its centre or from another shape. The
+// light's emitter sampler tells: a drawn point carries the sphere bit, and the bounding box
+// it reports is the sphere's (its centre plus and minus the radius, in the light's own
+// units scaling). The radius is read along the axis where the centre's coordinate is
+// smallest, where the box's corner rounds least.
+double visibility_sphere_radius(Scene& scene, hevContext& ctx, const LightUse& use) {
+  if (!use.instance) return 0;
+  hevRay ray = emitter_sampler_ray(scene, &ctx, use);
+  hevBSDF_list list;
+  add_emitter_samplers(use, ray, list);
+  double radius = 0;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const hevBSDF_sampler* sampler = list.entries[i];
+    if (!(sampler->flags & kEmitterSamplerFlag)) continue;
+    hevRay drawn = make_cold_ray(scene, &ctx, use.instance);
+    hevColor weight{0, 0, 0};
+    if (!sampler->sample(weight, ray, drawn) || !(drawn.sample_flags & kSampledOnSphere)) break;
+    hevEmitter_stats stats{};
+    if (!sampler->emitter_stats(ray, stats)) break;
+    float centre[3];
+    use.instance->world_position(centre);
+    int k = 0;
+    for (int j = 1; j < 3; ++j)
+      if (std::fabs(centre[j]) < std::fabs(centre[k])) k = j;
+    const double r = double(stats.box_max[k]) - double(centre[k]);
+    if (std::isfinite(r) && r > 0) radius = r;
+    break;
+  }
+  release_arena(ctx);
+  return radius;
+}
+
 }  // namespace
 
-bool Scene::prepare(std::string* error) {
-  if (prepared_) return true;
+void Scene::prepare() {
+  if (prepared_) return;
   SeededRandom rng(0x5eedULL);
   hevContext ctx{};
   ctx.rng = &rng;
   ctx.arena.capacity = 4096;
 
-  // 1. Lights with a visible shape hand it over as a mesh in their object space.
+  // Geometry export: lights with a visible shape hand it over as a mesh in their object space.
   for (LightUse& use : lights) {
     SceneObject* inst = use.instance;
     if (!inst || inst->has_geometry || inst->emitter) continue;
@@ -310,10 +381,10 @@ bool Scene::prepare(std::string* error) {
                   use.where.c_str(), use.block->shader.c_str());
   }
 
-  // 2. Bounds, for the lights that place themselves around the scene.
+  // Bounds, for the lights that place themselves around the scene.
   compute_bounds();
 
-  // 3. init of every block, once, with the first instance that uses it.
+  // Init of every block, once, with the first instance that uses it.
   for (auto& b : blocks) {
     hevInstance* inst = nullptr;
     for (const LightUse& use : lights)
@@ -324,22 +395,16 @@ bool Scene::prepare(std::string* error) {
     hevRay ray = make_cold_ray(*this, &ctx, inst);
     b->shader_object()->init(nullptr, ray);
     hevRay q = make_cold_ray(*this, &ctx, inst);
-    b->direct = b->shader_object()->query(q, 4100, nullptr) != 0;
-    b->point_like = b->shader_object()->query(q, 4101, nullptr) != 0;
+    b->direct = b->shader_object()->query(q, hev_query_code::direct, nullptr) != 0;
+    b->point_like = b->shader_object()->query(q, hev_query_code::point_like, nullptr) != 0;
   }
   // Samplers the lights may have carved in init.
-  for (hevArena_block* a = ctx.arena.head; a;) {
-    hevArena_block* next = a->next;
-    hev_free(a);
-    a = next;
-  }
+  release_arena(ctx);
 
-  // 4. The light table's derived lists.
+  // The light table's derived lists.
   direct_lights.clear();
   environment_lights.clear();
   sphere_lights.clear();
-  const float unit = host.settings().unit_scale;
-  const double length_scale = (host.render_options().scale_units && unit > 0) ? unit : 1.0;
   for (size_t i = 0; i < lights.size(); ++i) {
     LightUse& use = lights[i];
     use.environment = false;
@@ -350,20 +415,12 @@ bool Scene::prepare(std::string* error) {
       use.environment = true;
       environment_lights.push_back(i);
     }
-    if (use.block->point_like && use.block->block->type_of("radius") == hevPARAM_SCALAR) {
-      const ShaderBlock& sb = *use.block->block;
-      const bool sphere_shape =
-          sb.type_of("shape") != hevPARAM_INTEGER || sb.get_integer("shape") == 0;
-      const double r = double(sb.get_scalar("radius")) * length_scale;
-      if (sphere_shape && std::isfinite(r) && r > 0) {
-        use.sphere_radius = r;
-        sphere_lights.push_back(i);
-      }
+    if (use.block->point_like) {
+      use.sphere_radius = visibility_sphere_radius(*this, ctx, use);
+      if (use.sphere_radius > 0) sphere_lights.push_back(i);
     }
   }
   prepared_ = true;
-  (void)error;
-  return true;
 }
 
 void Scene::finish() {

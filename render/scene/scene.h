@@ -158,7 +158,8 @@ struct HEV_HOST_API RenderSettings {
   bool has_exposure = false;  // false: the preview's exposure is chosen from the image
   double exposure = 0;        // preview exposure in stops
   // Light choice and sample numbers ("settings": "light_sampling", "light_samples",
-  // "camera_importance", "low_discrepancy").
+  // "camera_importance", "low_discrepancy"; each key is one row of the loader's table of
+  // settings, render/scene/scene_loader.cpp).
   LightSampling light_sampling = LightSampling::tree;  // "all": every light at every vertex
   uint32_t light_samples = 1;       // lights drawn from the light tree per diffuse vertex
   // Importance of camera rays: the area and mesh lights take "samples" x sqrt(importance)
@@ -180,6 +181,12 @@ class HEV_HOST_API Scene {
 
   HostScene& host;
   std::string path;  // scene file ("" for scenes made in memory)
+  // Files the scene names (meshes, textures, light files), each once, in the order named:
+  // `name` as the scene writes it, `path` the file it resolves to.
+  struct NamedFile {
+    std::string name, path;
+  };
+  std::vector<NamedFile> files;
   Camera camera;
   RenderSettings render;
 
@@ -189,12 +196,7 @@ class HEV_HOST_API Scene {
   std::vector<std::unique_ptr<SceneObject>> objects;  // placed objects and light placements
   std::vector<LightUse> lights;                       // the scene's light table
 
-  // Cold steps around a render, in this order: prepare (geometry export of the lights,
-  // bounds, init of every light, the light table's derived flags), then rendering, then
-  // finish (exit of every light). prepare returns false with `error` when the scene cannot
-  // be rendered.
-  bool prepare(std::string* error = nullptr);
-  void finish();
+  // True between the lights' init and exit (see PreparedScene).
   bool prepared() const { return prepared_; }
 
   // Indices into `lights`: those reached through illuminate, and environments.
@@ -214,12 +216,47 @@ class HEV_HOST_API Scene {
   void mark_instances();
 
  private:
+  friend class PreparedScene;
+  // Cold steps around a render, in this order: prepare (geometry export of the lights,
+  // bounds, init of every light, the light table's derived lists), then rendering, then
+  // finish (exit of every light). Reached through PreparedScene only.
+  void prepare();
+  void finish();
   bool prepared_ = false;
   void compute_bounds();
+};
+
+// The lights' init and exit around one operation on a scene: the constructor prepares the
+// scene, the destructor finishes it. The integrator holds one for each render, probe and
+// report (render/integrate/integrator.h), so that every light is prepared exactly once per
+// operation and in one place; a scene that is already prepared is left as it is (and not
+// finished by this guard).
+class HEV_HOST_API PreparedScene {
+ public:
+  explicit PreparedScene(Scene& scene);
+  ~PreparedScene();
+  PreparedScene(const PreparedScene&) = delete;
+  PreparedScene& operator=(const PreparedScene&) = delete;
+
+ private:
+  Scene& scene_;
+  bool owner_;
 };
 
 // A root ray for cold operations on a light (init, queries, emitter sampling): scene,
 // render options and instance set, importance and throughput 1.
 HEV_HOST_API hevRay make_cold_ray(Scene& scene, hevContext* ctx, hevInstance* instance);
+
+// sample_flags bit of a ray that asks `add_samplers` for the emitter samplers; the sampler
+// flag the lights give those samplers.
+constexpr uint64_t kAskEmitterSamplers = hev_sample_flag::emitter_request;
+constexpr uint32_t kEmitterSamplerFlag = hev_sampler_flag::emitter;
+
+// A cold ray at the light's place (its instance's world position) asking for the emitter
+// samplers; the list the light fills from that ray. The samplers live in ctx's arena.
+HEV_HOST_API hevRay emitter_sampler_ray(Scene& scene, hevContext* ctx, const LightUse& use);
+HEV_HOST_API void add_emitter_samplers(const LightUse& use, hevRay& ray, hevBSDF_list& list);
+// Frees every block of a cold context's arena.
+HEV_HOST_API void release_arena(hevContext& ctx);
 
 }  // namespace hevr

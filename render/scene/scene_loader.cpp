@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/scene/daylight.h"
+#include "render/scene/scene_json.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
 #include "render/services/messages.h"
@@ -30,7 +31,7 @@ void compose_transform(const double* t, const double* r, const double* s, double
   identity16(m);
   if (s)
     for (int i = 0; i < 3; ++i) m[5 * i] = s[i];
-  const double k = 3.14159265358979323846 / 180.0;
+  const double k = hev_constant::pi / 180.0;
   for (int axis = 0; axis < 3; ++axis) {
     if (!r || r[axis] == 0.0) continue;
     const double c = std::cos(r[axis] * k), sn = std::sin(r[axis] * k);
@@ -107,12 +108,11 @@ class Loader {
 
   std::unique_ptr<Scene> load(const std::string& text);
 
- private:
+  // ---- Failing and checked values (also used by the rows of "settings") ----
   [[noreturn]] void fail(const std::string& path, const std::string& what) const {
     throw SceneError(one_line(label_ + ": " + (path.empty() ? "" : path + ": ") + what));
   }
 
-  // ---- Values ----
   void expect_object(const std::string& path, const json& j) const {
     if (!j.is_object()) fail(path, "expected an object, found " + kind_of(j));
   }
@@ -205,12 +205,20 @@ class Loader {
     // Absolute, so that the host's file lookup (which resolves relative names against the
     // scene's folder itself) and messages see the same file.
     char* real = realpath(resolved.c_str(), nullptr);
-    if (!real) return resolved;
-    const std::string absolute = real;
+    std::string absolute = resolved;
+    if (real) absolute = real;
     std::free(real);
+    note_file(name, absolute);
     return absolute;
   }
+  void note_file(const std::string& name, const std::string& path) const {
+    for (const Scene::NamedFile& f : files_)
+      if (f.name == name && f.path == path) return;
+    files_.push_back({name, path});
+  }
 
+
+ private:
   void transform(const std::string& path, const json& j, double* m) const;
   std::shared_ptr<SubShader> subshader(const std::string& path, const json& j) const;
   // The mesh of an OBJ file (an absolute path), read the first time an object names it and
@@ -221,7 +229,7 @@ class Loader {
   void set_parameter(LightBlock& b, const std::string& path, const std::string& name,
                      const json& v);
 
-  void read_settings(const std::string& path, const json& j);
+  void read_settings(Scene& s, const std::string& path, const json& j);
   void read_render(Scene& s, const std::string& path, const json& j);
   void read_camera(Scene& s, const std::string& path, const json& j);
   void read_materials(Scene& s, const std::string& path, const json& j);
@@ -236,7 +244,7 @@ class Loader {
   std::map<std::string, std::shared_ptr<const MeshData>> meshes_;
   mutable std::map<std::string, std::shared_ptr<SubShader>> textures_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
-  RenderSettings light_choice_;          // light choice read from "settings"
+  mutable std::vector<Scene::NamedFile> files_;  // files named so far (file() notes them)
 };
 
 void Loader::transform(const std::string& path, const json& j, double* m) const {
@@ -341,6 +349,18 @@ void Loader::set_parameter(LightBlock& b, const std::string& path, const std::st
   }
 }
 
+// Parameters whose value in our host's scenes differs from the light's table default when
+// the scene does not give them. The sky's "illuminance" (lux) defaults to 1 in its table, a
+// sky of about 1 lx; our scenes keep the model's own zenith luminance instead (0).
+struct HostDefault {
+  const char* shader;
+  const char* parameter;
+  float value;
+};
+constexpr HostDefault kHostDefaults[] = {
+    {"cie2003_sky", "illuminance", 0.0f},
+};
+
 std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const json& j,
                                                 const char*) {
   if (!j.contains("shader")) fail(path, "missing key \"shader\"");
@@ -356,7 +376,11 @@ std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const j
                                      (list.empty() ? " (no shaders are registered)"
                                                    : " (registered: " + list + ")"));
   }
-  if (j.contains("parameters")) {
+  const json* given = j.contains("parameters") ? &j["parameters"] : nullptr;
+  for (const HostDefault& d : kHostDefaults)
+    if (name == d.shader && !(given && given->is_object() && given->contains(d.parameter)))
+      b->block->set_scalar(d.parameter, d.value);
+  if (given) {
     const std::string p = member(path, "parameters");
     expect_object(p, j["parameters"]);
     for (auto it = j["parameters"].begin(); it != j["parameters"].end(); ++it)
@@ -366,51 +390,92 @@ std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const j
   return b;
 }
 
-void Loader::read_settings(const std::string& path, const json& j) {
-  allow_keys(path, j, {"caustic_emitters", "light_mis", "ignore_v9", "fade_weak_paths",
-                       "no_sample_boost", "release_light_caches", "release_scene_caches",
-                       "unit_scale", "version", "mis_counts_samples", "bounce_samples",
-                       "coherent_triangle_walk", "light_sampling", "light_samples",
-                       "camera_importance", "low_discrepancy"});
-  hevScene_settings& s = host_.settings();
-  auto flag = [&](const char* key, uint8_t& field) {
-    if (j.contains(key)) field = boolean(member(path, key), j[key]) ? 1 : 0;
-  };
-  // Better light sampling of the area and mesh lights: our host asks for each refinement
-  // unless the scene turns it off.
-  auto sampling = [&](const char* key, uint8_t bit) {
-    const bool on = !j.contains(key) || boolean(member(path, key), j[key]);
-    s.sampling_extensions = uint8_t(on ? (s.sampling_extensions | bit) : (s.sampling_extensions & ~bit));
-  };
-  sampling("mis_counts_samples", hev_sampling::mis_counts_samples);
-  sampling("bounce_samples", hev_sampling::bounce_samples);
-  sampling("coherent_triangle_walk", hev_sampling::coherent_triangle_walk);
-  flag("caustic_emitters", s.caustic_emitters);
-  flag("light_mis", s.light_mis);
-  flag("ignore_v9", s.ignore_v9);
-  flag("fade_weak_paths", s.fade_weak_paths);
-  flag("no_sample_boost", s.no_sample_boost);
-  flag("release_light_caches", s.release_light_caches);
-  flag("release_scene_caches", s.release_scene_caches);
-  if (j.contains("unit_scale")) s.unit_scale = single(member(path, "unit_scale"), j["unit_scale"]);
-  if (j.contains("version"))
-    s.version = uint32_t(integer(member(path, "version"), j["version"], 0, 0xffffffffLL));
-  // Light choice of the host's integrator (kept in the scene's render settings).
-  if (j.contains("light_sampling")) {
-    const std::string mode = string(member(path, "light_sampling"), j["light_sampling"]);
-    if (mode == "tree") light_choice_.light_sampling = LightSampling::tree;
-    else if (mode == "all") light_choice_.light_sampling = LightSampling::all;
-    else fail(member(path, "light_sampling"), "unknown mode " + in_quotes(mode) + " (choices: \"tree\", \"all\")");
+// The keys of "settings", one row each: where a scene's value goes (the host's settings,
+// which the lights read, or the scene's render settings, which the integrator reads) and
+// how it is checked. `v` is null when the scene does not give the key (most rows then keep
+// the default).
+struct SettingRow {
+  const char* key;
+  void (*read)(const Loader& l, const std::string& path, const json* v, hevScene_settings& host,
+               RenderSettings& render);
+};
+
+// A boolean of the host's settings, set only when given.
+template <uint8_t hevScene_settings::*Field>
+void host_flag(const Loader& l, const std::string& path, const json* v, hevScene_settings& h,
+               RenderSettings&) {
+  if (v) h.*Field = l.boolean(path, *v) ? 1 : 0;
+}
+
+// Better light sampling of the area and mesh lights (hev_sampling bits): our host asks for
+// each refinement unless the scene turns it off.
+template <uint8_t Bit>
+void sampling_bit(const Loader& l, const std::string& path, const json* v, hevScene_settings& h,
+                  RenderSettings&) {
+  const bool on = !v || l.boolean(path, *v);
+  h.sampling_extensions = uint8_t(on ? (h.sampling_extensions | Bit) : (h.sampling_extensions & ~Bit));
+}
+
+const SettingRow kSettingRows[] = {
+    {"caustic_emitters", host_flag<&hevScene_settings::caustic_emitters>},
+    {"light_mis", host_flag<&hevScene_settings::light_mis>},
+    {"ignore_v9", host_flag<&hevScene_settings::ignore_v9>},
+    {"fade_weak_paths", host_flag<&hevScene_settings::fade_weak_paths>},
+    {"no_sample_boost", host_flag<&hevScene_settings::no_sample_boost>},
+    {"release_light_caches", host_flag<&hevScene_settings::release_light_caches>},
+    {"release_scene_caches", host_flag<&hevScene_settings::release_scene_caches>},
+    {"unit_scale",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings& h, RenderSettings&) {
+       if (v) h.unit_scale = l.single(path, *v);
+     }},
+    {"version",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings& h, RenderSettings&) {
+       if (v) h.version = uint32_t(l.integer(path, *v, 0, 0xffffffffLL));
+     }},
+    {"mis_counts_samples", sampling_bit<hev_sampling::mis_counts_samples>},
+    {"bounce_samples", sampling_bit<hev_sampling::bounce_samples>},
+    {"coherent_triangle_walk", sampling_bit<hev_sampling::coherent_triangle_walk>},
+    // The light choice of our integrator.
+    {"light_sampling",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
+       if (!v) return;
+       const std::string mode = l.string(path, *v);
+       if (mode == "tree") r.light_sampling = LightSampling::tree;
+       else if (mode == "all") r.light_sampling = LightSampling::all;
+       else l.fail(path, "unknown mode " + in_quotes(mode) + " (choices: \"tree\", \"all\")");
+     }},
+    {"light_samples",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
+       if (v) r.light_samples = uint32_t(l.integer(path, *v, 1, 256));
+     }},
+    {"camera_importance",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
+       if (!v) return;
+       const float x = l.single(path, *v);
+       if (!(x >= 0.0f && x <= 1.0f)) l.fail(path, "must lie between 0 and 1");
+       r.camera_importance = x;
+     }},
+    {"low_discrepancy",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
+       if (v) r.low_discrepancy = l.boolean(path, *v);
+     }},
+};
+
+void Loader::read_settings(Scene& scene, const std::string& path, const json& j) {
+  expect_object(path, j);
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    bool known = false;
+    for (const SettingRow& row : kSettingRows) known = known || it.key() == row.key;
+    if (!known) {
+      std::string list;
+      for (const SettingRow& row : kSettingRows) list += (list.empty() ? "" : ", ") + in_quotes(row.key);
+      fail(member(path, it.key()), "unknown key (expected one of " + list + ")");
+    }
   }
-  if (j.contains("light_samples"))
-    light_choice_.light_samples = uint32_t(integer(member(path, "light_samples"), j["light_samples"], 1, 256));
-  if (j.contains("camera_importance")) {
-    const float v = single(member(path, "camera_importance"), j["camera_importance"]);
-    if (!(v >= 0.0f && v <= 1.0f)) fail(member(path, "camera_importance"), "must lie between 0 and 1");
-    light_choice_.camera_importance = v;
+  for (const SettingRow& row : kSettingRows) {
+    const auto it = j.find(row.key);
+    row.read(*this, member(path, row.key), it == j.end() ? nullptr : &*it, host_.settings(), scene.render);
   }
-  if (j.contains("low_discrepancy"))
-    light_choice_.low_discrepancy = boolean(member(path, "low_discrepancy"), j["low_discrepancy"]);
 }
 
 void Loader::read_render(Scene& s, const std::string& path, const json& j) {
@@ -654,7 +719,7 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
 std::unique_ptr<Scene> Loader::load(const std::string& text) {
   json root;
   try {
-    root = json::parse(text);
+    root = parse_scene_json(text, label_);
   } catch (const json::parse_error& e) {
     std::string what = e.what();
     const std::string tag = "parse error ";
@@ -669,14 +734,11 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   host_.settings() = hevScene_settings{};
   host_.render_options() = hevRender_options{};
   host_.base_dir = base_dir_;
-  read_settings("settings", root.contains("settings") ? root["settings"] : json::object());
-
   auto scene = std::make_unique<Scene>(host_);
   scene->path = label_;
-  scene->render.light_sampling = light_choice_.light_sampling;
-  scene->render.light_samples = light_choice_.light_samples;
-  scene->render.camera_importance = light_choice_.camera_importance;
-  scene->render.low_discrepancy = light_choice_.low_discrepancy;
+  static const json kNoSettings = json::object();
+  read_settings(*scene, "settings", root.contains("settings") ? root["settings"] : kNoSettings);
+
   if (root.contains("render")) read_render(*scene, "render", root["render"]);
   if (root.contains("camera")) read_camera(*scene, "camera", root["camera"]);
   if (root.contains("materials")) read_materials(*scene, "materials", root["materials"]);
@@ -686,6 +748,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
   scene->mark_instances();
+  scene->files = std::move(files_);
   return scene;
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr double kTurbidity = 2.45;
 // tan α grows without bound at the zenith; the clear-sky formula is fitted for altitudes
 // well below it, so the altitude entering tan is capped at 85 degrees (tan ≈ 11.4).
-constexpr double kMaxClearAltitude = 85.0 * 3.14159265358979323846 / 180.0;
+constexpr double kMaxClearAltitude = 85.0 * hev_constant::pi / 180.0;
 // A sun below the horizon drives both formulas towards or below zero; the result never
 // drops below 0.1 cd/m^2 (the luminance of a deep twilight sky), so it stays positive.
 constexpr double kMinLuminance = 1e-4;  // kcd/m^2
@@ -26,7 +26,7 @@ constexpr double kMinLuminance = 1e-4;  // kcd/m^2
 float hev_get_cie_sky_zenith_luminance_ies(float altitude_radians, float k) {
   if (!std::isfinite(altitude_radians)) return float(kMinLuminance);
   double alpha = altitude_radians;
-  const double half_pi = 0.5 * 3.14159265358979323846;
+  const double half_pi = 0.5 * hev_constant::pi;
   if (alpha > half_pi) alpha = half_pi;
   if (alpha < -half_pi) alpha = -half_pi;
   double blend = std::isnan(k) ? 0.5 : double(k);

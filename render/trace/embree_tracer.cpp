@@ -45,9 +45,18 @@ void embree_error(void*, RTCError code, const char* text) {
   hev_error("Embree error %d: %s\n", int(code), text ? text : "");
 }
 
-// Relative shortening of a shadow ray at its receiving end: keeps the ray from finding the
-// receiving surface itself (the end point lies on it).
-constexpr double kShadowEndFraction = 2e-4;
+// Gap a shadow ray leaves before its receiving end (scene units), so that it does not find
+// the receiving surface itself (the end point lies on it). An absolute gap at the receiver,
+// like the start offset of rays that leave a surface (1e-4 plus 2e-6 of the coordinates'
+// size), not a fraction of the ray: a ray from a distant light would otherwise skip every
+// occluder in its last few centimetres. The size is the larger of the receiver's coordinates
+// and the ray's length, because Embree finds the hit in single precision relative to the
+// ray's origin: the receiving surface's hit distance is off by a few units in the last place
+// of that size (6e-8 of it), well inside 2e-6.
+double receiver_gap(const hevVector3d& end, double length) {
+  const double coordinates = std::max(std::fabs(end.x), std::max(std::fabs(end.y), std::fabs(end.z)));
+  return 1e-4 + 2e-6 * std::max(coordinates, length);
+}
 // Largest number of see-through emitters one shadow ray is followed through.
 constexpr int kMaxPassableHits = 64;
 // Memory of a high-quality hierarchy over triangles, per triangle, with its build's peak:
@@ -144,7 +153,7 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
       q.instance = const_cast<SceneObject*>(&o);
       q.ray_type = hev_ray_kind::shadow;
       q.importance = q.throughput = q.position_pdf = q.alpha = 1.0f;
-      passes = o.emitter->shader_object()->query(q, 4099, nullptr) != 0;
+      passes = o.emitter->shader_object()->query(q, hev_query_code::passes_shadow_rays, nullptr) != 0;
     }
     for (RTCScene target : {m.all, passes ? m.passable : m.opaque}) {
       RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_TRIANGLE);
@@ -316,8 +325,8 @@ void EmbreeScene::fill_hit(hevRay& ray, const Hit& hit) const {
   ray.geometric_normal = hevVector3d{n[0], n[1], n[2]};
   ray.normal = ray.geometric_normal;
   const double side = ray.direction.x * n[0] + ray.direction.y * n[1] + ray.direction.z * n[2];
-  ray.sample_flags &= ~uint64_t(0x2);
-  if (side > 0) ray.sample_flags |= 0x2;  // reached from behind the front side
+  ray.sample_flags &= ~hev_sample_flag::back_side;
+  if (side > 0) ray.sample_flags |= hev_sample_flag::back_side;  // reached from behind the front side
   ray.hit_triangle = hit.triangle;
   ray.hit_uv[0] = hit.u;
   ray.hit_uv[1] = hit.v;
@@ -355,7 +364,9 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
   const double length = shadow_ray.distance;
   if (!(length > 0) || !std::isfinite(length)) return false;
   const double tmin = std::max(0.0, shadow_ray.min_distance);
-  const double tmax = length * (1.0 - kShadowEndFraction);
+  const hevVector3d& start = shadow_ray.origin;
+  const hevVector3d end{start.x + length * d.x, start.y + length * d.y, start.z + length * d.z};
+  const double tmax = length - receiver_gap(end, length);
   ++shadow_rays;
   if (scene_.occluded_by_opaque(shadow_ray.origin, d, tmin, tmax)) return false;
   if (!scene_.has_passable()) return true;
@@ -373,7 +384,7 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     at.ray_type |= hev_ray_kind::shadow;
     hevLight_shader* light = o.emitter->shader_object();
     const bool w = clock ? clock->enter() : false;
-    const bool passes = light->query(at, 4099, nullptr) != 0;
+    const bool passes = light->query(at, hev_query_code::passes_shadow_rays, nullptr) != 0;
     hevColor c{colour[0], colour[1], colour[2]};
     if (passes) light->shadow(c, at);
     if (clock) clock->leave(w);
