@@ -153,9 +153,9 @@ TEST_F(SharedMeshes, InstancesRenderLikeSeparateCopies) {
   EXPECT_NEAR(sum_b / sum_a, 1.0, 1e-6);
 }
 
-class SharedMeshesEndToEnd : public hevtest::EndToEndTest {};
+class EndToEndSharedMeshes : public hevtest::EndToEndTest {};
 
-TEST_F(SharedMeshesEndToEnd, AScenewhoseHierarchiesCannotFitIsRefusedBeforeItIsBuilt) {
+TEST_F(EndToEndSharedMeshes, ASceneWhoseHierarchiesCannotFitIsRefusedBeforeItIsBuilt) {
   // 200 emitting references to a 100,000-triangle mesh: each emitter keeps its own
   // world-space triangles, so the tracer would build 400 hierarchies (about 3 GB) in a
   // process limited to 3 GB of address space.
