@@ -469,10 +469,14 @@ hevBool hevIES_light_sampler::emitter_stats(hevRay& ray, hevEmitter_stats& stats
 
   const uint32_t nv = data->vertical_count;
   const float m = nv > 0 ? data->vertical_angles[nv - 1] : 0.0f;
+  // Type B and A vertical angles run about the horizontal polar axis, not from the light
+  // axis: a cone about the axis would leave out the beam, so the bounds are the sphere.
+  const bool polar_axis_across =
+      data->photometric_type == hevIES_TYPE_B || data->photometric_type == hevIES_TYPE_A;
   if (nv == 0) {
     stats.normal_angle = 0.0f;
     stats.emission_angle = 0.0f;
-  } else if (m > 89.99999f) {
+  } else if (m > 89.99999f || polar_axis_across) {
     stats.normal_angle = hev_constant::pi_f;
     stats.emission_angle = 0.5f * hev_constant::pi_f;
   } else {

@@ -10,6 +10,7 @@
 
 #include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
+#include "photometric/ldt_reader.h"
 
 namespace hevl {
 namespace {
@@ -95,7 +96,7 @@ Shared_record* build_entry(unsigned char* bytes, size_t size, uint64_t hash, uin
   // A zero-length buffer is still a readable (empty) stream.
   static char empty = '\0';
   FILE* stream = fmemopen(size > 0 ? static_cast<void*>(bytes) : &empty, size, "rb");
-  bool ok = stream != nullptr && read_ies_stream(e->data, stream, name);
+  bool ok = stream != nullptr && read_luminaire_stream(e->data, stream, name);
   if (stream != nullptr) std::fclose(stream);
   if (ok && !(build_angle_tables(e->data) && build_importance_map(e->data))) {
     hev_critical("Out of memory creating IES light \"%s\"\n", name);
@@ -153,7 +154,7 @@ void drop(Shared_record* e) {
 hevIES_data* acquire_ies_record(const hevScene& scene, const char* file_name,
                                 uint32_t light_axis) {
   const char* name = file_name != nullptr ? file_name : "";
-  FILE* stream = open_ies_file(scene, name);
+  FILE* stream = open_luminaire_file(scene, name);
   if (stream == nullptr) return nullptr;
   unsigned char* bytes;
   size_t size;

@@ -65,6 +65,19 @@ constexpr uint64_t kHierarchyBytesPerTriangle = 80;
 // Memory of one instance in a scene (its record and its share of the top hierarchy).
 constexpr uint64_t kInstanceBytes = 512;
 
+// The process's one Embree device, made the first time a scene is built and kept until the
+// process ends. Scenes of several sessions are built side by side on it (Embree's scene calls
+// are thread-safe on one device); making a device per scene instead re-ran Embree's start-up,
+// whose state its worker threads read through orderings the race checker cannot see.
+RTCDevice shared_device() {
+  static const RTCDevice device = [] {
+    RTCDevice d = rtcNewDevice(nullptr);
+    if (d) rtcSetDeviceErrorFunction(d, embree_error, nullptr);
+    return d;
+  }();
+  return device;
+}
+
 }  // namespace
 
 struct EmbreeScene::Impl {
@@ -116,12 +129,11 @@ RTCGeometry make_instance(RTCDevice device, RTCScene proto, const SceneObject& o
 
 EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
   Impl& m = *impl_;
-  m.device = rtcNewDevice(nullptr);
+  m.device = shared_device();
   if (!m.device) {
     hev_critical("Cannot create the Embree device (error %d)\n", int(rtcGetDeviceError(nullptr)));
     return;
   }
-  rtcSetDeviceErrorFunction(m.device, embree_error, nullptr);
   m.all = rtcNewScene(m.device);
   m.opaque = rtcNewScene(m.device);
   m.passable = rtcNewScene(m.device);
@@ -213,7 +225,6 @@ EmbreeScene::~EmbreeScene() {
   for (RTCScene s : {m.all, m.opaque, m.passable})
     if (s) rtcReleaseScene(s);
   for (auto& p : m.prototypes) rtcReleaseScene(p.second);
-  if (m.device) rtcReleaseDevice(m.device);
 }
 
 namespace {
