@@ -23,6 +23,7 @@ struct Shared_record {
   uint64_t hash;         // FNV-1a of the bytes
   uint32_t axis;         // light axis the orientation was made for
   uint32_t holders;      // references held
+  bool eulumdat;         // read as EULUMDAT (the name's format), else IES LM-63
 };
 static_assert(std::is_standard_layout<Shared_record>::value &&
                   offsetof(Shared_record, data) == 0,
@@ -92,7 +93,7 @@ Shared_record* build_entry(unsigned char* bytes, size_t size, uint64_t hash, uin
     hev_free(bytes);
     return nullptr;
   }
-  new (e) Shared_record{hevIES_data{}, nullptr, bytes, size, hash, axis, 1};
+  new (e) Shared_record{hevIES_data{}, nullptr, bytes, size, hash, axis, 1, is_eulumdat_name(name)};
   // A zero-length buffer is still a readable (empty) stream.
   static char empty = '\0';
   FILE* stream = fmemopen(size > 0 ? static_cast<void*>(bytes) : &empty, size, "rb");
@@ -110,10 +111,11 @@ Shared_record* build_entry(unsigned char* bytes, size_t size, uint64_t hash, uin
   return e;
 }
 
-// The entry of these bytes and axis, or null. Caller holds list_lock().
-Shared_record* find(const unsigned char* bytes, size_t size, uint64_t hash, uint32_t axis) {
+// The entry of these bytes, format and axis, or null. Caller holds list_lock().
+Shared_record* find(const unsigned char* bytes, size_t size, uint64_t hash, bool eulumdat,
+                    uint32_t axis) {
   for (Shared_record* e = list_head; e != nullptr; e = e->next)
-    if (e->hash == hash && e->axis == axis && e->size == size &&
+    if (e->hash == hash && e->axis == axis && e->eulumdat == eulumdat && e->size == size &&
         (size == 0 || std::memcmp(e->bytes, bytes, size) == 0))
       return e;
   return nullptr;
@@ -124,7 +126,7 @@ Shared_record* find(const unsigned char* bytes, size_t size, uint64_t hash, uint
 Shared_record* find_or_build(unsigned char* bytes, size_t size, uint32_t axis,
                              const char* name) {
   const uint64_t hash = fnv1a(bytes, size);
-  if (Shared_record* e = find(bytes, size, hash, axis)) {
+  if (Shared_record* e = find(bytes, size, hash, is_eulumdat_name(name), axis)) {
     ++e->holders;
     hev_free(bytes);
     return e;
@@ -172,7 +174,7 @@ hevIES_data* reorient_ies_record(hevIES_data* record, uint32_t light_axis,
   Shared_record* e = entry_of(record);
   std::lock_guard<std::mutex> guard(list_lock());
   if (e->axis == light_axis) return record;
-  if (Shared_record* turned = find(e->bytes, e->size, e->hash, light_axis)) {
+  if (Shared_record* turned = find(e->bytes, e->size, e->hash, e->eulumdat, light_axis)) {
     ++turned->holders;
     drop(e);
     return &turned->data;

@@ -2,13 +2,14 @@
 // light axis.
 //
 // A record (the candela table, the per-degree angle tables, the importance map with its
-// sampler and the orientation) depends only on the bytes of the file and on the light
-// axis, so lights that agree on both hold one record: ten thousand lights naming one file
-// cost one record. Records are keyed by content, not by name: the file is read on every
-// acquire and compared byte for byte with the records held, so a file changed on disk gives
-// a new record and two names of one file give one. A record is read-only once shared and
-// is freed when its last holder releases it. Every call takes one lock; they are made from
-// the lights' init and destructor only, never while rendering.
+// sampler and the orientation) depends only on the bytes of the file, the format they are
+// read in (EULUMDAT for a ".ldt" name, else IES LM-63) and the light axis, so lights that
+// agree on all three hold one record: ten thousand lights naming one file cost one record.
+// Records are keyed by content, not by name: the file is read on every acquire and compared
+// byte for byte with the records held, so a file changed on disk gives a new record and two
+// names of one file give one. A record is read-only once shared and is freed when its last
+// holder releases it. Every call takes one lock; they are made from the lights' init and
+// destructor only, never while rendering.
 #pragma once
 
 #include <cstddef>

@@ -127,6 +127,10 @@ TEST_F(SharedIESRecords, TheKeyIsTheContentAndTheAxis) {
     EXPECT_EQ(record(*held.back()) == record(*base), c.shared);
   }
 
+  // The same bytes under a ".ldt" name are read as EULUMDAT: never the IES record.
+  auto as_other_format = light(write("same.ldt", text));
+  EXPECT_NE(record(*as_other_format), record(*base));
+
   // A file rewritten between two lights gives the second its own record; the first keeps
   // what it read.
   auto before_change = light(other);
