@@ -18,10 +18,23 @@
 
 namespace hevl {
 
+// Opens a luminaire file with hev_fopen against the scene, with the messages every reader
+// gives: a warning when it cannot be found (null), a note when it is opened.
+FILE* open_luminaire_file(const hevScene& scene, const char* name);
+
+// Closes the stream when the reader returns.
+struct Stream_closer {
+  FILE* stream;
+  ~Stream_closer() { std::fclose(stream); }
+};
+
 // Reads file_name (opened with hev_fopen against the scene) into data, whose pointers are
 // null. True on success; on failure the caller releases the record (the candela block may
 // already be allocated). Every message names the file.
 bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_name);
+
+// read_ies_file on a stream already open (left open); file_name names it in messages.
+bool read_ies_stream(hevIES_data& data, FILE* stream, const char* file_name);
 
 // Token readers of the numeric part. Both return 0 when the stream ends before a number.
 // Integer: skips to the first decimal digit (signs are not recognised), takes the digits

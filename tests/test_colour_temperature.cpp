@@ -81,7 +81,7 @@ TEST_F(TemperatureScene, EveryColourOfALightTakesATemperatureAndKeepsItsLux) {
                   R"( }, "transform": { "translate": [0, 2, 0] } })");
     hevr::Integrator integrator(*s);
     const auto p = integrator.probe({{hevVector3d{0, 0, 0}, hevVector3d{0, 1, 0}}}, 16);
-    return p.at(0).lux;
+    return p.lux.at(0);
   };
   const double white = lux("[1, 1, 1]");
   EXPECT_GT(white, 0);

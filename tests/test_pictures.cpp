@@ -180,20 +180,20 @@ TEST(FalseColourPictures, AScenesDaylightBlockGivesTheTitleItsMomentAndThePlanIt
   std::string error;
   ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
   auto plain = hevr::load_scene_text(host, R"({ "lights": [ { "shader": "hev_point_light" } ] })", ".", "room.json");
-  hevr::FalseColourOptions o = hevr::grid_picture_options(*plain, {0, 0, 0}, {4, 0, 0}, {0, 0, -6}, 40, 60, "");
+  hevr::FalseColourOptions o = hevr::grid_picture_options(hevr::picture_subject(*plain), {0, 0, 0}, {4, 0, 0}, {0, 0, -6}, 40, 60, "");
   EXPECT_FALSE(o.north);
   EXPECT_EQ(o.title, "room \u2014 illuminance on a grid of 40 \u00d7 60 points");
   EXPECT_EQ(o.subtitle, "Initial values (no maintenance factor)");
   auto day = hevr::load_scene_text(host, R"({ "daylight": { "latitude": 51.5, "longitude": -0.13,
       "timezone": "Europe/London", "date": "2024-12-21", "time": "13:00", "north_degrees": 90 } })", ".", "office.json");
-  o = hevr::grid_picture_options(*day, {0, 0, 0}, {4, 0, 0}, {0, 0, -6}, 4, 6, "lights: sky");
+  o = hevr::grid_picture_options(hevr::picture_subject(*day), {0, 0, 0}, {4, 0, 0}, {0, 0, -6}, 4, 6, "lights: sky");
   ASSERT_TRUE(o.north);
   EXPECT_NEAR(o.north_x, 1, 1e-12);  // north at +x: to the right of the plan
   EXPECT_NEAR(o.north_y, 0, 1e-12);
   EXPECT_NE(o.title.find("office"), std::string::npos);
   EXPECT_NE(o.title.find("lights: sky"), std::string::npos);
   EXPECT_NE(o.subtitle.find("21 December 2024 13:00 (UTC)"), std::string::npos) << o.subtitle;
-  const hevr::FalseColourOptions l = hevr::luminance_picture_options(*day);
+  const hevr::FalseColourOptions l = hevr::luminance_picture_options(hevr::picture_subject(*day));
   EXPECT_EQ(l.symbol, "L");
   EXPECT_EQ(l.quantity, "Luminance");
   EXPECT_TRUE(l.log_scale);

@@ -3,6 +3,7 @@
 // the moment and the place.
 #include "render/output/plot_titles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -12,7 +13,7 @@ namespace hevr {
 
 namespace {
 
-std::string scene_name(const Scene& scene) {
+std::string scene_name(const PictureSubject& scene) {
   std::string name = scene.path;
   const size_t slash = name.find_last_of('/');
   if (slash != std::string::npos) name = name.substr(slash + 1);
@@ -21,16 +22,10 @@ std::string scene_name(const Scene& scene) {
   return name.empty() ? "scene" : name;
 }
 
-std::string second_line(const Scene& scene) {
+std::string second_line(const PictureSubject& scene) {
   std::string line = "Initial values (no maintenance factor)";
-  if (scene.has_daylight) line += " \u00b7 " + daylight_moment(scene.daylight);
+  if (scene.has_daylight) line += " \u00b7 " + scene.daylight_moment;
   return line;
-}
-
-// Scene units per metre of the scene's settings (1 when it sets none).
-double units_per_metre(const Scene& scene) {
-  const double s = scene.host.settings().unit_scale;
-  return s > 0 && std::isfinite(s) ? s : 1.0;
 }
 
 }  // namespace
@@ -53,17 +48,30 @@ std::string daylight_moment(const DaylightSettings& d) {
   return line;
 }
 
-FalseColourOptions grid_picture_options(const Scene& scene, const hevVector3d& origin, const hevVector3d& u,
+PictureSubject picture_subject(const Scene& scene) {
+  PictureSubject p;
+  p.path = scene.path;
+  const double s = scene.host.settings().unit_scale;  // scene units per metre
+  p.units_per_metre = s > 0 && std::isfinite(s) ? s : 1.0;
+  p.has_daylight = scene.has_daylight;
+  if (scene.has_daylight) {
+    p.north_degrees = scene.daylight.north_degrees;
+    p.daylight_moment = daylight_moment(scene.daylight);
+  }
+  return p;
+}
+
+FalseColourOptions grid_picture_options(const PictureSubject& scene, const hevVector3d& origin, const hevVector3d& u,
                                         const hevVector3d& v, uint32_t nu, uint32_t nv, const std::string& lights) {
   FalseColourOptions o;
   o.quantity = "Illuminance";
   o.symbol = "E";
   o.unit = "lx";
-  const double k = 1.0 / units_per_metre(scene);
+  const double k = 1.0 / scene.units_per_metre;
   const hevVector3d om{origin.x * k, origin.y * k, origin.z * k}, um{u.x * k, u.y * k, u.z * k},
       vm{v.x * k, v.y * k, v.z * k};
   set_plan(o, om, um, vm);
-  if (scene.has_daylight) set_plan_north(o, u, v, scene.daylight.north_degrees);
+  if (scene.has_daylight) set_plan_north(o, u, v, scene.north_degrees);
   char what[200];
   std::snprintf(what, sizeof what, " \u2014 illuminance on a grid of %u \u00d7 %u points", nu, nv);
   o.title = scene_name(scene) + what + (lights.empty() ? "" : ", " + lights);
@@ -71,7 +79,7 @@ FalseColourOptions grid_picture_options(const Scene& scene, const hevVector3d& o
   return o;
 }
 
-FalseColourOptions luminance_picture_options(const Scene& scene) {
+FalseColourOptions luminance_picture_options(const PictureSubject& scene) {
   FalseColourOptions o;
   o.quantity = "Luminance";
   o.symbol = "L";

@@ -15,14 +15,25 @@ namespace hevr {
 // "21 June 2024 13:00 (UTC+1), 51.50° N 0.13° W, CIE sky type 12".
 HEV_HOST_API std::string daylight_moment(const DaylightSettings& d);
 
-// Illuminance on a grid from `origin` along `u` and `v` (the picture's x and y), of the
-// lights `lights` names ("" for all of them).
-HEV_HOST_API FalseColourOptions grid_picture_options(const Scene& scene, const hevVector3d& origin,
+// What a picture says about its scene: the scene file, scene units per metre, and the
+// daylight block's north and moment when it has one.
+struct HEV_HOST_API PictureSubject {
+  std::string path;
+  double units_per_metre = 1;
+  bool has_daylight = false;
+  double north_degrees = 0;  // from -z toward +x
+  std::string daylight_moment;
+};
+HEV_HOST_API PictureSubject picture_subject(const Scene& scene);
+
+// Illuminance on a grid from `origin` along `u` and `v` (the picture's x and y, scene
+// units), of the lights `lights` names ("" for all of them).
+HEV_HOST_API FalseColourOptions grid_picture_options(const PictureSubject& scene, const hevVector3d& origin,
                                                      const hevVector3d& u, const hevVector3d& v,
                                                      uint32_t nu, uint32_t nv, const std::string& lights);
 
 // Luminance of the scene's camera view in cd/m^2.
-HEV_HOST_API FalseColourOptions luminance_picture_options(const Scene& scene);
+HEV_HOST_API FalseColourOptions luminance_picture_options(const PictureSubject& scene);
 
 // Checks a --range MIN,MAX: "" or why it cannot be used.
 HEV_HOST_API std::string check_scale_range(const std::vector<double>& range, bool log_scale);
