@@ -16,7 +16,10 @@
 
 #include "apps/command.h"
 #include "apps/folded_messages.h"
+#include "host/hev_sky_layout.h"
 #include "render/services/context.h"
+#include "render/services/random_source.h"
+#include "render/services/tracer.h"
 #include "render/services/host_scene.h"
 #include "render/output/atomic_file.h"
 #include "render/output/image_write.h"
@@ -24,9 +27,7 @@
 #include "render/scene/daylight.h"
 #include "render/scene/scene_loader.h"
 #include "render/scene/time_zone.h"
-#include "render/testing/scripted.h"
 #include "render/services/shader_block.h"
-#include "sky/cie2003_sky.h"
 
 namespace {
 
@@ -194,11 +195,10 @@ struct SkyFigures {
 };
 
 SkyFigures sky_figures(const SkyOptions& opt, hevr::ShaderBlock& block, const void* b, hevRay ray) {
-  using hevl::CieSkyLayout;
   SkyFigures f;
-  f.scale = read_float(b, CieSkyLayout::power_scale);
+  f.scale = read_float(b, hev_sky_layout::power_scale);
   // The sky's horizontal illuminance is kept in W/m^2; lux at the host's 683 lm/W.
-  f.model_lux = hev_constant::lumens_per_watt * read_float(b, CieSkyLayout::sky_illuminance);
+  f.model_lux = hev_constant::lumens_per_watt * read_float(b, hev_sky_layout::sky_illuminance);
   f.horizontal_lux = f.model_lux * f.scale;
   // The zenith's luminance as shaded (the picture's own value at its centre).
   ray.direction = hevVector3d{0, 0, 1};
@@ -207,13 +207,13 @@ SkyFigures sky_figures(const SkyOptions& opt, hevr::ShaderBlock& block, const vo
   f.zenith_cd_m2 = hev_constant::lumens_per_watt * hev_constant::luma(c.r, c.g, c.b);
   f.model_zenith_cd_m2 = f.scale > 0 ? f.zenith_cd_m2 / f.scale
                                      : hev_constant::lumens_per_watt *
-                                           read_float(b, CieSkyLayout::zenith_luminance) / kPi;
+                                           read_float(b, hev_sky_layout::zenith_luminance) / kPi;
   const double asked = block.get_scalar("illuminance");
   if (asked > 0 && std::isfinite(asked)) {
     f.requested = true;
     const bool daylight_level = opt.clock_mode() && !opt.given(opt.o_illuminance);
     const bool adjust = !opt.no_sun_adjust && !daylight_level;
-    f.requested_lux = adjust ? read_float(b, CieSkyLayout::target_illuminance) : asked;
+    f.requested_lux = adjust ? read_float(b, hev_sky_layout::target_illuminance) : asked;
     char line[160];
     if (daylight_level)
       std::snprintf(line, sizeof line, "the daylight model's diffuse horizontal for this sun");
@@ -300,18 +300,17 @@ int run_sky_prepared(const SkyOptions& opt) {
     }
   }
 
-  hevr::ScriptedRandom rng;
-  hevr::ScriptedTracer tracer;
+  hevr::SeededRandom rng;
+  hevr::OpenTracer tracer;
   hevr::ThreadContext context(scene, &rng, &tracer);
   hevRay ray = context.make_ray();
   block.shader()->init(nullptr, ray);
 
-  using hevl::CieSkyLayout;
   const void* b = block.block();
   const hevVector3d sun = block.get_vector("sundir");
-  const double altitude_deg = read_float(b, CieSkyLayout::sun_altitude) * 180.0 / kPi;
+  const double altitude_deg = read_float(b, hev_sky_layout::sun_altitude) * 180.0 / kPi;
   const SkyFigures fig = sky_figures(opt, block, b, context.make_ray());
-  const double radius = read_float(b, CieSkyLayout::scene_radius);
+  const double radius = read_float(b, hev_sky_layout::scene_radius);
   float power = 0;
   block.shader()->query(ray, hev_query_code::power, &power);
   // Daylight illuminance for the sun the sky placed (the model of render/scene/daylight.h).
