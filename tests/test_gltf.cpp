@@ -148,6 +148,27 @@ TEST_F(GltfTest, TheSceneListsTheFilesItReads) {
   }
 }
 
+// Nodes that place one mesh share its triangles, read once, and are traced as instances of
+// it; each keeps its own placement.
+TEST_F(GltfTest, NodesOfOneMeshShareIt) {
+  const std::string bin = quad_buffer(1.0f);
+  write(dir + "/panel.bin", bin);
+  json doc = emissive_quad(1.0, 0.0, "panel.bin", bin.size());
+  doc["materials"][0] = {{"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.5, 0.5, 1}}}}};
+  doc["nodes"].push_back({{"mesh", 0}, {"translation", {5, 0, 0}}});
+  doc["scenes"][0]["nodes"] = {0, 2};
+  write(dir + "/two.gltf", doc.dump());
+  hevr::HostScene host;
+  std::string error;
+  ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
+  auto s = hevr::load_scene(host, dir + "/two.gltf");
+  ASSERT_EQ(s->objects.size(), 2u);
+  EXPECT_EQ(s->objects[0]->shared_mesh(), s->objects[1]->shared_mesh());
+  EXPECT_TRUE(s->objects[0]->instanced && s->objects[1]->instanced);
+  EXPECT_DOUBLE_EQ(s->objects[0]->object_to_world()[13], 1.0);  // lifted 0 + 1 m
+  EXPECT_DOUBLE_EQ(s->objects[1]->object_to_world()[12], 5.0);
+}
+
 // Broken files: one message each naming the fault, exit status 2, no image written.
 TEST_F(GltfTest, BadFilesAreRefusedWithOneMessage) {
   const std::string bin = quad_buffer(1.0f);

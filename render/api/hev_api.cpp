@@ -19,6 +19,7 @@
 #include "render/integrate/probe_grid.h"
 #include "render/output/false_colour.h"
 #include "render/output/memory_budget.h"
+#include "render/output/plot_titles.h"
 #include "render/output/preview.h"
 #include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
@@ -182,6 +183,12 @@ SceneInfo Session::scene_info() const {
   info.lights = light_infos(scene);
   info.module_signature = scene.host.module_signature;
   for (const hevr::Scene::NamedFile& f : scene.files) info.files.emplace_back(f.name, f.path);
+  const hevr::PictureSubject subject = hevr::picture_subject(scene);
+  info.path = subject.path;
+  info.units_per_metre = subject.units_per_metre;
+  info.has_daylight = subject.has_daylight;
+  info.north_degrees = subject.north_degrees;
+  info.daylight_moment = subject.daylight_moment;
   return info;
 }
 
@@ -244,6 +251,16 @@ Image Session::render(const RenderOptions& options) {
   if (needed > available)
     throw Error("a " + std::to_string(w) + " x " + std::to_string(h) + " image needs about " + megabytes(needed) +
                     "; only " + megabytes(available) + " can be allocated (" + bound + ")",
+                ErrorKind::out_of_memory);
+  // The meshes and textures are read (once each, however often they are used); the
+  // ray-tracing hierarchies are still to be built beside the image.
+  const hevr::SceneMemory held = hevr::scene_memory(scene);
+  if (needed + held.tracer > available)
+    throw Error("the scene's ray-tracing hierarchies need about " + megabytes(held.tracer) +
+                    " and its image " + megabytes(needed) + " beside the " +
+                    megabytes(held.held()) + " its meshes (" + megabytes(held.meshes + held.world) +
+                    ") and textures (" + megabytes(held.textures) + ") hold; only " +
+                    megabytes(available) + " can be allocated (" + bound + ")",
                 ErrorKind::out_of_memory);
 
   hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);

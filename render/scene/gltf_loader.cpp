@@ -194,6 +194,12 @@ class GltfReader {
 
   void node(int index, const double* parent, int depth);
   void primitive(const tinygltf::Primitive& p, const std::string& name, const double* world);
+  // A primitive's triangles (turned to our winding) and texture coordinate sets.
+  struct Geometry {
+    std::shared_ptr<const MeshData> mesh;
+    std::vector<std::vector<float>> uvs;
+  };
+  const Geometry& geometry(const tinygltf::Primitive& p, const std::string& what);
   void light(int index, const std::string& node_name, const double* world);
   void camera(const tinygltf::Camera& c, const double* world);
   std::shared_ptr<SubShader> texture(const tinygltf::TextureInfo& info, const std::string& what,
@@ -212,6 +218,7 @@ class GltfReader {
   bool camera_taken_ = false;
   size_t objects_ = 0;
   size_t visits_ = 0;
+  std::map<const tinygltf::Primitive*, Geometry> geometry_;
 };
 
 const unsigned char* GltfReader::element_data(const tinygltf::Accessor& a, size_t element_bytes, size_t& stride,
@@ -534,40 +541,52 @@ std::shared_ptr<SubShader> GltfReader::texture(const tinygltf::TextureInfo& info
   return make_uv_texture(image(info.index, what), uvs[size_t(set)], idx, t, factor);
 }
 
-void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name, const double* world) {
-  const std::string what = "mesh of " + name;
-  if (p.mode != -1 && p.mode != TINYGLTF_MODE_TRIANGLES)
-    fail(what + ": primitive mode " + mode_name(p.mode) + " is not supported (only TRIANGLES)");
+const GltfReader::Geometry& GltfReader::geometry(const tinygltf::Primitive& p, const std::string& what) {
+  const auto found = geometry_.find(&p);
+  if (found != geometry_.end()) return found->second;
   const auto pos = p.attributes.find("POSITION");
   if (pos == p.attributes.end()) fail(what + ": no POSITION attribute");
-  auto obj = std::make_unique<SceneObject>();
-  obj->label = name;
-  obj->geometry_type = "gltf";
-  obj->mesh.xyz = floats(pos->second, 3, what + ": POSITION");
-  const size_t vertices = obj->mesh.xyz.size() / 3;
+  MeshData mesh;
+  mesh.xyz = floats(pos->second, 3, what + ": POSITION");
+  const size_t vertices = mesh.xyz.size() / 3;
   if (p.indices >= 0) {
-    obj->mesh.indices = indices(p.indices, what + ": indices");
+    mesh.indices = indices(p.indices, what + ": indices");
   } else {
-    obj->mesh.indices.resize(vertices);
-    for (size_t i = 0; i < vertices; ++i) obj->mesh.indices[i] = uint32_t(i);
+    mesh.indices.resize(vertices);
+    for (size_t i = 0; i < vertices; ++i) mesh.indices[i] = uint32_t(i);
   }
-  if (obj->mesh.indices.size() % 3) fail(what + ": the index count is not a multiple of 3");
-  if (obj->mesh.indices.empty()) return;  // nothing to trace
-  for (uint32_t i : obj->mesh.indices)
+  if (mesh.indices.size() % 3) fail(what + ": the index count is not a multiple of 3");
+  for (uint32_t i : mesh.indices)
     if (i >= vertices) fail(what + ": index " + std::to_string(i) + " past the " + std::to_string(vertices) + " vertices");
   // Normals are checked but not used: the host shades with the triangles' own normals.
   const auto nrm = p.attributes.find("NORMAL");
   if (nrm != p.attributes.end() && floats(nrm->second, 3, what + ": NORMAL").size() != 3 * vertices)
     fail(what + ": NORMAL has another vertex count than POSITION");
   // glTF's front faces wind counter-clockwise; ours clockwise (scene.h): turn them over.
-  for (size_t t = 0; t + 2 < obj->mesh.indices.size(); t += 3) std::swap(obj->mesh.indices[t + 1], obj->mesh.indices[t + 2]);
-  std::vector<std::vector<float>> uvs;
+  for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
+  Geometry g;
   for (int set = 0;; ++set) {
     const auto uv = p.attributes.find("TEXCOORD_" + std::to_string(set));
     if (uv == p.attributes.end()) break;
-    uvs.push_back(floats(uv->second, 2, what + ": TEXCOORD_" + std::to_string(set)));
-    if (uvs.back().size() != 2 * vertices) fail(what + ": TEXCOORD_" + std::to_string(set) + " has another vertex count than POSITION");
+    g.uvs.push_back(floats(uv->second, 2, what + ": TEXCOORD_" + std::to_string(set)));
+    if (g.uvs.back().size() != 2 * vertices) fail(what + ": TEXCOORD_" + std::to_string(set) + " has another vertex count than POSITION");
   }
+  g.mesh = std::make_shared<const MeshData>(std::move(mesh));
+  return geometry_[&p] = std::move(g);
+}
+
+void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name, const double* world) {
+  const std::string what = "mesh of " + name;
+  if (p.mode != -1 && p.mode != TINYGLTF_MODE_TRIANGLES)
+    fail(what + ": primitive mode " + mode_name(p.mode) + " is not supported (only TRIANGLES)");
+  // A mesh that several nodes place is read once and shared (instances of one surface).
+  const Geometry& g = geometry(p, what);
+  if (g.mesh->indices.empty()) return;  // nothing to trace
+  const std::vector<std::vector<float>>& uvs = g.uvs;
+  auto obj = std::make_unique<SceneObject>();
+  obj->label = name;
+  obj->geometry_type = "gltf";
+  obj->share_mesh(g.mesh);
 
   // Material: metallic-roughness as the glossy material, transmission as thin glass, emission
   // as hev_emissive.
@@ -584,7 +603,7 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
       for (int k = 0; k < 3; ++k) base[k] = float(std::min(1.0, std::max(0.0, bc[size_t(k)])));
     mat->colour = hevColor{base[0], base[1], base[2]};
     const tinygltf::TextureInfo& bt = gm.pbrMetallicRoughness.baseColorTexture;
-    if (bt.index >= 0) mat->texture = texture(bt, mwhat + ": baseColorTexture", uvs, obj->mesh.indices, base, bt.extensions);
+    if (bt.index >= 0) mat->texture = texture(bt, mwhat + ": baseColorTexture", uvs, g.mesh->indices, base, bt.extensions);
     // The glossy material is the metallic-roughness model itself (factors only; glTF's
     // defaults are 1 and 1).
     mat->kind = MaterialKind::glossy;
@@ -623,8 +642,8 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
       if (et.index >= 0) {
         // The emissive shader glows with one colour per surface: the texture's mean over
         // the surface (by area), so that the surface emits the power the texture gives.
-        auto tex = texture(et, mwhat + ": emissiveTexture", uvs, obj->mesh.indices, emissive, et.extensions);
-        b->block->set_color("color", surface_mean(*tex, obj->mesh, world));
+        auto tex = texture(et, mwhat + ": emissiveTexture", uvs, g.mesh->indices, emissive, et.extensions);
+        b->block->set_color("color", surface_mean(*tex, *g.mesh, world));
         b->block->connect("color", tex);
       }
       // Luminance L cd/m^2 is a radiance of L / 683 W/(sr m^2) at our lights' efficacy.
@@ -641,7 +660,7 @@ void GltfReader::primitive(const tinygltf::Primitive& p, const std::string& name
   const std::string key = "gltf:" + std::to_string(objects_++) + ":" + name;
   obj->material = mat.get();
   scene_.materials[key] = std::move(mat);
-  obj->update_world();
+  obj->update_world_vertices();  // the normals follow once all objects are known
   for (float c : obj->world_xyz)
     if (!std::isfinite(c) || std::fabs(c) > 1e30f) fail(what + ": world coordinates out of range");
   SceneObject* placed = scene_.add_object(std::move(obj));

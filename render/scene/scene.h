@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/hev_host.h"
+#include "render/scene/daylight.h"
 #include "render/scene/thin_glass.h"
 #include "render/services/host_scene.h"
 #include "render/services/shader_block.h"
@@ -83,6 +84,7 @@ class HEV_HOST_API GeometryNode final : public hevGeometry_node {
   uint32_t triangle_count() const override;
 
  private:
+  friend class SceneObject;  // follows the object's mesh when it is replaced
   const MeshData* mesh_;
   const hevInstaller* installer_;
 };
@@ -107,19 +109,34 @@ class HEV_HOST_API SceneObject final : public hevInstance {
   // Moves the mesh to world space and computes the front normals (after set_object_to_world
   // and after the mesh is final).
   void update_world();
+  // The same without the normals, for objects that may turn out to be instances (the
+  // scene's mark_instances then stores the normals of the others).
+  void update_world_vertices();
+  void store_front_normals();
 
   std::string label;            // name for messages (instance.name points at it)
   std::string geometry_type;    // "quad", "box", "sphere", "obj", "light geometry"
-  MeshData mesh;                // object space
+  // The object-space mesh. Objects that reference one file share one read-only copy.
+  const MeshData& mesh() const { return *mesh_; }
+  const std::shared_ptr<const MeshData>& shared_mesh() const { return mesh_; }
+  void set_mesh(MeshData mesh);                           // a mesh of its own
+  void share_mesh(std::shared_ptr<const MeshData> mesh);  // a mesh read once for several
   const Material* material = nullptr;  // reflection of the surface; null: emits only
   LightBlock* emitter = nullptr;       // light shader of the surface (emissive, mesh, area)
   bool has_geometry = false;           // traced (has a mesh)
 
   double matrices[32];                 // [0..15] world-to-object, [16..31] object-to-world
   std::vector<float> world_xyz;        // world vertices, 3 floats each (+1 float of padding)
-  std::vector<float> front_normals;    // world front normal per triangle, 3 floats each
+  std::vector<float> front_normals;    // world front normal per triangle, 3 floats each;
+                                       // empty for an instance (see front_normal)
+  // Traced as an instance of its shared mesh (set by Scene::mark_instances).
+  bool instanced = false;
+  // World front normal of triangle k: the stored one, or for an instance the same figure
+  // computed from the world vertices.
+  void front_normal(uint32_t k, float* n) const;
 
  private:
+  std::shared_ptr<const MeshData> mesh_;  // never null
   std::unique_ptr<GeometryNode> node_;
 };
 
@@ -185,6 +202,10 @@ class HEV_HOST_API Scene {
 
   HostScene& host;
   std::string path;  // scene file ("" for scenes made in memory)
+  // The "daylight" block's settings when the scene has one (north, place and clock, for
+  // the titles and north arrows of pictures).
+  bool has_daylight = false;
+  DaylightSettings daylight;
   // Files the scene names (meshes, textures, light files), each once, in the order named:
   // `name` as the scene writes it, `path` the file it resolves to.
   struct NamedFile {
@@ -216,6 +237,12 @@ class HEV_HOST_API Scene {
   // row vectors) to the blocks and the light table; `where` is its place in the scene file.
   void add_light(std::unique_ptr<LightBlock> block, const std::string& label, const double* m16,
                  const std::string& where);
+
+  // Marks the ordinary surfaces (no light shader) whose mesh another ordinary surface
+  // shares as instances, which the ray tracer builds one hierarchy for; stores the front
+  // normals of every other object that lacks them. Emitting objects keep their own world-space triangles. Called once the
+  // objects are loaded.
+  void mark_instances();
 
  private:
   friend class PreparedScene;

@@ -18,12 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/scene/colour_temperature.h"
 #include "render/scene/daylight.h"
 #include "render/scene/daylight_weather.h"
 #include "render/scene/gltf_loader.h"
 #include "render/scene/luminaire_frame.h"
 #include "render/scene/obj_materials.h"
 #include "render/scene/scene_json.h"
+#include "render/scene/time_zone.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
 #include "render/services/messages.h"
@@ -231,6 +233,9 @@ class Loader {
  private:
   void transform(const std::string& path, const json& j, double* m) const;
   std::shared_ptr<SubShader> subshader(const std::string& path, const json& j) const;
+  // The mesh of an OBJ file (an absolute path), read the first time an object names it and
+  // shared by every object that names it again.
+  std::shared_ptr<const MeshData> obj_mesh(const std::string& path, const std::string& file);
   std::unique_ptr<LightBlock> light_block(const std::string& path, const json& j,
                                           const char* shader_key_owner);
   void set_parameter(LightBlock& b, const std::string& path, const std::string& name,
@@ -249,6 +254,9 @@ class Loader {
   HostScene& host_;
   std::string base_dir_;
   std::string label_;
+  // Files read once per load, by absolute path: OBJ meshes and texture images.
+  std::map<std::string, std::shared_ptr<const MeshData>> meshes_;
+  mutable std::map<std::string, std::shared_ptr<SubShader>> textures_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
   mutable std::vector<Scene::NamedFile> files_;  // files named so far (file() notes them)
   std::map<std::string, LightBlock*> obj_emitters_;  // emissive shaders of OBJ materials (Ke)
@@ -290,10 +298,14 @@ std::shared_ptr<SubShader> Loader::subshader(const std::string& path, const json
   if (j.contains("texture")) {
     const std::string p = member(path, "texture");
     const std::string resolved = file(p, j["texture"]);
+    // Every use of one file shares the image read the first time.
+    auto known = textures_.find(resolved);
+    if (known != textures_.end()) return known->second;
     MessageCapture capture;  // the image reader's own message is folded into ours
     std::string why;
     auto sub = make_image_subshader(resolved, &why);
     if (!sub) fail(p, why.empty() ? "cannot read " + in_quotes(resolved) : why);
+    textures_[resolved] = sub;
     return sub;
   }
   const std::string p = member(path, "checker");
@@ -319,7 +331,15 @@ void Loader::set_parameter(LightBlock& b, const std::string& path, const std::st
   const hevParameter_declaration& decl = sb.installer().parameters()[index];
   switch (decl.type) {
     case hevPARAM_COLOR:
-      if (v.is_object()) {
+      if (v.is_object() && v.contains("cct")) {
+        // A colour temperature in kelvin: the colour of the daylight or Planck locus at
+        // unit luma (render/scene/colour_temperature.h).
+        allow_keys(path, v, {"cct"});
+        const double kelvin = number(member(path, "cct"), v["cct"]);
+        if (!(kelvin >= kMinColourTemperatureK && kelvin <= kMaxColourTemperatureK))
+          fail(member(path, "cct"), "a colour temperature lies between 1667 and 25000 K");
+        sb.set_color(name, colour_of_temperature(kelvin));
+      } else if (v.is_object()) {
         if (!std::strstr(decl.hint ? decl.hint : "", "-tex-"))
           fail(path, "parameter " + in_quotes(name) + " of " + in_quotes(b.shader) +
                          " takes a colour, not a texture");
@@ -364,6 +384,15 @@ constexpr HostDefault kHostDefaults[] = {
     {"cie2003_sky", "illuminance", 0.0f},
 };
 
+}  // namespace
+
+void apply_host_defaults(const std::string& shader, ShaderBlock& block) {
+  for (const HostDefault& d : kHostDefaults)
+    if (shader == d.shader) block.set_scalar(d.parameter, d.value);
+}
+
+namespace {
+
 std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const json& j,
                                                 const char*) {
   if (!j.contains("shader")) fail(path, "missing key \"shader\"");
@@ -380,9 +409,7 @@ std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const j
                                                    : " (registered: " + list + ")"));
   }
   const json* given = j.contains("parameters") ? &j["parameters"] : nullptr;
-  for (const HostDefault& d : kHostDefaults)
-    if (name == d.shader && !(given && given->is_object() && given->contains(d.parameter)))
-      b->block->set_scalar(d.parameter, d.value);
+  apply_host_defaults(name, *b->block);  // the scene's own values, set next, replace them
   if (given) {
     const std::string p = member(path, "parameters");
     expect_object(p, j["parameters"]);
@@ -592,6 +619,17 @@ void Loader::read_materials(Scene& s, const std::string& path, const json& j) {
   }
 }
 
+std::shared_ptr<const MeshData> Loader::obj_mesh(const std::string& path,
+                                                 const std::string& file) {
+  auto known = meshes_.find(file);
+  if (known != meshes_.end()) return known->second;
+  auto mesh = std::make_shared<MeshData>();
+  std::string why;
+  if (!load_obj(file, *mesh, &why)) fail(path, "cannot read " + in_quotes(file) + ": " + why);
+  meshes_[file] = mesh;
+  return mesh;
+}
+
 void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
   if (!j.is_array()) fail(path, "expected an array, found " + kind_of(j));
   for (size_t i = 0; i < j.size(); ++i) {
@@ -620,9 +658,15 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     if (mesh.is_string()) {
       const std::string f = file(mp, mesh);
       obj_file = f;
-      std::string why;
-      if (!load_obj(f, obj->mesh, &why, file_materials ? &obj_materials : nullptr))
-        fail(mp, "cannot read " + in_quotes(f) + ": " + why);
+      if (file_materials) {
+        // Read with its materials (split per material below): this object's own copy.
+        auto own = std::make_shared<MeshData>();
+        std::string why;
+        if (!load_obj(f, *own, &why, &obj_materials)) fail(mp, "cannot read " + in_quotes(f) + ": " + why);
+        obj->share_mesh(std::move(own));
+      } else {
+        obj->share_mesh(obj_mesh(mp, f));
+      }
       obj->geometry_type = "obj";
       // The OBJ's material libraries and their textures are files the scene reads too.
       for (const std::string& library : obj_materials.files) note_file(library, library);
@@ -635,21 +679,21 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
         const json& q = mesh["quad"];
         const std::string qp = member(mp, "quad");
         if (!q.is_array() || q.size() != 2) fail(qp, "expected [width, height]");
-        obj->mesh = make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1])));
+        obj->set_mesh(make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1]))));
         obj->geometry_type = "quad";
       } else if (mesh.contains("box")) {
         double b[3];
         triple(member(mp, "box"), mesh["box"], b);
         for (size_t k = 0; k < 3; ++k)
           if (!(b[k] > 0)) fail(element(member(mp, "box"), k), "must be greater than 0");
-        obj->mesh = make_box(float(b[0]), float(b[1]), float(b[2]));
+        obj->set_mesh(make_box(float(b[0]), float(b[1]), float(b[2])));
         obj->geometry_type = "box";
       } else {
-        obj->mesh = make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4);
+        obj->set_mesh(make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4));
         obj->geometry_type = "sphere";
       }
     }
-    for (float c : obj->mesh.xyz)
+    for (float c : obj->mesh().xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f) fail(mp, "coordinates out of range");
     double m[16];
     identity16(m);
@@ -684,7 +728,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     }
     if (!obj->material && !emitter) fail(p, "missing key \"material\"");
     obj->emitter = emitter;
-    obj->update_world();
+    obj->update_world_vertices();  // the normals follow once all objects are known
     for (float c : obj->world_xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f)
         fail(o.contains("transform") ? member(p, "transform") : mp, "world coordinates out of range");
@@ -705,7 +749,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
 void Loader::place_obj_parts(Scene& s, const std::string& p, const std::string& obj_file,
                              const SceneObject& whole, const ObjMaterials& fm) {
   std::map<int, std::vector<uint32_t>> by_material;  // material index -> triangles
-  const uint32_t triangles = whole.mesh.triangle_count();
+  const uint32_t triangles = whole.mesh().triangle_count();
   for (uint32_t t = 0; t < triangles; ++t) {
     const int id = t < fm.triangle_material.size() ? fm.triangle_material[t] : -1;
     by_material[id >= 0 && size_t(id) < fm.materials.size() ? id : -1].push_back(t);
@@ -718,16 +762,19 @@ void Loader::place_obj_parts(Scene& s, const std::string& p, const std::string& 
     auto part = std::make_unique<SceneObject>();
     part->label = whole.label + " [" + om.name + "]";
     part->geometry_type = "obj";
-    std::vector<uint32_t> remap(whole.mesh.vertex_count(), UINT32_MAX);
+    const MeshData& all = whole.mesh();
+    auto piece = std::make_shared<MeshData>();
+    std::vector<uint32_t> remap(all.vertex_count(), UINT32_MAX);
     for (uint32_t t : tris)
       for (int c = 0; c < 3; ++c) {
-        const uint32_t v = whole.mesh.indices[3 * size_t(t) + size_t(c)];
+        const uint32_t v = all.indices[3 * size_t(t) + size_t(c)];
         if (remap[v] == UINT32_MAX) {
-          remap[v] = part->mesh.vertex_count();
-          part->mesh.xyz.insert(part->mesh.xyz.end(), &whole.mesh.xyz[3 * size_t(v)], &whole.mesh.xyz[3 * size_t(v)] + 3);
+          remap[v] = piece->vertex_count();
+          piece->xyz.insert(piece->xyz.end(), &all.xyz[3 * size_t(v)], &all.xyz[3 * size_t(v)] + 3);
         }
-        part->mesh.indices.push_back(remap[v]);
+        piece->indices.push_back(remap[v]);
       }
+    part->share_mesh(std::move(piece));
     part->set_object_to_world(whole.object_to_world());
     part->has_geometry = true;
     LightBlock* emitter = nullptr;
@@ -790,7 +837,7 @@ void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
 
 // A sun and sky pair from a place, a date and a clock time (render/scene/daylight.h).
 void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
-  allow_keys(path, j, {"latitude", "longitude", "utc_offset", "date", "time", "sky_type",
+  allow_keys(path, j, {"latitude", "longitude", "utc_offset", "timezone", "date", "time", "sky_type",
                        "north_degrees", "direct_normal_lux", "diffuse_horizontal_lux",
                        "ground_albedo", "weather", "sky_model"});
   const bool weather = j.contains("weather");
@@ -821,6 +868,12 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
   const std::string clock = string(member(path, "time"), j["time"]);
   if (!parse_clock(clock, d.time.hours, &why))
     fail(member(path, "time"), why + ", found " + in_quotes(clock));
+  if (j.contains("timezone")) {
+    if (j.contains("utc_offset")) fail(path, "\"timezone\" and \"utc_offset\" are two ways to set the clock; use one");
+    const std::string zone = string(member(path, "timezone"), j["timezone"]);
+    if (!zone_utc_offset(zone, d.time.year, d.time.month, d.time.day, d.time.hours, d.time.utc_offset_hours, &why))
+      fail(member(path, "timezone"), why);
+  }
   if (j.contains("sky_type")) d.sky_type = int(integer(member(path, "sky_type"), j["sky_type"], 1, 16));
   if (j.contains("direct_normal_lux")) {
     d.has_direct_normal = true;
@@ -851,6 +904,8 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
       fail(member(path, "weather"), why);
   }
   if (!add_daylight(s, d, compute_daylight(d), path, &why)) fail(path, why);
+  s.has_daylight = true;
+  s.daylight = d;
 }
 
 std::unique_ptr<Scene> Loader::load(const std::string& text) {
@@ -884,6 +939,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   if (root.contains("daylight")) read_daylight(*scene, "daylight", root["daylight"]);
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
+  scene->mark_instances();
   scene->files = std::move(files_);
   return scene;
 }
@@ -912,6 +968,7 @@ std::unique_ptr<Scene> load_gltf_scene(HostScene& host, const std::string& path,
   std::vector<LightUse> emitters;
   const std::vector<std::string> read = load_gltf(*scene, path, path, g, emitters);
   for (const LightUse& u : emitters) scene->lights.push_back(u);
+  scene->mark_instances();
   char* real = realpath(path.c_str(), nullptr);
   scene->files.push_back({path, real ? std::string(real) : path});
   std::free(real);
