@@ -169,6 +169,16 @@ TEST_F(GltfTest, NodesOfOneMeshShareIt) {
   EXPECT_DOUBLE_EQ(s->objects[1]->object_to_world()[12], 5.0);
 }
 
+// The shipped example: its 800 cd spot 2.8 m above the floor gives 800 / 2.8^2 lx on its
+// axis, alone and inside the JSON scene that adds a lamp around it.
+TEST_F(GltfTest, ExampleRoomSpotGivesItsCandela) {
+  const double axis = 800.0 / (2.8 * 2.8);
+  EXPECT_NEAR(probe(examples() + "/gltf/room.gltf", "1.2,0,-1,0,1,0", "--only downlight"), axis, 1e-4 * axis);
+  EXPECT_NEAR(probe(examples() + "/scenes/gltf_room.json", "1.2,0,-1,0,1,0", "--only downlight"), axis, 1e-4 * axis);
+  const Outcome r = hev("render " + examples() + "/scenes/gltf_room.json --spp 1 -q -o " + dir + "/room.exr");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Broken files: one message each naming the fault, exit status 2, no image written.
 TEST_F(GltfTest, BadFilesAreRefusedWithOneMessage) {
   const std::string bin = quad_buffer(1.0f);
