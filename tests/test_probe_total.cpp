@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "render/integrate/integrator.h"
 #include "render/integrate/probe_grid.h"
+#include "render/scene/daylight.h"
 #include "render/scene/scene.h"
 #include "tests/support/scene_fixture.h"
 
@@ -76,6 +78,238 @@ TEST_F(ProbeTotal, ClosedSphereHoldsTheInterreflectedLight) {
       EXPECT_NEAR(out.lux[k], ideal, 0.02 * ideal);
       printf("rho %.1f point %zu: total %.4f (expected %.4f, ideal %.4f) direct %.4f (expected %.4f)\n", rho, k,
              out.lux[k], direct + reflected, ideal, out.direct_lux[k], direct);
+    }
+  }
+}
+
+// A closed box 4 x 3 x 5 m of reflectance rho around the origin, with the given lights and
+// optional extra objects.
+std::string box_scene(double rho, const std::string& lights, const std::string& objects = "") {
+  const std::string r = std::to_string(rho);
+  return R"({ "materials": { "wall": { "diffuse": [)" + r + "," + r + "," + r + R"(] },
+      "glow": { "shader": "hev_emissive", "parameters": { "intensity": 2, "twosided": false } },
+      "dark": { "shader": "hev_emissive", "parameters": { "intensity": 0, "twosided": false } } },
+    "objects": [ { "mesh": { "box": [4, 3, 5] }, "material": "wall" })" + (objects.empty() ? "" : ", " + objects) +
+         R"( ], "lights": [ )" + lights + " ] }";
+}
+const char* const kBoxPoint = R"({ "name": "bulb", "shader": "hev_point_light", "parameters": { "power": 800, "lumen": true, "radius": 0 },
+    "transform": { "translate": [0.5, 0.8, 0.3] } })";
+const char* const kBoxPanel = R"({ "name": "panel", "shader": "hev_arealight", "parameters": { "power": 20, "lumen": 0, "width": 0.6, "height": 0.6 },
+    "transform": { "translate": [-0.8, 1.4, -1] } })";
+// A ceiling panel that emits by its material: met only by the rays that hit it (large, so that
+// they meet it often).
+const char* const kBoxGlow = R"({ "name": "glow", "mesh": { "quad": [1.5, 1.5] }, "material": "glow", "transform": { "translate": [0.5, 1.45, 1] } })";
+const hevr::ProbeList kBoxPoints{{{0, -1.2, 0}, {0, 1, 0}}, {{1.99, 0, -1}, {-1, 0, 0}}, {{-1, 1.49, 1}, {0, -1, 0}}};
+
+// Once the bounces cover all but a negligible tail of the light (0.5^21), more of them change
+// nothing; fewer leave out a share that shows. Every light kind: one met only by illuminate,
+// one weighted by its own multiple-importance rule, one met by the rays that hit it.
+TEST_F(ProbeTotal, ClosedBoxConvergesOnceTheBouncesCoverTheLight) {
+  const std::string scene = box_scene(0.5, std::string(kBoxPoint) + ", " + kBoxPanel, kBoxGlow);
+  const auto few = probe(scene, kBoxPoints, 10000, 2);
+  const auto twenty = probe(scene, kBoxPoints, 40000, 20, 7);
+  const auto forty = probe(scene, kBoxPoints, 40000, 40, 8);
+  ASSERT_EQ(twenty.lux.size(), kBoxPoints.size());
+  for (size_t k = 0; k < kBoxPoints.size(); ++k) {
+    SCOPED_TRACE("point " + std::to_string(k));
+    // Within four standard errors of the difference, and those small.
+    const double noise = std::hypot(forty.lux_error[k], twenty.lux_error[k]);
+    EXPECT_LT(noise, 0.015 * twenty.lux[k]);
+    EXPECT_NEAR(forty.lux[k], twenty.lux[k], 4 * noise);
+    EXPECT_LT(few.lux[k], 0.95 * twenty.lux[k]);  // rho^3 = 12 % of the reflected light is missing
+    EXPECT_NEAR(few.direct_lux[k], twenty.direct_lux[k], 0.02 * twenty.direct_lux[k]);
+    EXPECT_LT(twenty.direct_lux[k], 0.8 * twenty.lux[k]);
+  }
+}
+
+// Each light's share is what the scene gives with that light alone (the others dark, their
+// surfaces in place), total and direct; the shares add up to the point's figures.
+TEST_F(ProbeTotal, EachLightIsCreditedWithItsOwnLight) {
+  std::string dark_glow = kBoxGlow, faint_panel = kBoxPanel;
+  dark_glow.replace(dark_glow.find("\"material\": \"glow\""), 18, "\"material\": \"dark\"");
+  faint_panel.replace(faint_panel.find("\"power\": 20"), 11, "\"power\": 1e-9");
+  const auto both = probe(box_scene(0.6, std::string(kBoxPoint) + ", " + kBoxPanel, kBoxGlow), kBoxPoints, 20000, 12);
+  const auto point = probe(box_scene(0.6, std::string(kBoxPoint) + ", " + faint_panel, dark_glow), kBoxPoints, 20000, 12, 3);
+  const auto panel = probe(box_scene(0.6, kBoxPanel, dark_glow), kBoxPoints, 20000, 12, 4);
+  const auto glow = probe(box_scene(0.6, faint_panel, kBoxGlow), kBoxPoints, 20000, 12, 5);
+  ASSERT_EQ(both.light_count, 3u);
+  ASSERT_EQ(point.light_count, 3u);
+  // The lights in table order: the scene's lights, then the emitting surface.
+  const hevr::TotalProbeResults* alone[3] = {&point, &panel, &glow};
+  for (size_t k = 0; k < kBoxPoints.size(); ++k) {
+    double sum = 0, sum_direct = 0;
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE("point " + std::to_string(k) + " light " + std::to_string(i));
+      const double t = both.light_lux[k * 3 + i], d = both.light_direct_lux[k * 3 + i];
+      const double noise = std::hypot(both.lux_error[k], alone[i]->lux_error[k]);
+      EXPECT_NEAR(t, alone[i]->lux[k], 4 * noise);
+      EXPECT_NEAR(d, alone[i]->direct_lux[k], 4 * noise + 1e-3);
+      sum += t;
+      sum_direct += d;
+    }
+    EXPECT_LT(both.lux_error[k], 0.015 * both.lux[k]);
+    EXPECT_NEAR(sum, both.lux[k], 1e-9 * both.lux[k]);
+    EXPECT_NEAR(sum_direct, both.direct_lux[k], 1e-9 * both.lux[k]);
+  }
+}
+
+// The direct part is the direct-light probe's figure, light by light, for every kind of
+// light and with the lights' multiple-importance weights on or off.
+TEST_F(ProbeTotal, DirectPartIsTheDirectProbe) {
+  const std::string sky = R"({ "name": "sky", "shader": "cie2003_sky", "parameters": { "sky_type": 16, "illuminance": 5000,
+      "no_sun_adjust": true, "sundir": [0, 0.5, 0.8], "transform": { "rotate_degrees": [-90, 0, 0] } } })";
+  const std::string floor = R"({ "mesh": { "quad": [3, 3] }, "material": "grey", "transform": { "rotate_degrees": [180, 0, 0], "translate": [0, -0.5, 0] } })";
+  for (const char* mis : {"true", "false"}) {
+    SCOPED_TRACE(std::string("light_mis ") + mis);
+    const std::string text = std::string(R"({ "settings": { "light_mis": )") + mis + R"( },
+      "materials": { "grey": { "diffuse": [0.5, 0.5, 0.5] }, "glow": { "shader": "hev_emissive", "parameters": { "intensity": 2, "twosided": false } } },
+      "objects": [ )" + floor + ", " + kBoxGlow + R"( ], "lights": [ )" + kBoxPoint + ", " + kBoxPanel + ", " + sky + " ] }";
+    const hevr::ProbeList points{{{0, 0, 0}, {0, 1, 0}}, {{1, -0.3, 1.2}, {0.3, 1, 0}}};
+    auto s = load(text);
+    ASSERT_NE(s, nullptr);
+    hevr::Integrator integrator(*s);
+    const auto direct = integrator.probe(points, 20000, 2);
+    const auto total = integrator.probe_total(points, 20000, 3, 2);
+    ASSERT_EQ(direct.size(), points.size());
+    ASSERT_EQ(total.light_count, direct[0].lights.size());
+    for (size_t k = 0; k < points.size(); ++k)
+      for (size_t i = 0; i < total.light_count; ++i) {
+        SCOPED_TRACE("point " + std::to_string(k) + " light " + std::to_string(i));
+        const double want = direct[k].lights[i].lux;
+        EXPECT_NEAR(total.light_direct_lux[k * total.light_count + i], want, 0.02 * want + 1e-6);
+        EXPECT_GE(total.light_lux[k * total.light_count + i], 0.98 * want);
+      }
+  }
+}
+
+// The estimate depends on the seed, and its spread over seeds falls like 1 / sqrt(samples).
+TEST_F(ProbeTotal, NoiseFallsLikeOneOverRootSamples) {
+  auto s = load(box_scene(0.7, std::string(kBoxPoint) + ", " + kBoxPanel, kBoxGlow));
+  ASSERT_NE(s, nullptr);
+  hevr::Integrator integrator(*s);
+  const hevr::ProbeList point{kBoxPoints[0]};
+  auto spread = [&](uint32_t samples) {
+    std::vector<double> v;
+    for (uint64_t seed = 1; seed <= 12; ++seed) v.push_back(integrator.probe_total(point, samples, 10, seed).lux[0]);
+    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / v.size();
+    double ss = 0;
+    for (double x : v) ss += (x - mean) * (x - mean);
+    return std::sqrt(ss / (v.size() - 1)) / mean;
+  };
+  const double a = spread(64), b = spread(1024);
+  EXPECT_GT(a, 0.0);  // different seeds, different estimates
+  // 16 x the samples: a quarter of the spread (sample spreads of 12 values: within a factor 2).
+  EXPECT_GT(a / b, 2.0);
+  EXPECT_LT(a / b, 8.0);
+  // The same seed gives the same figure.
+  EXPECT_EQ(integrator.probe_total(point, 64, 10, 5).lux[0], integrator.probe_total(point, 64, 10, 5).lux[0]);
+}
+
+// A point facing down into nothing is told apart from a point in the dark.
+TEST_F(ProbeTotal, PointThatSeesNothingIsMarked) {
+  const std::string text = box_scene(0.5, kBoxPoint);
+  const hevr::ProbeList points{{{0, 5, 0}, {0, 1, 0}}, {{0, -5, 0}, {0, -1, 0}}, {{0, 0, 0}, {0, 1, 0}}};
+  const auto out = probe(text, points, 64, 4);
+  ASSERT_EQ(out.sees_nothing.size(), 3u);
+  EXPECT_EQ(out.sees_nothing[0], 1);  // above the box, facing away from it
+  EXPECT_EQ(out.sees_nothing[1], 1);
+  EXPECT_EQ(out.sees_nothing[2], 0);  // inside, lit
+  EXPECT_EQ(out.lux[0], 0.0);
+}
+
+// ---- Daylight factor ------------------------------------------------------------------------
+
+constexpr double kOvercastLux = 10000;
+
+// Total illuminance under the overcast sky that replaces the scene's lights, in per cent of
+// the sky's unobstructed horizontal illuminance.
+class DaylightFactor : public ProbeTotal {
+ protected:
+  std::vector<double> factor(const std::string& text, const hevr::ProbeList& points, int sky, uint32_t samples,
+                             uint32_t bounces) {
+    auto s = load(text);
+    EXPECT_NE(s, nullptr);
+    if (!s) return {};
+    std::string why;
+    EXPECT_TRUE(hevr::use_overcast_sky(*s, sky, kOvercastLux, &why)) << why;
+    EXPECT_EQ(s->lights.size(), 1u);
+    hevr::Integrator integrator(*s);
+    const auto out = integrator.probe_total(points, samples, bounces, 3);
+    std::vector<double> df;
+    for (double e : out.lux) df.push_back(100.0 * e / kOvercastLux);
+    return df;
+  }
+};
+
+// Relative luminance of the two overcast skies at zenith angle Z: the traditional sky
+// (1 + 2 cos Z) / 3 and the CIE general sky type 1 (gradation a = 4, b = -0.7, no
+// indicatrix), both 1 at the zenith.
+double overcast_luminance(int sky, double cos_z) {
+  if (sky == 16) return (1 + 2 * cos_z) / 3;
+  return (1 + 4 * std::exp(-0.7 / cos_z)) / (1 + 4 * std::exp(-0.7));
+}
+// Its horizontal illuminance for a zenith luminance of 1, by quadrature over the zenith angle.
+double overcast_horizontal(int sky) {
+  const int n = 20000;
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const double z = (i + 0.5) / n * kPi / 2;
+    sum += overcast_luminance(sky, std::cos(z)) * std::cos(z) * std::sin(z);
+  }
+  return 2 * kPi * sum * (kPi / 2) / n;
+}
+
+TEST_F(DaylightFactor, UnobstructedPointReadsOneHundred) {
+  // A scene of its own lights (replaced) and a floor far below.
+  const std::string text = box_scene(0.5, kBoxPoint);
+  for (int sky : {1, 16}) {
+    SCOPED_TRACE("sky " + std::to_string(sky));
+    const auto df = factor(text, {{{0, 3, 0}, {0, 1, 0}}}, sky, 20000, 4);
+    ASSERT_EQ(df.size(), 1u);
+    EXPECT_NEAR(df[0], 100.0, 1.0);
+  }
+}
+
+TEST_F(DaylightFactor, PointInClosedBoxReadsZero) {
+  const auto df = factor(box_scene(0.8, std::string(kBoxPoint) + ", " + kBoxPanel, kBoxGlow), kBoxPoints, 16, 256, 8);
+  ASSERT_EQ(df.size(), kBoxPoints.size());
+  for (double v : df) EXPECT_EQ(v, 0.0);
+}
+
+// Below a 1 m x 1 m opening in the ceiling of a black room 2 m high the daylight factor is
+// the sky component: the sky's luminance over the opening, L cos^2 / d^2 dA for a horizontal
+// opening (the receiver's and the opening's cosines are both h / d), by the midpoint rule.
+TEST_F(DaylightFactor, BelowAnOpeningItIsTheSkyComponent) {
+  const double h = 2.0;
+  auto quad = [](double w, double d, const char* rotate, double x, double y, double z) {
+    return R"({ "mesh": { "quad": [)" + std::to_string(w) + "," + std::to_string(d) + R"(] }, "material": "black",
+               "transform": { "rotate_degrees": )" + rotate + R"(, "translate": [)" + std::to_string(x) + "," +
+           std::to_string(y) + "," + std::to_string(z) + "] } }";
+  };
+  const std::string room = "{ \"materials\": { \"black\": { \"diffuse\": [0, 0, 0] } }, \"objects\": [ " +
+                           quad(4, 4, "[180, 0, 0]", 0, 0, 0) + ", " + quad(4, 1.5, "[0, 0, 0]", 0, h, 1.25) + ", " +
+                           quad(4, 1.5, "[0, 0, 0]", 0, h, -1.25) + ", " + quad(1.5, 1, "[0, 0, 0]", 1.25, h, 0) + ", " +
+                           quad(1.5, 1, "[0, 0, 0]", -1.25, h, 0) + ", " + quad(4, h, "[90, 0, 0]", 0, h / 2, 2) + ", " +
+                           quad(4, h, "[-90, 0, 0]", 0, h / 2, -2) + ", " + quad(h, 4, "[0, 0, 90]", -2, h / 2, 0) +
+                           ", " + quad(h, 4, "[0, 0, -90]", 2, h / 2, 0) + " ], \"lights\": [ ] }";
+  const hevr::ProbeList points{{{0, 0.001, 0}, {0, 1, 0}}, {{0.7, 0.001, -0.4}, {0, 1, 0}}};
+  for (int sky : {1, 16}) {
+    SCOPED_TRACE("sky " + std::to_string(sky));
+    const auto df = factor(room, points, sky, 200000, 4);
+    ASSERT_EQ(df.size(), points.size());
+    for (size_t k = 0; k < points.size(); ++k) {
+      const hevVector3d p = points[k].first;
+      const int m = 400;
+      double sum = 0;
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+          const double x = -0.5 + (i + 0.5) / m - p.x, z = -0.5 + (j + 0.5) / m - p.z, dy = h - p.y;
+          const double d2 = x * x + z * z + dy * dy, c = dy / std::sqrt(d2);
+          sum += overcast_luminance(sky, c) * c * c / d2;
+        }
+      const double component = 100.0 * sum / (double(m) * m) / overcast_horizontal(sky);
+      EXPECT_NEAR(df[k], component, 0.01 * component);
+      printf("sky %d point %zu: daylight factor %.4f %% (sky component %.4f %%)\n", sky, k, df[k], component);
     }
   }
 }

@@ -98,6 +98,7 @@ struct HEV_HOST_API TotalProbeResults {
   std::vector<double> direct_lux;    // direct part per point
   std::vector<double> light_lux;     // per point and light: [point * light_count + light]
   std::vector<double> light_direct_lux;
+  std::vector<double> lux_error;     // per point: standard error of `lux` (its noise), lm/m^2
   // Per point: 1 when no sample found a surface or light in the hemisphere above the normal.
   std::vector<uint8_t> sees_nothing;
   uint64_t bad_samples = 0;          // samples that were not finite (left out)

@@ -26,6 +26,7 @@ TotalProbeResults Integrator::probe_total(const std::vector<std::pair<hevVector3
   out.direct_lux.assign(np, 0.0);
   out.light_lux.assign(np * nl, 0.0);
   out.light_direct_lux.assign(np * nl, 0.0);
+  out.lux_error.assign(np, 0.0);
   out.sees_nothing.assign(np, 0);
   if (np == 0) return out;
   samples = std::max(1u, samples);
@@ -77,6 +78,7 @@ TotalProbeResults Integrator::probe_total(const std::vector<std::pair<hevVector3
       const uint32_t pixel = seed_pixel ^ uint32_t(pi);
       w.sequence.pixel_seed = uint32_t(sample_key(seed, pi, 0x7074a1, 0xffffffffu));
       bool met = false;  // some sample brought light
+      double sum = 0, sum2 = 0;  // of the samples' totals (W/m^2), for the noise
       for (uint32_t s = 0; s < samples; ++s) {
         w.begin_sample(pixel, 0, s, sample_key(seed ^ 0x7074a1, pi, 0, s));
         w.sequence.index = s;
@@ -98,10 +100,14 @@ TotalProbeResults Integrator::probe_total(const std::vector<std::pair<hevVector3
         for (uint32_t i : credit.touched)
           finite = finite && std::isfinite(credit.total[i]) && std::isfinite(credit.direct[i]);
         if (finite) {
+          double v = 0;
           for (uint32_t i : credit.touched) {
             row[i] += credit.total[i];
             row_direct[i] += credit.direct[i];
+            v += credit.total[i];
           }
+          sum += v;
+          sum2 += v * v;
         } else {
           ++slot.bad;
         }
@@ -117,6 +123,10 @@ TotalProbeResults Integrator::probe_total(const std::vector<std::pair<hevVector3
       }
       out.lux[pi] = total;
       out.direct_lux[pi] = direct;
+      if (samples > 1) {
+        const double mean = sum / samples, var = std::max(0.0, sum2 / samples - mean * mean) * samples / (samples - 1.0);
+        out.lux_error[pi] = hev_constant::lumens_per_watt * std::sqrt(var / samples);
+      }
       if (!met) {
         // Dark: does the hemisphere hold any surface at all?
         hevVector3d t, b;
