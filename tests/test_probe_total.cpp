@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "render/integrate/probe_grid.h"
 #include "render/scene/daylight.h"
 #include "render/scene/scene.h"
+#include "tests/support/module_fixture.h"
 #include "tests/support/scene_fixture.h"
 
 namespace {
@@ -215,6 +218,65 @@ TEST_F(ProbeTotal, PointThatSeesNothingIsMarked) {
   EXPECT_EQ(out.sees_nothing[1], 1);
   EXPECT_EQ(out.sees_nothing[2], 0);  // inside, lit
   EXPECT_EQ(out.lux[0], 0.0);
+}
+
+// The designer's check of a total-light figure: a small white patch at the point, rendered
+// from straight above (0.5 m, a 2-degree view the patch fills), reflects E / pi; its mean
+// pixel luma x pi x 683 is the illuminance the probe gives at the patch's face, within the
+// noise of both. In the daylight office: on the desk, on the floor at the back and on the
+// ceiling (only interreflected light), 8 bounces.
+TEST_F(ProbeTotal, OfficeAgreesWithRenderedPatches) {
+  std::ifstream in(hevtest::source_dir() + "/examples/scenes/daylight_office.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string office = text.str();
+  ASSERT_FALSE(office.empty());
+  struct Patch {
+    const char* name;
+    hevVector3d at, normal;
+  };
+  const Patch patches[] = {{"desk", {-0.9, 0.762, -3.2}, {0, 1, 0}},
+                           {"floor at the back", {1.0, 0.002, -5.0}, {0, 1, 0}},
+                           {"ceiling", {0.3, 2.998, -3.0}, {0, -1, 0}}};
+  for (const Patch& p : patches) {
+    SCOPED_TRACE(p.name);
+    // The patch, 10 cm square and white, its face at the point.
+    std::string scene = office;
+    const std::string patch = R"(    { "name": "patch", "mesh": { "quad": [0.1, 0.1] }, "material": "white", "transform": { "translate": [)" +
+                              std::to_string(p.at.x) + "," + std::to_string(p.at.y - 0.0005 * p.normal.y) + "," +
+                              std::to_string(p.at.z) + "] } },\n";
+    scene.replace(scene.find("  \"objects\": [\n") + 15, 0, patch);
+    scene.replace(scene.find("\"materials\": {") + 14, 0, R"( "white": { "diffuse": [1, 1, 1] },)");
+    auto s = load(scene);
+    ASSERT_NE(s, nullptr);
+    s->render.max_bounces = 8;
+    s->camera.eye = hevVector3d{p.at.x, p.at.y + 0.5 * p.normal.y, p.at.z};
+    s->camera.target = p.at;
+    s->camera.up = hevVector3d{0, 0, -1};
+    s->camera.fov_degrees = 2;
+    hevr::Integrator integrator(*s);
+    hevr::RenderJob job;
+    job.spp = 512;
+    job.x0 = 152, job.x1 = 168, job.y0 = 112, job.y1 = 128;
+    const hevr::Image image = integrator.render(job);
+    double sum = 0, sum2 = 0;
+    const int n = 16 * 16;
+    for (uint32_t y = job.y0; y < job.y1; ++y)
+      for (uint32_t x = job.x0; x < job.x1; ++x) {
+        const float* c = image.pixel(x, y);
+        const double e = 683.0 * kPi * (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]);
+        sum += e;
+        sum2 += e * e;
+      }
+    const double rendered = sum / n, rendered_error = std::sqrt((sum2 / n - rendered * rendered) / (n - 1));
+    const auto probed = integrator.probe_total({{p.at, p.normal}}, 8192, 8, 11);
+    ASSERT_EQ(probed.lux.size(), 1u);
+    const double noise = std::hypot(rendered_error, probed.lux_error[0]);
+    printf("%s: probe %.2f +- %.2f lx (direct %.2f), rendered patch %.2f +- %.2f lx\n", p.name, probed.lux[0],
+           probed.lux_error[0], probed.direct_lux[0], rendered, rendered_error);
+    EXPECT_LT(noise, 0.05 * rendered);
+    EXPECT_NEAR(probed.lux[0], rendered, 4 * noise);
+  }
 }
 
 // ---- Daylight factor ------------------------------------------------------------------------
