@@ -73,6 +73,10 @@ TotalProbeResults Integrator::probe_total(const std::vector<std::pair<hevVector3
     LightCredit& credit = slot.credit;
     for (size_t pi = range.begin(); pi != range.end(); ++pi) {
       const hevVector3d p = points[pi].first, n = normalised(points[pi].second);
+      if (!(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) && dot(n, n) > 0.5)) {
+        out.sees_nothing[pi] = 1;  // no hemisphere without a normal
+        continue;
+      }
       double* row = &out.light_lux[pi * nl];
       double* row_direct = &out.light_direct_lux[pi * nl];
       const uint32_t pixel = seed_pixel ^ uint32_t(pi);
