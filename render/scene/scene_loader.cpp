@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "render/scene/daylight.h"
+#include "render/scene/daylight_weather.h"
+#include "render/scene/luminaire_frame.h"
 #include "render/scene/scene_json.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
@@ -205,10 +207,16 @@ class Loader {
     // Absolute, so that the host's file lookup (which resolves relative names against the
     // scene's folder itself) and messages see the same file.
     char* real = realpath(resolved.c_str(), nullptr);
-    if (!real) return resolved;
-    const std::string absolute = real;
+    std::string absolute = resolved;
+    if (real) absolute = real;
     std::free(real);
+    note_file(name, absolute);
     return absolute;
+  }
+  void note_file(const std::string& name, const std::string& path) const {
+    for (const Scene::NamedFile& f : files_)
+      if (f.name == name && f.path == path) return;
+    files_.push_back({name, path});
   }
 
 
@@ -232,6 +240,7 @@ class Loader {
   std::string base_dir_;
   std::string label_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
+  mutable std::vector<Scene::NamedFile> files_;  // files named so far (file() notes them)
 };
 
 void Loader::transform(const std::string& path, const json& j, double* m) const {
@@ -633,8 +642,10 @@ void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
     double m[16];
     identity16(m);
     if (l.contains("transform")) transform(member(p, "transform"), l["transform"], m);
-    inst->set_object_to_world(m);
     auto b = light_block(p, l, "light");
+    // A luminaire file's directions as photometry defines them (luminaire_frame.h).
+    if (b->shader == "hev_ies_light") orient_luminaire(*b->block, m);
+    inst->set_object_to_world(m);
     LightUse use;
     use.block = b.get();
     use.where = p;
@@ -648,7 +659,11 @@ void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
 void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
   allow_keys(path, j, {"latitude", "longitude", "utc_offset", "date", "time", "sky_type",
                        "north_degrees", "direct_normal_lux", "diffuse_horizontal_lux",
-                       "ground_albedo"});
+                       "ground_albedo", "weather", "sky_model"});
+  const bool weather = j.contains("weather");
+  if (weather)
+    for (const char* key : {"latitude", "longitude", "utc_offset", "direct_normal_lux", "diffuse_horizontal_lux"})
+      if (j.contains(key)) fail(member(path, key), "comes from the weather file (\"weather\")");
   DaylightSettings d;
   auto ranged = [&](const char* key, double lo, double hi, double& out) {
     if (!j.contains(key)) return;
@@ -656,8 +671,10 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
     if (out < lo || out > hi)
       fail(member(path, key), "must lie between " + json(lo).dump() + " and " + json(hi).dump());
   };
-  for (const char* key : {"latitude", "longitude", "date", "time"})
-    if (!j.contains(key)) fail(path, std::string("missing key \"") + key + "\"");
+  // A weather file gives the place; the date and time pick its hour.
+  const char* const required[] = {"date", "time", "latitude", "longitude"};
+  for (size_t k = 0; k < (weather ? 2u : 4u); ++k)
+    if (!j.contains(required[k])) fail(path, std::string("missing key \"") + required[k] + "\"");
   ranged("latitude", -90, 90, d.latitude_deg);
   ranged("longitude", -180, 180, d.longitude_deg);
   ranged("utc_offset", -14, 14, d.time.utc_offset_hours);
@@ -686,6 +703,19 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
     for (int k = 0; k < 3; ++k)
       if (!(c[k] >= 0 && c[k] <= 1))
         fail(element(member(path, "ground_albedo"), size_t(k)), "an albedo lies between 0 and 1");
+  }
+  if (j.contains("sky_model")) {
+    const std::string model = string(member(path, "sky_model"), j["sky_model"]);
+    if (model != "cie" && model != "perez")
+      fail(member(path, "sky_model"), "expected \"cie\" or \"perez\", found " + in_quotes(model));
+    d.perez_sky = model == "perez";
+  }
+  if (weather) {
+    const std::string epw = file(member(path, "weather"), j["weather"]);
+    WeatherFile w;
+    if (!read_epw(epw, w, &why)) fail(member(path, "weather"), why);
+    if (!daylight_from_weather(w, d.time.month, d.time.day, d.time.hours, d, &why))
+      fail(member(path, "weather"), why);
   }
   if (!add_daylight(s, d, compute_daylight(d), path, &why)) fail(path, why);
 }
@@ -721,6 +751,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   if (root.contains("daylight")) read_daylight(*scene, "daylight", root["daylight"]);
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
+  scene->files = std::move(files_);
   return scene;
 }
 
