@@ -41,7 +41,7 @@ bool use_overcast_sky(Scene& scene, int sky_type, double illuminance_lux, std::s
   scene.blocks.clear();
 
   auto inst = std::make_unique<SceneObject>();
-  inst->label = "overcast sky";
+  inst->label = "CIE overcast sky type " + std::to_string(sky_type);
   double identity[16];
   for (int i = 0; i < 16; ++i) identity[i] = (i % 5 == 0) ? 1.0 : 0.0;
   inst->set_object_to_world(identity);
