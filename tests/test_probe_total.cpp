@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "render/api/hev_api.h"
 #include "render/integrate/integrator.h"
 #include "render/integrate/probe_grid.h"
 #include "render/scene/daylight.h"
@@ -276,6 +278,46 @@ TEST_F(ProbeTotal, OfficeAgreesWithRenderedPatches) {
            probed.lux_error[0], probed.direct_lux[0], rendered, rendered_error);
     EXPECT_LT(noise, 0.05 * rendered);
     EXPECT_NEAR(probed.lux[0], rendered, 4 * noise);
+  }
+}
+
+// Through the embedding API a daylight factor measures a copy of the scene: a scene file
+// whose lights read files beside it loads again for it, and the session's own scene keeps
+// its lights and figures. The direct probe's figures come back as their own direct part.
+TEST(ProbeTotalApi, DaylightFactorLeavesTheSessionsSceneAsItIs) {
+  hevapi::Session session(hevtest::module_path());
+  session.load_scene(hevtest::source_dir() + "/examples/scenes/ies_light.json");
+  const std::vector<hevapi::ProbePoint> at{{{0, 0.01, 0}, {0, 1, 0}}, {{0.5, 0.01, 0.3}, {0, 1, 0}}};
+  const hevapi::ProbeResult before = session.probe(at, 16, 3);
+  ASSERT_EQ(before.lux.size(), 2u);
+  EXPECT_EQ(before.direct_lux, before.lux);
+  EXPECT_EQ(before.light_direct_lux, before.light_lux);
+  EXPECT_TRUE(before.lux_error.empty());
+  hevapi::ProbeOptions options;
+  options.samples = 64;
+  options.daylight_factor = true;
+  options.sky_type = 1;
+  const hevapi::ProbeResult df = session.probe(at, options);
+  ASSERT_EQ(df.lights.size(), 1u);
+  EXPECT_EQ(df.sky, "CIE overcast sky type 1");
+  EXPECT_EQ(df.lights[0].name, df.sky);
+  ASSERT_EQ(df.daylight_factor.size(), 2u);
+  EXPECT_DOUBLE_EQ(df.daylight_factor[0], 100 * df.lux[0] / df.sky_lux);
+  const hevapi::ProbeResult after = session.probe(at, 16, 3);
+  EXPECT_EQ(after.lux, before.lux);
+  EXPECT_EQ(after.lights.size(), before.lights.size());
+  // Out of range: refused as bad input.
+  for (auto change : {std::function<void(hevapi::ProbeOptions&)>([](hevapi::ProbeOptions& o) { o.bounces = -2; }),
+                      std::function<void(hevapi::ProbeOptions&)>([](hevapi::ProbeOptions& o) { o.bounces = 1025; }),
+                      std::function<void(hevapi::ProbeOptions&)>([](hevapi::ProbeOptions& o) { o.sky_type = 12; })}) {
+    hevapi::ProbeOptions bad = options;
+    change(bad);
+    try {
+      session.probe(at, bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const hevapi::Error& e) {
+      EXPECT_EQ(e.kind(), hevapi::ErrorKind::bad_input) << e.what();
+    }
   }
 }
 
