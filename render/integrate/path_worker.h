@@ -132,7 +132,9 @@ struct Integrator::Worker final : public ContinuationHandler {
   // The path (path_worker.cpp).
   int nearest_sphere(const hevRay& ray, double tmax, double& t_out);
   hevColor radiance(hevRay& ray, int depth);
-  // Light leaving the surface point of `ray` (already hit) by material `m`.
+  // Light leaving the surface point of `ray` (already hit) by material `m`. Every branch
+  // that sends the path on multiplies `credit`'s weight by what it multiplies the returned
+  // light by (credit->scale), so that a total-light probe's per-light sums stay the path's.
   hevColor reflect(hevRay& ray, const Material& m, int depth);
   bool continue_ray(hevRay& ray, float* colour) override;
 
