@@ -16,6 +16,7 @@
 #include "render/integrate/probe_grid.h"
 #include "render/scene/daylight.h"
 #include "render/scene/scene.h"
+#include "tests/support/closed_forms.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/scene_fixture.h"
 
@@ -156,6 +157,24 @@ TEST_F(ProbeTotal, EachLightIsCreditedWithItsOwnLight) {
     EXPECT_NEAR(sum, both.lux[k], 1e-9 * both.lux[k]);
     EXPECT_NEAR(sum_direct, both.direct_lux[k], 1e-9 * both.lux[k]);
   }
+}
+
+// Light a mirror sends on is credited with the mirror's reflectance: a receiver facing down
+// over a floor mirror of reflectance 0.5 sees a glowing ceiling panel only in the mirror,
+// as if the panel lay 3 m away (its image), at half its radiance.
+TEST_F(ProbeTotal, MirrorsPassOnTheirShare) {
+  const std::string scene = R"({ "materials": { "mirror": { "mirror": [0.5, 0.5, 0.5] },
+      "glow": { "shader": "hev_emissive", "parameters": { "intensity": 31.830988618, "twosided": false } } },
+    "objects": [ { "mesh": { "quad": [60, 60] }, "material": "mirror", "transform": { "rotate_degrees": [180, 0, 0] } },
+                 { "name": "panel", "mesh": { "quad": [1, 1] }, "material": "glow", "transform": { "translate": [0, 2, 0] } } ] })";
+  const hevVector3d at{0.2, 1, 0.1};
+  const auto out = probe(scene, {{at, {0, -1, 0}}}, 200000, 4);
+  ASSERT_EQ(out.lux.size(), 1u);
+  const double image = 683 * 0.5 * hevtest::rectangle_irradiance(100 / kPi, -0.5 - at.x, 0.5 - at.x, -0.5 - at.z,
+                                                                   0.5 - at.z, 3.0);
+  EXPECT_NEAR(out.lux[0], image, 4 * out.lux_error[0]);
+  EXPECT_LT(out.lux_error[0], 0.02 * image);
+  EXPECT_EQ(out.direct_lux[0], 0.0);  // all of it reflected
 }
 
 // The direct part is the direct-light probe's figure, light by light, for every kind of
