@@ -61,7 +61,7 @@ void total_grid(benchmark::State& state) {
   state.counters["noise_mean"] = noise_sum / double(points.size());
   state.counters["seconds_at_2pct"] = seconds * (noise_max / kGoalNoise) * (noise_max / kGoalNoise);
 }
-BENCHMARK(total_grid)->Name("probe/total_grid")->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
+BENCHMARK(total_grid)->Name("probe/total_grid")->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)
     ->Iterations(1)->UseRealTime();
 
 void total_grid_render(benchmark::State& state) {
