@@ -14,6 +14,7 @@
 #include "render/api/hev_api.h"
 #include "render/integrate/integrator.h"
 #include "render/integrate/probe_grid.h"
+#include "render/integrate/vector_math.h"
 #include "render/scene/daylight.h"
 #include "render/scene/scene.h"
 #include "tests/support/closed_forms.h"
@@ -242,39 +243,52 @@ TEST_F(ProbeTotal, PointThatSeesNothingIsMarked) {
 }
 
 // The designer's check of a total-light figure: a small white patch at the point, rendered
-// from straight above (0.5 m, a 2-degree view the patch fills), reflects E / pi; its mean
+// from 0.5 m straight in front (a 2-degree view the patch fills), reflects E / pi; its mean
 // pixel luma x pi x 683 is the illuminance the probe gives at the patch's face, within the
-// noise of both. In the daylight office: on the desk, on the floor at the back and on the
-// ceiling (only interreflected light), 8 bounces.
-TEST_F(ProbeTotal, OfficeAgreesWithRenderedPatches) {
-  std::ifstream in(hevtest::source_dir() + "/examples/scenes/daylight_office.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string office = text.str();
-  ASSERT_FALSE(office.empty());
+// noise of both, at 8 bounces. In the daylight office: on the desk, on the floor at the back
+// and on the ceiling (only interreflected light). In the window room (sun and sky through a
+// thin-glass pane, a glossy floor, a mirror ball, brushed metal): on a wall, on the ceiling
+// and on the floor.
+TEST_F(ProbeTotal, ScenesAgreeWithRenderedPatches) {
   struct Patch {
+    const char* scene;
     const char* name;
     hevVector3d at, normal;
   };
-  const Patch patches[] = {{"desk", {-0.9, 0.762, -3.2}, {0, 1, 0}},
-                           {"floor at the back", {1.0, 0.002, -5.0}, {0, 1, 0}},
-                           {"ceiling", {0.3, 2.998, -3.0}, {0, -1, 0}}};
+  const Patch patches[] = {{"daylight_office.json", "desk", {-0.9, 0.762, -3.2}, {0, 1, 0}},
+                           {"daylight_office.json", "floor at the back", {1.0, 0.002, -5.0}, {0, 1, 0}},
+                           {"daylight_office.json", "ceiling", {0.3, 2.998, -3.0}, {0, -1, 0}},
+                           {"window.json", "right wall", {1.998, 1.2, 0.2}, {-1, 0, 0}},
+                           {"window.json", "ceiling", {0.5, 2.998, 0.5}, {0, -1, 0}},
+                           {"window.json", "floor", {1.2, 0.002, -1.5}, {0, 1, 0}}};
   for (const Patch& p : patches) {
-    SCOPED_TRACE(p.name);
-    // The patch, 10 cm square and white, its face at the point.
-    std::string scene = office;
-    const std::string patch = R"(    { "name": "patch", "mesh": { "quad": [0.1, 0.1] }, "material": "white", "transform": { "translate": [)" +
-                              std::to_string(p.at.x) + "," + std::to_string(p.at.y - 0.0005 * p.normal.y) + "," +
-                              std::to_string(p.at.z) + "] } },\n";
-    scene.replace(scene.find("  \"objects\": [\n") + 15, 0, patch);
-    scene.replace(scene.find("\"materials\": {") + 14, 0, R"( "white": { "diffuse": [1, 1, 1] },)");
+    SCOPED_TRACE(std::string(p.scene) + ", " + p.name);
+    std::ifstream in(hevtest::source_dir() + "/examples/scenes/" + p.scene);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string scene = text.str();
+    ASSERT_FALSE(scene.empty());
+    // The patch, 10 cm square and white, its face at the point (a quad lies in y = 0; a
+    // wall patch is turned upright).
+    const bool wall = p.normal.y == 0;
+    const hevVector3d centre = hevr::add(p.at, hevr::scaled(p.normal, -0.0005));
+    const std::string patch = R"(    { "name": "patch", "mesh": { "quad": [0.1, 0.1] }, "material": "patch white", "transform": { )" +
+                              std::string(wall ? R"("rotate_degrees": [0, 0, 90], )" : "") + R"("translate": [)" +
+                              std::to_string(centre.x) + "," + std::to_string(centre.y) + "," +
+                              std::to_string(centre.z) + "] } },\n";
+    const size_t objects = scene.find("\"objects\": [");
+    ASSERT_NE(objects, std::string::npos);
+    scene.insert(scene.find('\n', objects) + 1, patch);
+    scene.replace(scene.find("\"materials\": {") + 14, 0, R"( "patch white": { "diffuse": [1, 1, 1] },)");
     auto s = load(scene);
     ASSERT_NE(s, nullptr);
     s->render.max_bounces = 8;
-    s->camera.eye = hevVector3d{p.at.x, p.at.y + 0.5 * p.normal.y, p.at.z};
+    s->camera.eye = hevr::add(p.at, hevr::scaled(p.normal, 0.5));
     s->camera.target = p.at;
-    s->camera.up = hevVector3d{0, 0, -1};
+    s->camera.up = wall ? hevVector3d{0, 1, 0} : hevVector3d{0, 0, -1};
     s->camera.fov_degrees = 2;
+    s->render.width = 320;
+    s->render.height = 240;
     hevr::Integrator integrator(*s);
     hevr::RenderJob job;
     job.spp = 512;
@@ -293,8 +307,8 @@ TEST_F(ProbeTotal, OfficeAgreesWithRenderedPatches) {
     const auto probed = integrator.probe_total({{p.at, p.normal}}, 8192, 8, 11);
     ASSERT_EQ(probed.lux.size(), 1u);
     const double noise = std::hypot(rendered_error, probed.lux_error[0]);
-    printf("%s: probe %.2f +- %.2f lx (direct %.2f), rendered patch %.2f +- %.2f lx\n", p.name, probed.lux[0],
-           probed.lux_error[0], probed.direct_lux[0], rendered, rendered_error);
+    printf("%s, %s: probe %.2f +- %.2f lx (direct %.2f), rendered patch %.2f +- %.2f lx\n", p.scene, p.name,
+           probed.lux[0], probed.lux_error[0], probed.direct_lux[0], rendered, rendered_error);
     EXPECT_LT(noise, 0.05 * rendered);
     EXPECT_NEAR(probed.lux[0], rendered, 4 * noise);
   }

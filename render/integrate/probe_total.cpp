@@ -97,7 +97,7 @@ TotalProbeResults Integrator::probe_total(const std::vector<std::pair<hevVector3
         ray.origin = add(p, n);
         ray.distance = 1.0;
         ray.ray_type = hev_ray_kind::camera;
-        const hevColor L = w.reflect(ray, white, 0);
+        const hevColor L = w.surface_light(ray, white, 0);
         w.reset_arena();
         // A sample that is not finite is left out, as the render leaves it out.
         bool finite = std::isfinite(L.r) && std::isfinite(L.g) && std::isfinite(L.b);

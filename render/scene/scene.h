@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/hev_host.h"
+#include "render/scene/thin_glass.h"
 #include "render/services/host_scene.h"
 #include "render/services/shader_block.h"
 #include "render/services/shader_node.h"
@@ -42,17 +43,25 @@ struct HEV_HOST_API MeshData {
 HEV_HOST_API MeshData make_quad(float width, float height);       // plane y = 0, front -y
 HEV_HOST_API MeshData make_box(float sx, float sy, float sz);     // full edge lengths
 HEV_HOST_API MeshData make_sphere(float radius, int subdivisions = 3);  // geodesic sphere
-// Reads an OBJ file (triangulated, positions only). False with `error` set on failure.
-HEV_HOST_API bool load_obj(const std::string& path, MeshData& mesh, std::string* error);
+struct ObjMaterials;
+// Reads an OBJ file (triangulated, positions only). False with `error` set on failure. With
+// `materials`, also its material libraries and each triangle's material (obj_materials.h).
+HEV_HOST_API bool load_obj(const std::string& path, MeshData& mesh, std::string* error,
+                           ObjMaterials* materials = nullptr);
 
-// Surface response of an ordinary object.
-enum class MaterialKind { diffuse, mirror };
+// Surface response of an ordinary object: Lambert, perfect mirror, the metallic-roughness
+// model of glTF 2.0 (render/integrate/material_glossy.h) or thin glass (thin_glass.h).
+enum class MaterialKind { diffuse, mirror, glossy, glass };
 
 struct HEV_HOST_API Material {
   std::string name;
   MaterialKind kind = MaterialKind::diffuse;
-  hevColor colour{0.8f, 0.8f, 0.8f};     // diffuse albedo or mirror reflectance, in [0, 1]
+  hevColor colour{0.8f, 0.8f, 0.8f};     // diffuse albedo, mirror reflectance or glossy base
+                                         // colour, in [0, 1]
   std::shared_ptr<SubShader> texture;    // optional colour texture (replaces `colour`)
+  float metallic = 0;                    // glossy: 0 dielectric, 1 metal
+  float roughness = 0.5f;                // glossy: perceptual roughness (GGX alpha = roughness^2)
+  ThinGlass glass;                       // glass: the pane's angular reflectance and transmittance
 };
 
 // One parameter block of a light shader, made from its installer's table.
@@ -113,6 +122,17 @@ class HEV_HOST_API SceneObject final : public hevInstance {
  private:
   std::unique_ptr<GeometryNode> node_;
 };
+
+// Whether rays pass the object as thin glass: a surface without a light shader whose
+// material is glass.
+inline bool is_thin_glass(const SceneObject& o) {
+  return !o.emitter && o.material && o.material->kind == MaterialKind::glass;
+}
+// Cosine between the unit direction `d` and the front normal of triangle `triangle` of `o`.
+inline double front_cosine(const SceneObject& o, uint32_t triangle, const hevVector3d& d) {
+  const float* n = &o.front_normals[3 * size_t(triangle)];
+  return n[0] * d.x + n[1] * d.y + n[2] * d.z;
+}
 
 // One light of the scene: a block together with the instance it lights from.
 struct HEV_HOST_API LightUse {

@@ -57,6 +57,19 @@ double receiver_gap(const hevVector3d& end, double length) {
 // Largest number of see-through emitters one shadow ray is followed through.
 constexpr int kMaxPassableHits = 64;
 
+// The process's one Embree device, made the first time a scene is built and kept until the
+// process ends. Scenes of several sessions are built side by side on it (Embree's scene calls
+// are thread-safe on one device); making a device per scene instead re-ran Embree's start-up,
+// whose state its worker threads read through orderings the race checker cannot see.
+RTCDevice shared_device() {
+  static const RTCDevice device = [] {
+    RTCDevice d = rtcNewDevice(nullptr);
+    if (d) rtcSetDeviceErrorFunction(d, embree_error, nullptr);
+    return d;
+  }();
+  return device;
+}
+
 }  // namespace
 
 struct EmbreeScene::Impl {
@@ -69,22 +82,27 @@ struct EmbreeScene::Impl {
 
 EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
   Impl& m = *impl_;
-  m.device = rtcNewDevice(nullptr);
+  m.device = shared_device();
   if (!m.device) {
     hev_critical("Cannot create the Embree device (error %d)\n", int(rtcGetDeviceError(nullptr)));
     return;
   }
-  rtcSetDeviceErrorFunction(m.device, embree_error, nullptr);
   m.all = rtcNewScene(m.device);
   m.opaque = rtcNewScene(m.device);
   m.passable = rtcNewScene(m.device);
-  for (RTCScene s : {m.all, m.opaque, m.passable}) rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+  // Robust (watertight) intersection: without it a ray through the shared edge of two
+  // triangles can slip between them, and sunlight leaked under a large quad along its diagonal.
+  for (RTCScene s : {m.all, m.opaque, m.passable}) {
+    rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+    rtcSetSceneFlags(s, RTC_SCENE_FLAG_ROBUST);
+  }
 
   hevContext ctx{};
   for (size_t i = 0; i < scene.objects.size(); ++i) {
     const SceneObject& o = *scene.objects[i];
     if (!o.has_geometry || o.mesh.triangle_count() == 0) continue;
-    bool passes = false;
+    // Thin glass lets shadow rays through, attenuated by its transmittance.
+    bool passes = is_thin_glass(o);
     if (o.emitter) {
       // Whether shadow rays may pass is asked again with every actual ray; here it only
       // sorts the object into the scene where such rays look for it.
@@ -135,7 +153,6 @@ EmbreeScene::~EmbreeScene() {
   Impl& m = *impl_;
   for (RTCScene s : {m.all, m.opaque, m.passable})
     if (s) rtcReleaseScene(s);
-  if (m.device) rtcReleaseDevice(m.device);
 }
 
 namespace {
@@ -278,7 +295,12 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     const double side = from.host_values[3];
     const double c = -side * (from.normal.x * d.x + from.normal.y * d.y + from.normal.z * d.z);
     if (!(c > 0)) return false;
-    for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
+    if ((from.host_flags & hevHOST_SURFACE_RESPONSE) && surface.apply) {
+      for (int k = 0; k < 3; ++k) colour[k] *= float(c);
+      surface.apply(surface.bsdf, hevVector3d{-d.x, -d.y, -d.z}, colour);
+    } else {
+      for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
+    }
   }
   if (!(colour[0] > 0) && !(colour[1] > 0) && !(colour[2] > 0)) return false;
   const double length = shadow_ray.distance;
@@ -299,6 +321,14 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     Hit hit;
     if (!scene_.intersect_passable(shadow_ray.origin, d, t0, tmax, hit)) return true;
     const SceneObject& o = *scene_.scene().objects[hit.object];
+    if (!o.emitter) {
+      // Thin glass (the only passable surface without a light shader).
+      const float t = float(o.material->glass.transmittance(front_cosine(o, hit.triangle, d)));
+      for (int k = 0; k < 3; ++k) colour[k] *= t;
+      if (!(t > 0)) return false;
+      t0 = double(hit.t) * (1.0 + 1e-6) + 1e-6;
+      continue;
+    }
     hevRay at = shadow_ray;
     scene_.fill_hit(at, hit);
     at.ray_type |= hev_ray_kind::shadow;
