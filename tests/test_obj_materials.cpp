@@ -42,8 +42,8 @@ TEST_F(ObjMaterials, EachMaterialOfTheFileBecomesAnObject) {
   const hevr::SceneObject* lamp = part(*s, "panel [lamp]");
   ASSERT_TRUE(paint && varnish && window && lamp);
   for (const hevr::SceneObject* o : {paint, varnish, window, lamp}) {
-    EXPECT_EQ(o->mesh.triangle_count(), 2u) << o->label;
-    EXPECT_EQ(o->mesh.vertex_count(), 4u) << o->label;
+    EXPECT_EQ(o->mesh().triangle_count(), 2u) << o->label;
+    EXPECT_EQ(o->mesh().vertex_count(), 4u) << o->label;
     ASSERT_NE(o->material, nullptr) << o->label;
   }
   // Kd: diffuse.
@@ -91,7 +91,7 @@ TEST_F(ObjMaterials, AnObjectsOwnMaterialCoversTheWholeMesh) {
   auto s = load(obj_scene(obj("panel.obj"), R"("white": { "diffuse": [0.8, 0.8, 0.8] })", R"("material": "white")"));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->objects.size(), 1u);
-  EXPECT_EQ(s->objects[0]->mesh.triangle_count(), 8u);
+  EXPECT_EQ(s->objects[0]->mesh().triangle_count(), 8u);
   EXPECT_EQ(s->objects[0]->material, s->materials.at("white").get());
   EXPECT_TRUE(s->lights.empty());
 }

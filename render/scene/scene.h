@@ -83,6 +83,7 @@ class HEV_HOST_API GeometryNode final : public hevGeometry_node {
   uint32_t triangle_count() const override;
 
  private:
+  friend class SceneObject;  // follows the object's mesh when it is replaced
   const MeshData* mesh_;
   const hevInstaller* installer_;
 };
@@ -107,19 +108,34 @@ class HEV_HOST_API SceneObject final : public hevInstance {
   // Moves the mesh to world space and computes the front normals (after set_object_to_world
   // and after the mesh is final).
   void update_world();
+  // The same without the normals, for objects that may turn out to be instances (the
+  // scene's mark_instances then stores the normals of the others).
+  void update_world_vertices();
+  void store_front_normals();
 
   std::string label;            // name for messages (instance.name points at it)
   std::string geometry_type;    // "quad", "box", "sphere", "obj", "light geometry"
-  MeshData mesh;                // object space
+  // The object-space mesh. Objects that reference one file share one read-only copy.
+  const MeshData& mesh() const { return *mesh_; }
+  const std::shared_ptr<const MeshData>& shared_mesh() const { return mesh_; }
+  void set_mesh(MeshData mesh);                           // a mesh of its own
+  void share_mesh(std::shared_ptr<const MeshData> mesh);  // a mesh read once for several
   const Material* material = nullptr;  // reflection of the surface; null: emits only
   LightBlock* emitter = nullptr;       // light shader of the surface (emissive, mesh, area)
   bool has_geometry = false;           // traced (has a mesh)
 
   double matrices[32];                 // [0..15] world-to-object, [16..31] object-to-world
   std::vector<float> world_xyz;        // world vertices, 3 floats each (+1 float of padding)
-  std::vector<float> front_normals;    // world front normal per triangle, 3 floats each
+  std::vector<float> front_normals;    // world front normal per triangle, 3 floats each;
+                                       // empty for an instance (see front_normal)
+  // Traced as an instance of its shared mesh (set by Scene::mark_instances).
+  bool instanced = false;
+  // World front normal of triangle k: the stored one, or for an instance the same figure
+  // computed from the world vertices.
+  void front_normal(uint32_t k, float* n) const;
 
  private:
+  std::shared_ptr<const MeshData> mesh_;  // never null
   std::unique_ptr<GeometryNode> node_;
 };
 
@@ -212,6 +228,12 @@ class HEV_HOST_API Scene {
 
   // Adds an object (takes ownership); sets its group item id and registers it.
   SceneObject* add_object(std::unique_ptr<SceneObject> object);
+
+  // Marks the ordinary surfaces (no light shader) whose mesh another ordinary surface
+  // shares as instances, which the ray tracer builds one hierarchy for; stores the front
+  // normals of every other object that lacks them. Emitting objects keep their own world-space triangles. Called once the
+  // objects are loaded.
+  void mark_instances();
 
  private:
   friend class PreparedScene;

@@ -230,6 +230,9 @@ class Loader {
  private:
   void transform(const std::string& path, const json& j, double* m) const;
   std::shared_ptr<SubShader> subshader(const std::string& path, const json& j) const;
+  // The mesh of an OBJ file (an absolute path), read the first time an object names it and
+  // shared by every object that names it again.
+  std::shared_ptr<const MeshData> obj_mesh(const std::string& path, const std::string& file);
   std::unique_ptr<LightBlock> light_block(const std::string& path, const json& j,
                                           const char* shader_key_owner);
   void set_parameter(LightBlock& b, const std::string& path, const std::string& name,
@@ -248,6 +251,9 @@ class Loader {
   HostScene& host_;
   std::string base_dir_;
   std::string label_;
+  // Files read once per load, by absolute path: OBJ meshes and texture images.
+  std::map<std::string, std::shared_ptr<const MeshData>> meshes_;
+  mutable std::map<std::string, std::shared_ptr<SubShader>> textures_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
   mutable std::vector<Scene::NamedFile> files_;  // files named so far (file() notes them)
   std::map<std::string, LightBlock*> obj_emitters_;  // emissive shaders of OBJ materials (Ke)
@@ -289,10 +295,14 @@ std::shared_ptr<SubShader> Loader::subshader(const std::string& path, const json
   if (j.contains("texture")) {
     const std::string p = member(path, "texture");
     const std::string resolved = file(p, j["texture"]);
+    // Every use of one file shares the image read the first time.
+    auto known = textures_.find(resolved);
+    if (known != textures_.end()) return known->second;
     MessageCapture capture;  // the image reader's own message is folded into ours
     std::string why;
     auto sub = make_image_subshader(resolved, &why);
     if (!sub) fail(p, why.empty() ? "cannot read " + in_quotes(resolved) : why);
+    textures_[resolved] = sub;
     return sub;
   }
   const std::string p = member(path, "checker");
@@ -591,6 +601,17 @@ void Loader::read_materials(Scene& s, const std::string& path, const json& j) {
   }
 }
 
+std::shared_ptr<const MeshData> Loader::obj_mesh(const std::string& path,
+                                                 const std::string& file) {
+  auto known = meshes_.find(file);
+  if (known != meshes_.end()) return known->second;
+  auto mesh = std::make_shared<MeshData>();
+  std::string why;
+  if (!load_obj(file, *mesh, &why)) fail(path, "cannot read " + in_quotes(file) + ": " + why);
+  meshes_[file] = mesh;
+  return mesh;
+}
+
 void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
   if (!j.is_array()) fail(path, "expected an array, found " + kind_of(j));
   for (size_t i = 0; i < j.size(); ++i) {
@@ -609,9 +630,15 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     if (mesh.is_string()) {
       const std::string f = file(mp, mesh);
       obj_file = f;
-      std::string why;
-      if (!load_obj(f, obj->mesh, &why, file_materials ? &obj_materials : nullptr))
-        fail(mp, "cannot read " + in_quotes(f) + ": " + why);
+      if (file_materials) {
+        // Read with its materials (split per material below): this object's own copy.
+        auto own = std::make_shared<MeshData>();
+        std::string why;
+        if (!load_obj(f, *own, &why, &obj_materials)) fail(mp, "cannot read " + in_quotes(f) + ": " + why);
+        obj->share_mesh(std::move(own));
+      } else {
+        obj->share_mesh(obj_mesh(mp, f));
+      }
       obj->geometry_type = "obj";
       // The OBJ's material libraries and their textures are files the scene reads too.
       for (const std::string& library : obj_materials.files) note_file(library, library);
@@ -624,21 +651,21 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
         const json& q = mesh["quad"];
         const std::string qp = member(mp, "quad");
         if (!q.is_array() || q.size() != 2) fail(qp, "expected [width, height]");
-        obj->mesh = make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1])));
+        obj->set_mesh(make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1]))));
         obj->geometry_type = "quad";
       } else if (mesh.contains("box")) {
         double b[3];
         triple(member(mp, "box"), mesh["box"], b);
         for (size_t k = 0; k < 3; ++k)
           if (!(b[k] > 0)) fail(element(member(mp, "box"), k), "must be greater than 0");
-        obj->mesh = make_box(float(b[0]), float(b[1]), float(b[2]));
+        obj->set_mesh(make_box(float(b[0]), float(b[1]), float(b[2])));
         obj->geometry_type = "box";
       } else {
-        obj->mesh = make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4);
+        obj->set_mesh(make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4));
         obj->geometry_type = "sphere";
       }
     }
-    for (float c : obj->mesh.xyz)
+    for (float c : obj->mesh().xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f) fail(mp, "coordinates out of range");
     double m[16];
     identity16(m);
@@ -673,7 +700,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     }
     if (!obj->material && !emitter) fail(p, "missing key \"material\"");
     obj->emitter = emitter;
-    obj->update_world();
+    obj->update_world_vertices();  // the normals follow once all objects are known
     for (float c : obj->world_xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f)
         fail(o.contains("transform") ? member(p, "transform") : mp, "world coordinates out of range");
@@ -694,7 +721,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
 void Loader::place_obj_parts(Scene& s, const std::string& p, const std::string& obj_file,
                              const SceneObject& whole, const ObjMaterials& fm) {
   std::map<int, std::vector<uint32_t>> by_material;  // material index -> triangles
-  const uint32_t triangles = whole.mesh.triangle_count();
+  const uint32_t triangles = whole.mesh().triangle_count();
   for (uint32_t t = 0; t < triangles; ++t) {
     const int id = t < fm.triangle_material.size() ? fm.triangle_material[t] : -1;
     by_material[id >= 0 && size_t(id) < fm.materials.size() ? id : -1].push_back(t);
@@ -707,16 +734,19 @@ void Loader::place_obj_parts(Scene& s, const std::string& p, const std::string& 
     auto part = std::make_unique<SceneObject>();
     part->label = whole.label + " [" + om.name + "]";
     part->geometry_type = "obj";
-    std::vector<uint32_t> remap(whole.mesh.vertex_count(), UINT32_MAX);
+    const MeshData& all = whole.mesh();
+    auto piece = std::make_shared<MeshData>();
+    std::vector<uint32_t> remap(all.vertex_count(), UINT32_MAX);
     for (uint32_t t : tris)
       for (int c = 0; c < 3; ++c) {
-        const uint32_t v = whole.mesh.indices[3 * size_t(t) + size_t(c)];
+        const uint32_t v = all.indices[3 * size_t(t) + size_t(c)];
         if (remap[v] == UINT32_MAX) {
-          remap[v] = part->mesh.vertex_count();
-          part->mesh.xyz.insert(part->mesh.xyz.end(), &whole.mesh.xyz[3 * size_t(v)], &whole.mesh.xyz[3 * size_t(v)] + 3);
+          remap[v] = piece->vertex_count();
+          piece->xyz.insert(piece->xyz.end(), &all.xyz[3 * size_t(v)], &all.xyz[3 * size_t(v)] + 3);
         }
-        part->mesh.indices.push_back(remap[v]);
+        piece->indices.push_back(remap[v]);
       }
+    part->share_mesh(std::move(piece));
     part->set_object_to_world(whole.object_to_world());
     part->has_geometry = true;
     LightBlock* emitter = nullptr;
@@ -880,6 +910,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   if (root.contains("daylight")) read_daylight(*scene, "daylight", root["daylight"]);
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
+  scene->mark_instances();
   scene->files = std::move(files_);
   return scene;
 }

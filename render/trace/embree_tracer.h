@@ -99,6 +99,11 @@ class HEV_HOST_API EmbreeScene {
 
   const Scene& scene() const { return scene_; }
 
+  // Bytes the Embree scenes of `scene` will hold once built, an estimate made before
+  // building them: the hierarchies over every object's triangles (one per mesh that
+  // ordinary surfaces share, two per other object) and the instances.
+  static uint64_t estimated_bytes(const Scene& scene);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
