@@ -153,7 +153,7 @@ int run_probe(const ProbeArgs& a) {
   if (a.samples < 1 || a.samples > hevapi::kMaxSpp) return bad("--samples must lie between 1 and 1048576");
   int32_t bounces = a.daylight_factor ? hevapi::kSceneBounces : 0;
   if (!a.bounces.empty() && !parse_bounces(a.bounces, bounces))
-    return bad("--bounces " + a.bounces + ": a count of diffuse reflections from 0 to 1024, or \"scene\" (the scene's max_bounces)");
+    return bad("--bounces " + a.bounces + ": a count of diffuse reflections from 0 to " + std::to_string(hevapi::kMaxBounces) + ", or \"scene\" (the scene's max_bounces)");
   if (!a.sky.empty() && !a.daylight_factor) return bad("--sky chooses the sky of --daylight-factor");
   if (!a.sky.empty() && a.sky != "1" && a.sky != "16")
     return bad("--sky " + a.sky + ": the overcast sky is CIE type 1 or 16");

@@ -108,7 +108,7 @@ py::dict probe_at(hevapi::Session& s, const std::vector<hevapi::ProbePoint>& at,
     options.bounces = kind.daylight_factor ? hevapi::kSceneBounces : 0;
   } else {
     const int64_t b = kind.bounces.cast<int64_t>();
-    if (b < 0 || b > hevapi::kMaxBounces) throw py::value_error("bounces must lie between 0 and 1024");
+    if (b < 0 || b > hevapi::kMaxBounces) throw py::value_error("bounces must lie between 0 and 256");
     options.bounces = int32_t(b);
   }
   options.daylight_factor = kind.daylight_factor;
@@ -144,7 +144,7 @@ const char* const kProbeDoc =
     "direct_lux_per_light (the light that reaches a point without a reflection) and lux_error.\n"
     "bounces=0 (the default): the direct light of each light through its own direct-light "
     "operation, samples calls per light and point; direct_lux is lux, lux_error None.\n"
-    "bounces=N (1 to 1024) or 'scene' (the scene's max_bounces): the total illuminance, "
+    "bounces=N (1 to 256) or 'scene' (the scene's max_bounces): the total illuminance, "
     "interreflected light included, by the renderer's own path tracer; samples paths per point, "
     "each path's light credited to the light it came from, so that lux_per_light adds up to lux; "
     "lux_error is the standard error of lux (the noise, falling like 1 / sqrt(samples)).\n"

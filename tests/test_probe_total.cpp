@@ -341,7 +341,7 @@ TEST(ProbeTotalApi, DaylightFactorLeavesTheSessionsSceneAsItIs) {
   EXPECT_EQ(after.lights.size(), before.lights.size());
   // Out of range: refused as bad input.
   for (auto change : {std::function<void(hevapi::ProbeOptions&)>([](hevapi::ProbeOptions& o) { o.bounces = -2; }),
-                      std::function<void(hevapi::ProbeOptions&)>([](hevapi::ProbeOptions& o) { o.bounces = 1025; }),
+                      std::function<void(hevapi::ProbeOptions&)>([](hevapi::ProbeOptions& o) { o.bounces = 257; }),
                       std::function<void(hevapi::ProbeOptions&)>([](hevapi::ProbeOptions& o) { o.sky_type = 12; })}) {
     hevapi::ProbeOptions bad = options;
     change(bad);

@@ -142,7 +142,7 @@ TEST_F(ProbeTotalCommand, BadValuesAreRefusedWithTheOptionNamed) {
     const char* message;
   } refused[] = {
       {"--bounces -1", "--bounces -1:"},
-      {"--bounces 1025", "--bounces 1025:"},
+      {"--bounces 257", "--bounces 257:"},
       {"--bounces some", "--bounces some:"},
       {"--samples -5", "--samples"},
       {"--samples 0", "--samples"},

@@ -163,9 +163,10 @@ struct HEV_HOST_API ProbeResult {
   std::vector<double> daylight_factor;
 };
 
-// The scene's "max_bounces" as a probe's bounces; the largest count asked for otherwise.
+// The scene's "max_bounces" as a probe's bounces; the largest count asked for otherwise
+// (a path's rays, mirror events and continuations included, fit the ray stack of 512).
 constexpr int32_t kSceneBounces = -1;
-constexpr int32_t kMaxBounces = 1024;
+constexpr int32_t kMaxBounces = 256;
 
 struct HEV_HOST_API ProbeOptions {
   uint32_t samples = 64;  // direct-light calls per light and point (paths per point), 1 to 1048576
@@ -173,7 +174,7 @@ struct HEV_HOST_API ProbeOptions {
   // As for render: a light that goes dark throws Error of kind reported unless this is set.
   bool keep_going = false;
   // 0: the direct light of each light through its own direct-light operation (`samples`
-  // calls per light and point). 1 to kMaxBounces: the total illuminance, interreflected
+  // calls per light and point). 1 to kMaxBounces (256): the total illuminance, interreflected
   // light included, by the renderer's own path tracer (`samples` paths per point leave the
   // hemisphere above the normal as from a white diffuse surface there, with next-event
   // estimation through the light tree, the lights' multiple-importance weights, the scene's

@@ -4,6 +4,8 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include <unordered_map>
+
 #include "render/integrate/path_worker.h"
 #include "render/services/pool_handoff.h"
 
@@ -32,11 +34,14 @@ TotalProbeResults Integrator::probe_total(const std::vector<std::pair<hevVector3
   samples = std::max(1u, samples);
 
   // Emitting surfaces -> their place in the light table.
+  std::unordered_map<const SceneObject*, size_t> object_index;
+  for (size_t o = 0; o < scene_.objects.size(); ++o) object_index[scene_.objects[o].get()] = o;
   std::vector<int32_t> object_light(scene_.objects.size(), -1);
-  for (size_t o = 0; o < scene_.objects.size(); ++o)
-    for (size_t i = 0; i < nl; ++i)
-      if (scene_.lights[i].instance == scene_.objects[o].get() && scene_.lights[i].block == scene_.objects[o]->emitter)
-        object_light[o] = int32_t(i);
+  for (size_t i = 0; i < nl; ++i) {
+    const auto it = object_index.find(scene_.lights[i].instance);
+    if (it != object_index.end() && scene_.objects[it->second]->emitter == scene_.lights[i].block)
+      object_light[it->second] = int32_t(i);
+  }
 
   EmbreeScene es(scene_);
   LightSelection selection;
