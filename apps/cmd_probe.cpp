@@ -17,7 +17,7 @@
 #include "render/integrate/probe_grid.h"
 #include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
-#include "render/output/image_write.h"
+#include "render/output/plot_titles.h"
 
 namespace {
 
@@ -30,6 +30,7 @@ struct ProbeArgs {
   double height = 0;                       // above the work plane or the object, scene units
   std::vector<std::string> only, except;
   std::vector<double> contours;
+  std::vector<double> range;               // fixed colour scale MIN,MAX of the picture
   std::string module;
   uint32_t samples = 256;
   uint64_t seed = 1;
@@ -68,11 +69,6 @@ bool parse_point(const std::string& text, hevVector3d& p, hevVector3d& n) {
   p = hevVector3d{v[0], v[1], v[2]};
   n = hevVector3d{v[3], v[4], v[5]};
   return n.x * n.x + n.y * n.y + n.z * n.z > 0;
-}
-
-bool ends_with(const std::string& s, const char* tail) {
-  const std::string t = tail;
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
 // Which lights count: all, or those --only names, less those --except names. A name is a
@@ -129,7 +125,10 @@ int run_probe(const ProbeArgs& a) {
       a.counts[1] > hevr::kMaxGridSide)
     return bad("--counts takes NU,NV from 1 to 4096");
   if (!std::isfinite(a.height) || std::fabs(a.height) > 1e6) return bad("--height must be a finite distance");
-  if (!a.png.empty() && !ends_with(a.png, ".png")) return bad("--png " + a.png + ": the picture is a .png file");
+  hevr::PlotFormat picture_format = hevr::PlotFormat::png;
+  if (!a.png.empty() && !hevr::plot_format_of(a.png, picture_format))
+    return bad("--png " + a.png + ": the picture is a .png, .svg or .pdf file");
+  if (const std::string r = hevr::check_scale_range(a.range, a.log_scale); !r.empty()) return bad(r);
   hevr::ProbeList points;
   hevr::ProbeGrid grid;
   std::string why;
@@ -354,12 +353,35 @@ int run_probe(const ProbeArgs& a) {
   if (!a.png.empty() && count >= grid_count) {
     const std::vector<double>& figures = a.daylight_factor ? result.daylight_factor : result.lux;
     const std::vector<double> v(figures.begin(), figures.begin() + grid_count);
-    hevr::FalseColourOptions fc;
+    std::string lights;  // the lights that count, when not all do
+    for (size_t i : shown) lights += (lights.empty() ? "" : ", ") + result.lights[i].name;
+    if (shown.size() != on.size()) lights = shown.empty() ? "no lights" : "lights: " + lights;
+    else lights.clear();
+    hevr::FalseColourOptions fc = hevr::grid_picture_options(hevapp::picture_subject(scene), grid.origin, grid.u,
+                                                             grid.v, grid.nu, grid.nv, lights);
     fc.log_scale = a.log_scale;
     fc.contours = a.contours;
-    fc.unit = a.daylight_factor ? "%" : "lx";
-    const hevr::FalseColourPicture pic = hevr::false_colour_map(v, grid.nu, grid.nv, fc);
-    if (!hevr::write_png(a.png, pic.width, pic.height, pic.rgb.data(), &why)) {
+    if (a.range.size() == 2) fc.scale_min = a.range[0], fc.scale_max = a.range[1];
+    // What the picture shows: the total light or the daylight factor, and how it was counted.
+    const size_t said = fc.title.find("illuminance on a grid");
+    if (total_light && said != std::string::npos) {
+      fc.title.replace(said, 11, a.daylight_factor ? "daylight factor" : "total illuminance");
+      fc.title += (a.daylight_factor ? ", " + result.sky : std::string()) + ", " + std::to_string(result.bounces) +
+                  " bounces";
+    }
+    if (a.daylight_factor) {
+      // The scene's own sky, date and clock are not what the picture shows.
+      char sky[160];
+      std::snprintf(sky, sizeof sky, "%s without sun, %g lx on an unobstructed horizontal surface",
+                    result.sky.c_str(), result.sky_lux);
+      fc.subtitle = sky;
+      fc.quantity = "Daylight factor";
+      fc.symbol = "D";
+      fc.unit = "%";
+    }
+    const hevr::FalseColourPicture pic = hevr::false_colour_map(v, grid.nu, grid.nv, fc, picture_format);
+    for (const std::string& w : pic.warnings) std::cerr << "hev probe: warning: " << hevapp::terminal_safe(w) << "\n";
+    if (!hevr::write_picture(a.png, pic, &why)) {
       std::cerr << "hev probe: " << hevapp::terminal_safe(why) << "\n";
       exit_status = hevapp::kExitFailure;
     }
@@ -414,7 +436,12 @@ hevapp::Registrar probe_command(
       sub.add_option("--only", a->only, "Count only the light of this name (repeatable)")->allow_extra_args(false);
       sub.add_option("--except", a->except, "Leave out the light of this name (repeatable)")->allow_extra_args(false);
       sub.add_option("-o,--output", a->output, "Write the table (or JSON) to this file instead of stdout");
-      sub.add_option("--png", a->png, "False-colour picture of the grid (OUT.png)");
+      sub.add_option("--png", a->png,
+                     "False-colour plan of the grid, OUT.png, OUT.svg or OUT.pdf: axes in metres, isolux "
+                     "lines, legend, figures, scale bar, north arrow with a daylight block");
+      sub.add_option("--range", a->range, "Fixed colour scale MIN,MAX in lux (the same across a series)")
+          ->delimiter(',')
+          ->expected(2);
       sub.add_flag("--log", a->log_scale, "Logarithmic colour scale in the picture");
       sub.add_option("--contours", a->contours, "Isolux levels in lux for the picture, L1,L2,...")
           ->delimiter(',');

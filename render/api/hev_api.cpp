@@ -19,6 +19,7 @@
 #include "render/integrate/probe_grid.h"
 #include "render/output/false_colour.h"
 #include "render/output/memory_budget.h"
+#include "render/output/plot_titles.h"
 #include "render/output/preview.h"
 #include "render/scene/daylight.h"
 #include "render/scene/frames.h"
@@ -188,6 +189,12 @@ SceneInfo Session::scene_info() const {
   info.lights = light_infos(scene);
   info.module_signature = scene.host.module_signature;
   for (const hevr::Scene::NamedFile& f : scene.files) info.files.emplace_back(f.name, f.path);
+  const hevr::PictureSubject subject = hevr::picture_subject(scene);
+  info.path = subject.path;
+  info.units_per_metre = subject.units_per_metre;
+  info.has_daylight = subject.has_daylight;
+  info.north_degrees = subject.north_degrees;
+  info.daylight_moment = subject.daylight_moment;
   return info;
 }
 

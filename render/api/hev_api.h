@@ -123,6 +123,14 @@ struct HEV_HOST_API SceneInfo {
   std::string module_signature;  // build signature of the loaded light module
   // Every file the scene read: the name as the scene writes it and the path it resolved to.
   std::vector<std::pair<std::string, std::string>> files;
+  // What pictures of the scene say about it: its file, scene units per metre, and its
+  // daylight block's north (degrees from -z toward +x) and moment ("21 June 2024 13:00
+  // (UTC+1), 51.50° N 0.13° W, CIE sky type 12"), when it has one.
+  std::string path;
+  double units_per_metre = 1;
+  bool has_daylight = false;
+  double north_degrees = 0;
+  std::string daylight_moment;
 };
 
 // A point on a receiving surface and its normal (scene units; the normal need not be unit).
