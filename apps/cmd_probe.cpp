@@ -206,6 +206,11 @@ int run_probe(const ProbeArgs& a) {
   const bool table = has_grid || !a.points_file.empty();
   const size_t grid_count = has_grid ? size_t(grid.nu) * grid.nv : 0;
 
+  // Maintained illuminance when a light shown counts with a maintenance factor below 1.
+  bool maintained = false;
+  for (size_t i : shown) maintained = maintained || scene->lights[i].instance->maintenance_factor != 1.0;
+  const char* figure = maintained ? "maintained illuminance" : "illuminance";
+
   std::string text;
   if (a.json) {
     nlohmann::json list = nlohmann::json::array();
@@ -214,13 +219,14 @@ int run_probe(const ProbeArgs& a) {
       for (const auto& l : p.lights)
         if (on[l.index])
           lights.push_back({{"index", l.index}, {"name", light_name(scene->lights[l.index])},
-                            {"shader", l.shader}, {"where", l.where}, {"lux", l.lux}});
+                            {"shader", l.shader}, {"where", l.where}, {"lux", l.lux},
+                            {"maintenance_factor", l.maintenance_factor}});
       list.push_back({{"at", {p.at.x, p.at.y, p.at.z}},
                       {"normal", {p.normal.x, p.normal.y, p.normal.z}},
                       {"lux", p.lux},
                       {"lights", lights}});
     }
-    nlohmann::json doc{{"points", list}};
+    nlohmann::json doc{{"figure", figure}, {"points", list}};
     if (grid_count && result.size() >= grid_count) {
       std::vector<double> v;
       for (size_t k = 0; k < grid_count; ++k) v.push_back(result[k].lux);
@@ -250,6 +256,16 @@ int run_probe(const ProbeArgs& a) {
   } else {
     std::ostringstream out;
     char line[256];
+    if (maintained) {
+      out << "maintained illuminance (initial x maintenance factor):\n";
+      for (size_t i : shown)
+        if (scene->lights[i].instance->maintenance_factor != 1.0) {
+          std::snprintf(line, sizeof line, "  [%zu] %s: maintenance factor %g\n", i,
+                        hevapp::terminal_safe(light_name(scene->lights[i])).c_str(),
+                        scene->lights[i].instance->maintenance_factor);
+          out << line;
+        }
+    }
     for (const auto& p : result) {
       std::snprintf(line, sizeof line, "at (%g, %g, %g) normal (%.4g, %.4g, %.4g): %.6g lx\n", p.at.x, p.at.y,
                     p.at.z, p.normal.x, p.normal.y, p.normal.z, p.lux);

@@ -310,6 +310,9 @@ int run_render(const RenderArgs& a) {
     }
   }
   const double rate = stats.seconds > 0 ? double(stats.camera_rays) / stats.seconds : 0.0;
+  // Maintained values: some light counts with a maintenance factor below 1.
+  bool maintained = false;
+  for (const auto& l : scene->lights) maintained = maintained || l.instance->maintenance_factor != 1.0;
   if (a.json) {
     nlohmann::json j = {{"output", output},
                         {"preview", preview},
@@ -322,11 +325,12 @@ int run_render(const RenderArgs& a) {
                         {"camera_rays_per_second", rate},
                         {"exposure", exposure},
                         {"bad_samples", stats.bad_samples}};
+    if (maintained) j["values"] = "maintained";
     std::cout << j.dump(2) << "\n";
   } else {
     std::cout << "wrote " << output << " and " << preview << " (" << image.width << " x "
               << image.height << ", " << spp << " spp, " << stats.seconds << " s, exposure "
-              << exposure << " stops)\n";
+              << exposure << " stops" << (maintained ? ", maintained values" : "") << ")\n";
   }
   if (stats.bad_samples)
     std::cerr << "hev render: " << stats.bad_samples << " samples were not finite and were left out\n";

@@ -34,6 +34,7 @@ int run_report(const ReportArgs& a) {
       j["power_w"] = l.has_power ? nlohmann::json(l.power_w) : nlohmann::json(nullptr);
       j["power_lm"] = l.has_power ? nlohmann::json(l.power_lm) : nlohmann::json(nullptr);
       j["photon_mean_w"] = l.has_photons ? nlohmann::json(l.photon_mean_w) : nlohmann::json(nullptr);
+      j["maintenance_factor"] = l.maintenance_factor;  // powers are maintained values
       list.push_back(j);
     }
     std::cout << nlohmann::json{{"lights", list}}.dump(2) << "\n";
@@ -52,6 +53,9 @@ int run_report(const ReportArgs& a) {
                 pl, pm);
   }
   std::printf("(photon means over %u photons per light; '-': the light does not answer)\n", a.photons);
+  for (const auto& l : lights)
+    if (l.maintenance_factor != 1.0)
+      std::printf("maintained power of [%zu]: initial x maintenance factor %g\n", l.index, l.maintenance_factor);
   return 0;
 }
 

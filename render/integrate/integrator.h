@@ -81,7 +81,8 @@ struct HEV_HOST_API ProbeLight {
   size_t index;        // in the scene's light table
   std::string shader;
   std::string where;
-  double lux;
+  double lux;                     // maintained illuminance: initial x maintenance_factor
+  double maintenance_factor = 1;  // the light's (1: initial values)
 };
 struct HEV_HOST_API ProbePoint {
   hevVector3d at, normal;
@@ -96,6 +97,7 @@ struct HEV_HOST_API LightReport {
   bool has_power = false;    // the light answers the power query (4104)
   double power_w = 0;
   double power_lm = 0;
+  double maintenance_factor = 1;  // the light's; power and photons are maintained values
   bool has_photons = false;  // the light's emitter sampler emits photons
   double photon_mean_w = 0;  // mean luma of the photon powers
   uint32_t photons = 0;

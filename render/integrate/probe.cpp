@@ -111,7 +111,7 @@ std::vector<ProbePoint> Integrator::probe(
               const bool was = w.clock.enter();
               o.emitter->shader_object()->shade(L, *c);
               w.clock.leave(was);
-              if (it != emitter_index.end()) sums[it->second].add(L);
+              if (it != emitter_index.end()) sums[it->second].add(Worker::maintained(L, &o));
             }
           }
           w.pop_ray();
@@ -124,7 +124,7 @@ std::vector<ProbePoint> Integrator::probe(
       for (size_t i = 0; i < scene_.lights.size(); ++i) {
         const LightUse& use = scene_.lights[i];
         const double lux = hev_constant::lumens_per_watt * luma(E[i]);
-        point.lights.push_back(ProbeLight{i, use.block->shader, use.where, lux});
+        point.lights.push_back(ProbeLight{i, use.block->shader, use.where, lux, use.instance ? use.instance->maintenance_factor : 1.0});
         point.lux += lux;
       }
       out.push_back(std::move(point));
