@@ -98,7 +98,11 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
     double t;
     bool opening;
     const int s = nearest_visible(ray, found ? double(hit.t) : ray.distance, t, opening);
-    if (s >= 0) return seen_light(ray, size_t(s), t, opening);
+    if (s >= 0) {
+      const hevColor seen = seen_light(ray, size_t(s), t, opening);
+      if (credit) credit->add(size_t(s), seen);
+      return seen;
+    }
   }
   if (!found) return probe_mode && depth == 0 ? L : environment(ray);
 
@@ -107,20 +111,34 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   if (o.emitter) {
     const uint64_t before = tracer.continuations;
     hevColor out{0, 0, 0};
+    LightCredit::State at;  // the path's state at the emitter (a continuation goes on from it)
+    if (credit) {
+      at = credit->path;
+      credit->path.continued = hevColor{0, 0, 0};
+    }
     const bool was = clock.enter();
     o.emitter->shader_object()->shade(out, ray);
     clock.leave(was);
-    if (tracer.continuations != before) return out;  // the surface let the ray through
+    if (tracer.continuations != before) {  // the surface let the ray through
+      if (credit) credit->emitter(at, hit.object, out);
+      return out;
+    }
     out = maintained(out, &o);
     // A light reached through illuminate counts its emission in full there when light
     // sampling is not weighted against cosine sampling.
     if (o.emitter->direct && (probe_mode || (!light_mis && (ray.spawn_type & hev_ray_kind::spawn_cosine))))
       out = hevColor{0, 0, 0};
     L = out;
+    if (credit) credit->emitter(at, hit.object, out);
   }
   if (!o.material || probe_mode || (ray.host_flags & kEmissionOnly)) return L;
+  if (credit) credit->path.direct_now = false;  // light from here on is reflected light
+  accumulate(L, reflect(ray, *o.material, depth));
+  return L;
+}
 
-  const Material& m = *o.material;
+hevColor Integrator::Worker::reflect(hevRay& ray, const Material& m, int depth) {
+  hevColor L{0, 0, 0};
   hevColor colour = m.colour;
   if (m.texture) {
     float rgba[4] = {1, 1, 1, 1};
@@ -174,6 +192,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
     c->importance = ray.importance * max3(colour);
     c->throughput = 1.0f;
     if (last) c->host_flags |= kEmissionOnly;
+    if (credit) credit->scale(colour, 1.0 / q);
     const hevColor Li = radiance(*c, depth + 1);
     pop_ray();
     L.r += colour.r * Li.r / q;
@@ -195,6 +214,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   c->direction_pdf = 0.0f;  // a delta event has no density
   c->importance = ray.importance * max3(colour);
   c->throughput = 1.0f;
+  if (credit) credit->scale(colour, 1.0);
   const hevColor Li = radiance(*c, depth + 1);
   pop_ray();
   L.r += colour.r * Li.r;
@@ -209,6 +229,7 @@ bool Integrator::Worker::continue_ray(hevRay& ray, float* colour) {
   int depth = 0;
   for (const hevRay* r = ray.parent; r && depth <= max_depth; r = r->parent) ++depth;
   const hevColor c = radiance(ray, depth);
+  if (credit) accumulate(credit->path.continued, c);
   colour[0] = c.r;
   colour[1] = c.g;
   colour[2] = c.b;
