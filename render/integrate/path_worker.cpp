@@ -53,11 +53,20 @@ int Integrator::Worker::nearest_visible(const hevRay& ray, double tmax, double& 
   return best;
 }
 
+// A point-like light's shade toward a ray is 4 pi times its radiant intensity toward the
+// ray's origin (W/sr; an isotropic point light's shade is its power).
+hevColor Integrator::Worker::intensity_toward_origin(hevRay& ray, const LightUse& u) {
+  hevColor c{0, 0, 0};
+  const bool was = clock.enter();
+  u.block->shader_object()->shade(c, ray);
+  clock.leave(was);
+  const float k = float(1.0 / (4.0 * kPi));
+  return maintained(hevColor{k * c.r, k * c.g, k * c.b}, u.instance);
+}
+
 // What a camera-type ray sees of a point-like light at distance t: its shade on the
 // visibility sphere; on the luminous opening, the luminance its distribution implies,
-// I / (A cos theta). A point-like light's shade toward a ray is 4 pi times its radiant
-// intensity toward the ray's origin (W/sr; a point light's shade is its power), so the
-// radiance is shade / (4 pi A |cos theta|).
+// I / (A |cos theta|).
 hevColor Integrator::Worker::seen_light(hevRay& ray, size_t light, double t, bool opening) {
   const LightUse& u = scene.lights[light];
   float p[3];
@@ -75,16 +84,17 @@ hevColor Integrator::Worker::seen_light(hevRay& ray, size_t light, double t, boo
   ray.instance = u.instance;
   ray.hit_object = nullptr;
   ray.hit_transform = u.instance->object_to_world();
+  if (opening) {
+    const hevColor I = intensity_toward_origin(ray, u);
+    // Grazing views of the plane carry no light the pixel can show (area times cosine 0).
+    const double a = projected_area(u.opening, ray.direction);
+    const double k = a > 1e-12 * u.opening.area() ? 1.0 / a : 0.0;
+    return hevColor{float(k * I.r), float(k * I.g), float(k * I.b)};
+  }
   hevColor L{0, 0, 0};
   const bool was = clock.enter();
   u.block->shader_object()->shade(L, ray);
   clock.leave(was);
-  if (opening) {
-    // Grazing views of the plane carry no light the pixel can show (area times cosine 0).
-    const double a = projected_area(u.opening, ray.direction);
-    const double k = a > 1e-12 * u.opening.area() ? 1.0 / (4.0 * kPi * a) : 0.0;
-    L = hevColor{float(k * L.r), float(k * L.g), float(k * L.b)};
-  }
   return maintained(L, u.instance);
 }
 

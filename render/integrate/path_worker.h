@@ -142,6 +142,9 @@ struct Integrator::Worker final : public ContinuationHandler {
   // opening), or -1.
   int nearest_visible(const hevRay& ray, double tmax, double& t_out, bool& opening);
   hevColor seen_light(hevRay& ray, size_t light, double t, bool opening);
+  // Maintained radiant intensity (W/sr per channel) of a point-like light toward the
+  // origin of `ray`, whose hit fields are set on the light.
+  hevColor intensity_toward_origin(hevRay& ray, const LightUse& u);
   hevColor radiance(hevRay& ray, int depth);
   // Light leaving the surface point of `ray` (already hit) by material `m`.
   hevColor reflect(hevRay& ray, const Material& m, int depth);
