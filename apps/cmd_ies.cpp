@@ -24,6 +24,7 @@
 #include "apps/ies_figures.h"
 #include "apps/ies_header.h"
 #include "apps/ies_plot.h"
+#include "apps/ies_ugr_table.h"
 #include "apps/text_escape.h"
 #include "render/output/false_colour.h"
 #include "render/output/image_write.h"
@@ -208,7 +209,7 @@ std::vector<double> isolux_levels(double peak) {
 }
 
 int run_ies(const std::string& file, const std::vector<std::string>& at, const std::string& plot,
-            bool json, const std::string& module_option, Isolux isolux) {
+            bool json, const std::string& module_option, Isolux isolux, bool ugr) {
   if (isolux.height != 0 || !isolux.png.empty()) {
     if (!(isolux.height > 0 && isolux.height <= 1000)) {
       std::cerr << "hev ies: --isolux takes a mounting height in metres, greater than 0 and at most 1000\n";
@@ -303,6 +304,18 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   const hevapp::IesHeader header = hevapp::read_ies_header(file);
   const double rated = header.rated_lumens();
   const double efficiency = rated > 0 ? flux / rated : std::nan("");
+  // The tabulated glare rating needs a luminous opening; absolute photometry (no rated lamp
+  // lumens) is taken as 1000 lm of the luminaire's own flux.
+  std::vector<hevr::UgrRow> ugr_rows;
+  if (ugr) {
+    hevr::UgrLuminaire lum{candela, width, length, rated > 0 ? rated : flux};
+    ugr_rows = hevr::ugr_table(lum);
+    if (ugr_rows.empty()) {
+      std::cerr << "hev ies: --ugr-table: " << hevapp::terminal_safe(file)
+                << " gives no luminous opening (width and length) or no light\n";
+      return hevapp::kExitBadInput;
+    }
+  }
 
   int status = 0;
   if (isolux.height > 0) {
@@ -380,6 +393,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
       doc["isolux"] = {{"height_m", isolux.height}, {"nadir_lux", isolux.nadir_lux}, {"max_lux", st.max},
                        {"levels_lux", isolux_levels(st.max)}, {"image", isolux.png}};
     }
+    if (ugr) doc["ugr_table"] = hevapp::ugr_table_json(ugr_rows);
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return status;
   }
@@ -412,6 +426,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   if (isolux.height > 0)
     std::cout << "isolux at " << isolux.height << " m     below the nadir " << isolux.nadir_lux << " lx, peak "
               << hevr::grid_stats(isolux.lux).max << " lx; " << hevapp::terminal_safe(isolux.png) << "\n";
+  if (ugr) std::cout << hevapp::ugr_table_text(ugr_rows);
   return status;
 }
 
@@ -442,7 +457,12 @@ hevapp::Registrar ies_command(
                      "Isolux diagram on a floor this many metres below the luminaire (6 x height square, "
                      "log scale, isolines at 1-2-5 steps)");
       sub.add_option("--isolux-png", isolux->png, "File of the isolux diagram (OUT.png)");
-      return [=] { return run_ies(*file, *at, *plot, *json, *module, *isolux); };
+      auto ugr = std::make_shared<bool>(false);
+      sub.add_flag("--ugr-table", *ugr,
+                   "Print the luminaire's UGR table (CIE tabular method: rooms 2H to 12H, spacing 1H, "
+                   "reflectances 0.7/0.5/0.2 and the other standard combinations, crosswise and "
+                   "endwise, 1000 lm bare lamps); needs the file's luminous opening");
+      return [=] { return run_ies(*file, *at, *plot, *json, *module, *isolux, *ugr); };
     });
 
 }  // namespace
