@@ -10,7 +10,6 @@
 
 #include "apps/scene_command.h"
 #include "apps/text_escape.h"
-#include "render/integrate/glare.h"
 #include "render/services/messages.h"
 
 namespace {
@@ -41,52 +40,57 @@ bool parse_vector(const std::string& text, hevVector3d& out) {
 }
 
 int run_glare(const GlareArgs& a) {
-  hevr::GlareOptions options;
-  if (!parse_vector(a.eye, options.eye)) {
+  hevapi::GlareOptions options;
+  hevVector3d eye, view;
+  if (!parse_vector(a.eye, eye)) {
     std::cerr << "hev glare: --eye " << hevapp::terminal_safe(a.eye) << ": expected X,Y,Z\n";
     return hevapp::kExitBadInput;
   }
-  if (!parse_vector(a.view, options.view)) {
+  if (!parse_vector(a.view, view)) {
     std::cerr << "hev glare: --view " << hevapp::terminal_safe(a.view) << ": expected DX,DY,DZ\n";
     return hevapp::kExitBadInput;
+  }
+  const double e[3] = {eye.x, eye.y, eye.z}, v[3] = {view.x, view.y, view.z};
+  for (int k = 0; k < 3; ++k) {
+    options.eye[k] = e[k];
+    options.view[k] = v[k];
   }
   options.samples = a.samples;
   options.bounces = a.bounces;
   options.seed = a.seed;
-  hevr::HostScene host;
   int status = 0;
-  auto scene = hevapp::load_scene_for("glare", host, a.module, a.scene, status);
-  if (!scene) return status;
-  hevr::GlareRating g;
+  auto session = hevapp::load_scene_for("glare", a.module, a.scene, status);
+  if (!session) return status;
+  hevapi::GlareResult g;
   try {
-    g = hevr::glare_rating(*scene, options);
-  } catch (const hevr::GlareError& e) {
+    g = session->glare(options);
+  } catch (const hevapi::Error& err) {
     hevr::flush_messages();
-    std::cerr << "hev glare: " << hevapp::terminal_safe(e.what()) << "\n";
-    return hevapp::kExitBadInput;
+    std::cerr << "hev glare: " << hevapp::terminal_safe(hevapp::without_prefix(err)) << "\n";
+    return hevapp::exit_status_of(err);
   }
   hevr::flush_messages();  // what the lights reported comes before the figures
   if (a.json) {
     nlohmann::json sources = nlohmann::json::array();
     for (const auto& s : g.sources)
-      sources.push_back({{"index", s.light}, {"name", s.name}, {"luminance_cd_m2", s.luminance},
-                         {"solid_angle_sr", s.solid_angle}, {"position_index", s.position_index},
+      sources.push_back({{"index", s.light}, {"name", s.name}, {"luminance_cd_m2", s.luminance_cd_m2},
+                         {"solid_angle_sr", s.solid_angle_sr}, {"position_index", s.position_index},
                          {"candela", s.candela}, {"angle_degrees", s.angle_degrees},
                          {"distance", s.distance}});
     nlohmann::json doc = {{"sources", sources},
                           {"vertical_lux", g.vertical_lux},
                           {"direct_lux", g.direct_lux},
-                          {"background_cd_m2", g.background},
+                          {"background_cd_m2", g.background_cd_m2},
                           {"ugr", g.rated ? nlohmann::json(g.ugr) : nlohmann::json(nullptr)}};
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     std::printf("%-24s %14s %12s %8s %10s\n", "source", "L cd/m2", "omega sr", "p", "angle deg");
     for (const auto& s : g.sources)
-      std::printf("%-24s %14.6g %12.5g %8.4g %10.4g\n", hevapp::terminal_safe(s.name).c_str(), s.luminance,
-                  s.solid_angle, s.position_index, s.angle_degrees);
+      std::printf("%-24s %14.6g %12.5g %8.4g %10.4g\n", hevapp::terminal_safe(s.name).c_str(), s.luminance_cd_m2,
+                  s.solid_angle_sr, s.position_index, s.angle_degrees);
     std::printf("vertical illuminance at the eye %.6g lx, luminaires' direct part %.6g lx\n", g.vertical_lux,
                 g.direct_lux);
-    std::printf("background luminance Lb %.6g cd/m2\n", g.background);
+    std::printf("background luminance Lb %.6g cd/m2\n", g.background_cd_m2);
     if (g.rated)
       std::printf("UGR %.1f\n", g.ugr);
     else

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
+#include "render/output/atomic_file.h"
 #include "render/output/image_write.h"
+#include "render/output/output_plan.h"
 #include "render/output/pieces.h"
 #include "render/output/preview.h"
 
@@ -18,18 +20,22 @@ struct MergeArgs {
   bool json = false;
 };
 
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 int run_merge(const MergeArgs& a) {
-  if (!ends_with(a.output, ".exr")) {
-    std::cerr << "hev merge: the output must be an .exr file (the PNG preview is written beside it): "
-              << a.output << "\n";
+  // The merged image and its preview: never one of the pieces (the same file by device and
+  // inode, whatever its name), and their folder takes files before the pieces are read.
+  hevr::OutputPlan plan;
+  plan.image = a.output;
+  plan.preview = hevr::preview_path(a.output);
+  std::string error;
+  if (!hevr::check_output_plan(plan, a.pieces, &error)) {
+    std::cerr << "hev merge: " << error << "\n";
     return hevapp::kExitBadScene;
   }
+  if (!hevr::prepare_output_folders(plan, &error)) {
+    std::cerr << "hev merge: cannot write " << error << "; nothing merged\n";
+    return hevapp::kExitFailure;
+  }
   std::vector<hevr::Piece> pieces(a.pieces.size());
-  std::string error;
   for (size_t k = 0; k < a.pieces.size(); ++k)
     if (!hevr::read_piece(a.pieces[k], pieces[k], &error)) {
       std::cerr << "hev merge: " << error << "\n";
@@ -41,18 +47,17 @@ int run_merge(const MergeArgs& a) {
     std::cerr << "hev merge: " << error << "\n";
     return hevapp::kExitBadScene;
   }
-  // The merged image is itself a piece (the whole region), so it can be merged again with
-  // further passes.
-  if (!hevr::write_piece(a.output, image, info, &error)) {
-    std::cerr << "hev merge: " << error << "\n";
-    return hevapp::kExitFailure;
-  }
   double exposure = a.exposure;
   if (std::isnan(exposure)) exposure = info.has_exposure ? info.exposure : hevr::auto_exposure(image);
-  const std::string preview = a.output.substr(0, a.output.size() - 4) + ".png";
+  const std::string& preview = plan.preview;
   const std::vector<uint8_t> bytes = hevr::preview_bytes(image, exposure);
-  if (!hevr::write_png(preview, image.width, image.height, bytes.data(), &error)) {
-    std::cerr << "hev merge: " << error << "\n";
+  // The merged image is itself a piece (the whole region), so it can be merged again with
+  // further passes. It and its preview replace the earlier pair together, or neither does.
+  hevr::StagedFiles files;
+  if (!files.stage(a.output, hevr::piece_content(image, info), &error) ||
+      !files.stage(preview, hevr::png_content(image.width, image.height, bytes.data()), &error) ||
+      !files.commit(&error)) {
+    std::cerr << "hev merge: cannot write " << error << "; nothing written\n";
     return hevapp::kExitFailure;
   }
   double mean[3] = {0, 0, 0};

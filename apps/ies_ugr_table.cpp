@@ -8,7 +8,7 @@ namespace hevapp {
 
 namespace {
 
-std::string reflectance_label(const hevr::UgrReflectances& r) {
+std::string reflectance_label(const hevapi::UgrReflectances& r) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f/%.1f/%.1f", r.ceiling, r.walls, r.floor);
   return buf;
@@ -18,8 +18,8 @@ nlohmann::json rating(double v) { return std::isfinite(v) ? nlohmann::json(std::
 
 }  // namespace
 
-std::string ugr_table_text(const std::vector<hevr::UgrRow>& rows) {
-  const auto& rho = hevr::standard_reflectances();
+std::string ugr_table_text(const std::vector<hevapi::UgrRow>& rows) {
+  const auto rho = hevapi::ugr_reflectances();
   std::string out =
       "UGR table (CIE tabular method, spacing 1H, 1000 lm bare lamps); reflectances ceiling/walls/floor\n";
   char line[256];
@@ -40,7 +40,7 @@ std::string ugr_table_text(const std::vector<hevr::UgrRow>& rows) {
     }
   }
   out += "\n";
-  for (const hevr::UgrRow& row : rows) {
+  for (const hevapi::UgrRow& row : rows) {
     std::snprintf(line, sizeof line, "%2gH %4gH ", row.x_h, row.y_h);
     out += line;
     for (const auto* values : {&row.crosswise, &row.endwise}) {
@@ -58,12 +58,12 @@ std::string ugr_table_text(const std::vector<hevr::UgrRow>& rows) {
   return out;
 }
 
-nlohmann::json ugr_table_json(const std::vector<hevr::UgrRow>& rows) {
+nlohmann::json ugr_table_json(const std::vector<hevapi::UgrRow>& rows) {
   nlohmann::json reflectances = nlohmann::json::array();
-  for (const auto& r : hevr::standard_reflectances())
+  for (const auto& r : hevapi::ugr_reflectances())
     reflectances.push_back({{"ceiling", r.ceiling}, {"walls", r.walls}, {"floor", r.floor}});
   nlohmann::json list = nlohmann::json::array();
-  for (const hevr::UgrRow& row : rows) {
+  for (const hevapi::UgrRow& row : rows) {
     nlohmann::json cross = nlohmann::json::array(), end = nlohmann::json::array();
     for (double v : row.crosswise) cross.push_back(rating(v));
     for (double v : row.endwise) end.push_back(rating(v));

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "render/integrate/ugr_table.h"
+#include "render/api/hev_api.h"
 
 namespace hevapp {
 
-std::string ugr_table_text(const std::vector<hevr::UgrRow>& rows);
-nlohmann::json ugr_table_json(const std::vector<hevr::UgrRow>& rows);
+std::string ugr_table_text(const std::vector<hevapi::UgrRow>& rows);
+nlohmann::json ugr_table_json(const std::vector<hevapi::UgrRow>& rows);
 
 }  // namespace hevapp

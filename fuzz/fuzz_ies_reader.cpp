@@ -1,5 +1,6 @@
-// libFuzzer target for the IES reader and the tables built from what it reads: the input
-// is written to an anonymous in-memory file and read through the host's hev_fopen, then
+// libFuzzer target for the luminaire readers (IES and EULUMDAT, each given every input)
+// and the tables built from what they read: the input is written to an anonymous in-memory
+// file and read through the host's hev_fopen, then
 // the lookup tables, the importance map, the orientation, a few lookups and samples and the
 // export block are built and everything is released.
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include "photometric/ies_data.h"
 #include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
+#include "photometric/ldt_reader.h"
 #include "render/services/host_scene.h"
 #include "render/services/messages.h"
 
@@ -52,30 +54,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 
-  hevIES_data* record = new hevIES_data{};
-  if (hevl::read_ies_file(*record, scene.scene(), path) && hevl::build_angle_tables(*record) &&
-      hevl::build_importance_map(*record)) {
-    hevl::set_light_axis(*record, uint32_t(size % 7));
-    volatile float sink = 0.0f;
-    for (int k = 0; k <= 16; ++k) {
-      const float theta = float(k) * hev_constant::pi_f / 16.0f;
-      for (int m = 0; m < 8; ++m) {
-        const float cd = hevl::ies_candela(*record, theta, float(m) * 0.7853982f);
-        if (!(cd >= 0.0f)) __builtin_trap();  // never negative, never NaN
-        sink = sink + cd;
+  for (auto* read : {&hevl::read_ies_file, &hevl::read_ldt_file}) {
+    hevIES_data* record = new hevIES_data{};
+    if (read(*record, scene.scene(), path) && hevl::build_angle_tables(*record) &&
+        hevl::build_importance_map(*record)) {
+      hevl::set_light_axis(*record, uint32_t(size % 7));
+      volatile float sink = 0.0f;
+      for (int k = 0; k <= 16; ++k) {
+        const float theta = float(k) * hev_constant::pi_f / 16.0f;
+        for (int m = 0; m < 8; ++m) {
+          const float cd = hevl::ies_candela(*record, theta, float(m) * 0.7853982f);
+          if (!(cd >= 0.0f)) __builtin_trap();  // never negative, never NaN
+          sink = sink + cd;
+        }
       }
+      hevVector3f direction;
+      float ratio;
+      hevColor average;
+      for (int k = 0; k < 8; ++k)
+        if (hevl::sample_ies_direction(*record, float(k) / 8.0f, float((k * 5) % 8) / 8.0f,
+                                       direction, ratio, average))
+          sink = sink + direction.x + ratio;
+      hev_free(hevl::export_ies_data(record));
+      (void)sink;
     }
-    hevVector3f direction;
-    float ratio;
-    hevColor average;
-    for (int k = 0; k < 8; ++k)
-      if (hevl::sample_ies_direction(*record, float(k) / 8.0f, float((k * 5) % 8) / 8.0f,
-                                     direction, ratio, average))
-        sink = sink + direction.x + ratio;
-    hev_free(hevl::export_ies_data(record));
-    (void)sink;
+    hevl::release(record);
   }
-  hevl::release(record);
   close(fd);
   return 0;
 }

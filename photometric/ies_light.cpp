@@ -13,8 +13,8 @@
 #include "core/pi_roundings.h"
 #include "core/power_parameter.h"
 #include "module/install.h"
-#include "photometric/ies_reader.h"
 #include "photometric/ies_tables.h"
+#include "photometric/ldt_reader.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -235,7 +235,7 @@ void hev_ieslight::init(void* unused, hevRay& ray) {
     }
     data = new (std::nothrow) hevIES_data{};
     bool ok = data != nullptr && ray.scene != nullptr &&
-              hevl::read_ies_file(*data, *ray.scene, file);
+              hevl::read_luminaire_file(*data, *ray.scene, file);
     if (ok && !(hevl::build_angle_tables(*data) && hevl::build_importance_map(*data))) {
       hev_critical("Out of memory creating IES light \"%s\"\n", file);
       ok = false;
@@ -477,10 +477,14 @@ hevBool hevIES_light_sampler::emitter_stats(hevRay& ray, hevEmitter_stats& stats
 
   const uint32_t nv = data->vertical_count;
   const float m = nv > 0 ? data->vertical_angles[nv - 1] : 0.0f;
+  // Type B and A vertical angles run about the horizontal polar axis, not from the light
+  // axis: a cone about the axis would leave out the beam, so the bounds are the sphere.
+  const bool polar_axis_across =
+      data->photometric_type == hevIES_TYPE_B || data->photometric_type == hevIES_TYPE_A;
   if (nv == 0) {
     stats.normal_angle = 0.0f;
     stats.emission_angle = 0.0f;
-  } else if (m > 89.99999f) {
+  } else if (m > 89.99999f || polar_axis_across) {
     stats.normal_angle = hev_constant::pi_f;
     stats.emission_angle = 0.5f * hev_constant::pi_f;
   } else {

@@ -98,11 +98,6 @@ struct Numbers {
   }
 };
 
-struct Stream_closer {
-  FILE* stream;
-  ~Stream_closer() { std::fclose(stream); }
-};
-
 // Refuses the file: the reason as a warning, then the standard message.
 bool invalid(const char* file_name, const char* reason) {
   if (reason) hev_warning("IES file \"%s\": %s\n", file_name, reason);
@@ -172,14 +167,20 @@ float read_ies_real(FILE* stream) {
   return v;
 }
 
-bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_name) {
-  const char* name = file_name ? file_name : "";
+FILE* open_luminaire_file(const hevScene& scene, const char* name) {
   FILE* stream = hev_fopen(scene, name, "rb");
   if (!stream) {
     hev_warning("Cannot find ies light source file \"%s\"\n", name);
-    return false;
+    return nullptr;
   }
   hev_note("Opened ies light source file \"%s\"\n", name);
+  return stream;
+}
+
+bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_name) {
+  const char* name = file_name ? file_name : "";
+  FILE* stream = open_luminaire_file(scene, name);
+  if (!stream) return false;
   Stream_closer closer{stream};
 
   // Header: every line up to the one that begins with "TILT=" is skipped.

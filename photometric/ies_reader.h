@@ -18,6 +18,16 @@
 
 namespace hevl {
 
+// Opens a luminaire file with hev_fopen against the scene, with the messages every reader
+// gives: a warning when it cannot be found (null), a note when it is opened.
+FILE* open_luminaire_file(const hevScene& scene, const char* name);
+
+// Closes the stream when the reader returns.
+struct Stream_closer {
+  FILE* stream;
+  ~Stream_closer() { std::fclose(stream); }
+};
+
 // Reads file_name (opened with hev_fopen against the scene) into data, whose pointers are
 // null. True on success; on failure the caller releases the record (the candela block may
 // already be allocated). Every message names the file.

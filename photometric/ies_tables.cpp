@@ -49,16 +49,16 @@ Folded fold(const hevIES_data& d, float a) {
       f.h -= 90.0f;
       f.h_valid = H[0] <= f.h && f.h <= H[nH - 1];
     } else if (std::fabs(H[0]) < kAngleEpsilon) {
-      // One quadrant measured: reflect the other three onto it.
-      if (f.h > 90.0f && f.h <= 180.0f) {
-        f.h = 180.0f - f.h;
-        f.h_mirrored = true;
-      } else if (f.h > 180.0f && f.h <= 270.0f) {
-        f.h -= 180.0f;
-      } else if (f.h > 270.0f) {
-        f.h = 360.0f - f.h;
+      // Lateral symmetry (H and -H alike, 0 .. last listed): the same planes as a file
+      // that lists -90 .. 90, H = phi - 90 with the beam along +z, folded onto H >= 0.
+      // Beyond the last angle (behind the luminaire) nothing was measured: dark, as for
+      // those files, rather than a copy of the front beam.
+      f.h -= 90.0f;
+      if (f.h < 0.0f) {
+        f.h = -f.h;
         f.h_mirrored = true;
       }
+      f.h_valid = f.h <= H[nH - 1];
     } else {
       f.h_valid = H[0] <= f.h && f.h <= H[nH - 1];
     }

@@ -1,8 +1,11 @@
 // Output files appear whole or not at all: a full disk, a missing folder, a failing content
 // producer or a signal during the write leave an earlier file untouched and no temporary
-// behind; a successful write replaces the file and keeps its permissions.
+// behind; a successful write replaces the file and keeps its permissions; a symbolic link at
+// the path is replaced, never written through; a pair of files is one writer's pair.
 #include <dirent.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,15 +98,103 @@ TEST_F(AtomicFileTest, ReplacesWholeAndKeepsPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(files(), std::vector<std::string>{"out.bin"});
 
-  // A symbolic link is followed: the file it names gets the content, the link stays.
-  const std::string link = dir + "/link.bin";
-  ASSERT_EQ(symlink(old_path.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(hevr::write_file_atomic(link, "through the link", &error)) << error;
-  EXPECT_EQ(read_file(old_path), "through the link");
-  struct stat lst {};
-  ASSERT_EQ(lstat(link.c_str(), &lst), 0);
-  EXPECT_TRUE(S_ISLNK(lst.st_mode));
-  std::remove(link.c_str());
+}
+
+TEST_F(AtomicFileTest, ASymbolicLinkAtThePathIsReplacedNeverWrittenThrough) {
+  // What a link at the output names: another file of the user, a name that does not exist
+  // yet, a link to a file. Each stays as it was; the path becomes a regular file.
+  const std::string other = dir + "/other.bin";
+  std::ofstream(other, std::ios::binary) << "another file";
+  struct Case {
+    const char* what;
+    std::string names;
+  } cases[] = {
+      {"a regular file", other},
+      {"no file (a dangling link)", dir + "/nothing.bin"},
+      {"a link to a file", dir + "/second-link.bin"},
+  };
+  ASSERT_EQ(symlink(other.c_str(), (dir + "/second-link.bin").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string link = dir + "/link.bin";
+    ASSERT_EQ(symlink(c.names.c_str(), link.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(hevr::write_file_atomic(link, "the new file", &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was kept";
+    EXPECT_EQ(read_file(link), "the new file");
+    std::remove(link.c_str());
+  }
+  EXPECT_EQ(read_file(other), "another file");
+  struct stat st {};
+  EXPECT_NE(lstat((dir + "/nothing.bin").c_str(), &st), 0) << "a file was made through the link";
+  std::remove(other.c_str());
+  std::remove((dir + "/second-link.bin").c_str());
+  // A link to a device is written through (there is no file behind it) and kept.
+  const std::string to_device = dir + "/to-full.bin";
+  ASSERT_EQ(symlink("/dev/full", to_device.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(hevr::write_file_atomic(to_device, std::string(70000, 'z'), &error));
+  EXPECT_EQ(error, to_device + ": No space left on device");
+  ASSERT_EQ(lstat(to_device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::remove(to_device.c_str());
+  expect_untouched();
+}
+
+TEST_F(AtomicFileTest, APairIsRenamedIntoPlaceWhileNoOtherWriterRenames) {
+  // Two merges of one output each rename an image and its preview; they take turns through
+  // a lock on the folder, so the pair left behind is one merge's. Here the test holds the
+  // lock as the other writer would: the commit waits for it, then renames both files.
+  const std::string a = dir + "/pair.exr", b = dir + "/pair.png";
+  auto fill = [](std::FILE* f, std::string*) { return std::fputs("new", f) >= 0; };
+  hevr::StagedFiles files;
+  std::string error;
+  ASSERT_TRUE(files.stage(a, fill, &error) && files.stage(b, fill, &error)) << error;
+  const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  std::atomic<bool> done{false};
+  std::thread commit([&] {
+    std::string why;
+    EXPECT_TRUE(files.commit(&why)) << why;
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  struct stat st {};
+  EXPECT_FALSE(done.load()) << "the pair was renamed while another writer held the folder";
+  EXPECT_NE(stat(a.c_str(), &st), 0);
+  close(folder);  // releases the lock
+  commit.join();
+  EXPECT_EQ(read_file(a), "new");
+  EXPECT_EQ(read_file(b), "new");
+  std::remove(a.c_str());
+  std::remove(b.c_str());
+  expect_untouched();
+}
+
+TEST_F(AtomicFileTest, AnOutputFolderIsMadeAndTriedBeforeTheWork) {
+  std::string error;
+  EXPECT_TRUE(hevr::prepare_output_folder(dir + "/new/deeper/out.exr", &error)) << error;
+  struct stat st {};
+  EXPECT_EQ(stat((dir + "/new/deeper").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir((dir + "/new/deeper").c_str());
+  rmdir((dir + "/new").c_str());
+  // A file where the folder should be: refused, naming the output and the cause.
+  EXPECT_FALSE(hevr::prepare_output_folder(old_path + "/out.exr", &error));
+  EXPECT_EQ(error, old_path + "/out.exr: Not a directory");
+  EXPECT_FALSE(hevr::prepare_output_folder(old_path + "/sub/out.exr", &error));
+  EXPECT_EQ(error, old_path + "/sub/out.exr: the folder " + old_path + "/sub cannot be made: Not a directory");
+  // A folder no file can be made in, whoever the user (root included).
+  EXPECT_FALSE(hevr::prepare_output_folder("/proc/self/out.exr", &error));
+  EXPECT_EQ(error.rfind("/proc/self/out.exr: ", 0), 0u) << error;
+  expect_untouched();
+  // Same file, by device and inode, whatever the name.
+  EXPECT_TRUE(hevr::same_file(old_path, dir + "/../" + dir.substr(dir.rfind('/') + 1) + "/out.bin"));
+  EXPECT_FALSE(hevr::same_file(old_path, dir));
+  EXPECT_FALSE(hevr::same_file(old_path, dir + "/none"));
 }
 
 TEST_F(AtomicFileTest, FailuresKeepTheEarlierFileAndNameTheFileAndCause) {

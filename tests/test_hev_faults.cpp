@@ -25,22 +25,12 @@
 
 namespace {
 
+using hevtest::contains;
 using hevtest::EndToEndTest;
+using hevtest::kSmallScene;
 using hevtest::lines_of;
 using hevtest::Outcome;
 using hevtest::read_file;
-
-// A floor under a point light: a small, quick render.
-const char* kSmallScene = R"({
-  "render": { "width": 48, "height": 32, "spp": 2 },
-  "camera": { "eye": [0, 1.5, 3], "target": [0, 0, 0], "up": [0, 1, 0], "fov_degrees": 50 },
-  "materials": { "w": { "diffuse": [0.7, 0.7, 0.7] } },
-  "objects": [ { "mesh": { "quad": [6, 6] }, "material": "w", "transform": { "rotate_degrees": [180, 0, 0] } } ],
-  "lights": [ { "shader": "hev_point_light", "parameters": { "power": 50 }, "transform": { "translate": [0.3, 2, 0.1] } } ] })";
-
-bool contains(const std::string& text, const std::string& fragment) {
-  return text.find(fragment) != std::string::npos;
-}
 
 class EndToEndFaults : public EndToEndTest {
  protected:

@@ -20,6 +20,7 @@
 #include "photometric/ies_data.h"
 #include "photometric/ies_light.h"
 #include "photometric/ies_tables.h"
+#include "tests/support/ies_fixtures.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/stats.h"
 
@@ -30,14 +31,8 @@ using hevr::Level;
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
 
-std::string fixture(const std::string& name) {
-  return hevtest::source_dir() + "/tests/data/ies/" + name;
-}
-
-hevVector3d direction_of(double theta_deg, double phi_deg) {
-  const double t = theta_deg * kDeg, p = phi_deg * kDeg;
-  return hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
-}
+using hevtest::ies::direction_of;
+using hevtest::ies::fixture;
 
 // A parsed IES file for the real-data checks: angle lists and candela x multiplier.
 struct File_table {
@@ -89,10 +84,7 @@ class IESLightTest : public hevtest::ModuleTest {
   float query_float(hevr::ShaderBlock& b, uint32_t code, const hevVector3d& dir = {0, 0, 0}) {
     hevRay ray = make_ray();
     ray.instance = &instance;
-    ray.direction = dir;
-    float v = -1.0f;
-    EXPECT_EQ(b.shader()->query(ray, code, &v), 1);
-    return v;
+    return hevtest::ies::query_float(b, ray, code, dir);
   }
 
   // Candela the light delivers to a point straight along `dir` from it at distance d, by

@@ -432,11 +432,13 @@ TEST_F(ReaderTest, SymmetryFoldsReadTheMeasuredData) {
       {"type_b_m90.ies", 90, 90, 300 + 0.01 + 2 * 0.01},
       {"type_b_m90.ies", 30, 45, 300 - 59.99 + 2 * -44.99},
       {"type_b_m90.ies", 30, 200, 0},  // h - 90 beyond the last horizontal angle
-      // type B, horizontal 0..90: quadrant fold, h = phi
-      {"type_b_0.ies", 90, 30, 300 + 0.01 + 2 * 30.01},
-      {"type_b_0.ies", 90, 150, 300 + 0.01 + 2 * 29.99},
-      {"type_b_0.ies", 90, 210, 300 + 0.01 + 2 * 30.01},
-      {"type_b_0.ies", 90, 330, 300 + 0.01 + 2 * 29.99},
+      // type B, horizontal 0..90: lateral symmetry, h = |phi - 90| (mirrored below 90),
+      // the beam along +z as for -90..90 files; behind the luminaire dark
+      {"type_b_0.ies", 90, 90, 300 + 0.01 + 2 * 0.01},
+      {"type_b_0.ies", 90, 30, 300 + 0.01 + 2 * 59.99},
+      {"type_b_0.ies", 90, 150, 300 + 0.01 + 2 * 60.01},
+      {"type_b_0.ies", 90, 210, 0},
+      {"type_b_0.ies", 90, 330, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " theta " + std::to_string(c.theta) + " phi " +

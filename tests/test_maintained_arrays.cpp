@@ -23,10 +23,10 @@ class MaintainedArrays : public hevtest::SceneTest {
     }
     return "";
   }
-  std::vector<hevr::ProbePoint> probe(const std::string& text) {
+  hevr::ProbeResults probe(const std::string& text) {
     auto scene = load(text);
     EXPECT_NE(scene, nullptr);
-    if (!scene) return {};
+    if (!scene) return hevr::ProbeResults{};
     hevr::Integrator integrator(*scene);
     return integrator.probe(points_, 16, 3);
   }
@@ -113,9 +113,10 @@ TEST_F(MaintainedArrays, TheFactorScalesEveryFigureOfItsLight) {
     EXPECT_NEAR(p1[k].lights[1].lux, 0.8 * p0[k].lights[1].lux, 1e-5 * p0[k].lights[1].lux + 1e-9);
     EXPECT_NEAR(p2[k].lights[0].lux, 0.5 * p0[k].lights[0].lux, 1e-5 * p0[k].lights[0].lux);
     EXPECT_NEAR(p2[k].lights[1].lux, 0.8 * p0[k].lights[1].lux, 1e-5 * p0[k].lights[1].lux + 1e-9);
-    EXPECT_DOUBLE_EQ(p2[k].lights[0].maintenance_factor, 0.5);
-    EXPECT_DOUBLE_EQ(p2[k].lights[1].maintenance_factor, 0.8);
   }
+  ASSERT_EQ(p2.lights.size(), 2u);
+  EXPECT_DOUBLE_EQ(p2.lights[0].maintenance_factor, 0.5);
+  EXPECT_DOUBLE_EQ(p2.lights[1].maintenance_factor, 0.8);
   // The report: maintained power of each light.
   auto s0 = load(initial), s2 = load(own);
   hevr::Integrator i0(*s0), i2(*s2);

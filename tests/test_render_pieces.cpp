@@ -1,13 +1,20 @@
 // Pieces of a render for a job scheduler: tiles merged equal the whole render bit for bit,
 // passes merged equal the render with all their samples, the merge refuses pieces that do not
-// belong together, and frames are merge patches of the scene.
+// belong together (other scenes, other contents of the files a scene reads, other module
+// builds), pieces never write through links, and frames are merge patches of the scene.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/integrate/integrator.h"
@@ -45,8 +52,9 @@ class PiecesTest : public ::testing::Test {
   }
 
   // Renders the scene text's region and sample range and writes it as a piece.
-  hevr::Piece render_piece(const std::string& text, hevr::PieceInfo info, const std::string& name) {
-    auto scene = hevr::load_scene_text(host, text, ".", "pieces.json");
+  hevr::Piece render_piece(const std::string& text, hevr::PieceInfo info, const std::string& name,
+                           const std::string& base_dir = ".") {
+    auto scene = hevr::load_scene_text(host, text, base_dir, "pieces.json");
     hevr::RenderJob job;
     job.threads = 2;
     job.x0 = info.x0, job.y0 = info.y0, job.x1 = info.x1, job.y1 = info.y1;
@@ -58,8 +66,9 @@ class PiecesTest : public ::testing::Test {
     info.full_height = image.height;
     info.seed = scene->render.seed;
     info.scene_hash = hevr::text_hash(text);
-    const std::string path = dir + "/" + name;
     std::string error;
+    EXPECT_TRUE(hevr::record_scene_inputs(*scene, info, &error)) << error;
+    const std::string path = dir + "/" + name;
     EXPECT_TRUE(hevr::write_piece(path, image, info, &error)) << error;
     written.push_back(path);
     hevr::Piece piece;
@@ -211,6 +220,137 @@ TEST_F(PiecesTest, MergeRefusesPiecesThatDoNotBelongTogether) {
   std::string error;
   EXPECT_FALSE(hevr::read_piece(dir + "/missing.exr", none, &error));
   EXPECT_NE(error.find("missing.exr"), std::string::npos);
+}
+
+// A floor read from an OBJ file under the point light of kScene.
+const char* kObjScene = R"({
+  "render": { "width": 24, "height": 18, "spp": 2, "max_bounces": 1, "seed": 3 },
+  "camera": { "eye": [0, 2, 4], "target": [0, 0, 0], "up": [0, 1, 0], "fov_degrees": 50 },
+  "materials": { "white": { "diffuse": [0.8, 0.8, 0.8] } },
+  "objects": [ { "mesh": "floor.obj", "material": "white" } ],
+  "lights": [ { "shader": "hev_point_light", "parameters": { "power": 100 },
+                "transform": { "translate": [0.3, 1.5, 0.2] } } ]
+})";
+
+TEST_F(PiecesTest, MergeRefusesPiecesOfAnotherFileContentOrModuleBuild) {
+  const std::string obj = dir + "/floor.obj";
+  auto write_floor = [&](double y) {
+    std::FILE* f = std::fopen(obj.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "v -3 %g -3\nv 3 %g -3\nv 3 %g 3\nv -3 %g 3\nf 1 4 3\nf 1 3 2\n", y, y, y, y);
+    std::fclose(f);
+  };
+  write_floor(0);
+  written.push_back(obj);
+  hevr::PieceInfo top = whole(0, 2), bottom = whole(0, 2);
+  ASSERT_TRUE(hevr::tile_region(24, 18, 0, 2, top));
+  ASSERT_TRUE(hevr::tile_region(24, 18, 1, 2, bottom));
+  const hevr::Piece a = render_piece(kObjScene, top, "obj_a.exr", dir);
+  const hevr::Piece b = render_piece(kObjScene, bottom, "obj_b.exr", dir);
+  // The header names the file as the scene does, with its content hash and the module build.
+  ASSERT_EQ(a.info.inputs.size(), 1u);
+  EXPECT_EQ(a.info.inputs[0].name, "floor.obj");
+  uint64_t hash = 0;
+  ASSERT_TRUE(hevr::file_hash(obj, hash, nullptr));
+  EXPECT_EQ(a.info.inputs[0].hash, hash);
+  EXPECT_FALSE(a.info.module_signature.empty());
+  EXPECT_EQ(a.info.module_signature, host.module_signature);
+  hevr::Image image;
+  hevr::PieceInfo info;
+  std::string error;
+  ASSERT_TRUE(hevr::merge_pieces({a, b}, image, info, &error)) << error;
+  EXPECT_EQ(info.inputs.size(), 1u);  // the merge is a piece of the same render
+
+  // The floor moved in the file between the two tiles: the same scene text, another image.
+  write_floor(0.5);
+  const hevr::Piece moved = render_piece(kObjScene, bottom, "obj_moved.exr", dir);
+  // Another module build: the signature differs, everything else is the same render.
+  hevr::Piece rebuilt = b;
+  rebuilt.info.module_signature = "hevlights 0.0 (another build)";
+  hevr::Piece without = b;
+  without.info.inputs.clear();
+  struct Case {
+    std::vector<hevr::Piece> pieces;
+    std::string says;
+  } cases[] = {
+      {{a, moved}, moved.path + " was rendered from another content of the scene's file \"floor.obj\""},
+      {{a, rebuilt}, "was rendered with another module build (\"hevlights 0.0 (another build)\")"},
+      {{a, without}, "was rendered without the scene's file \"floor.obj\""},
+      {{without, a}, "was rendered with the scene's file \"floor.obj\", which"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(hevr::merge_pieces(c.pieces, image, info, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  EXPECT_FALSE(hevr::file_hash(dir + "/none.obj", hash, &error));
+  EXPECT_EQ(error, dir + "/none.obj: No such file or directory");
+}
+
+TEST_F(PiecesTest, APieceReplacesALinkAndFollowsNoPlantedTemporary) {
+  // Two other files of the user: one a link at the output names, one a link planted under
+  // the name a temporary used to have (OUT.partial-PID) names.
+  const std::string victim = dir + "/victim.txt", planted_target = dir + "/planted.txt";
+  for (const std::string& f : {victim, planted_target}) {
+    std::FILE* out = std::fopen(f.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("keep", out);
+    std::fclose(out);
+    written.push_back(f);
+  }
+  const std::string path = dir + "/linked.exr";
+  const std::string planted = path + ".partial-" + std::to_string(getpid());
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  ASSERT_EQ(symlink(planted_target.c_str(), planted.c_str()), 0);
+  written.push_back(planted);
+  const hevr::Piece p = render_piece(kScene, whole(0, 1), "linked.exr");
+  EXPECT_EQ(p.info.samples, 1u);
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the piece was written through the link";
+  for (const std::string& f : {victim, planted_target}) {
+    std::FILE* in = std::fopen(f.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, in), 4u) << f << " was overwritten";
+    std::fclose(in);
+  }
+}
+
+TEST_F(PiecesTest, ASignalWhilePiecesAreWrittenLeavesNoTemporary) {
+  // A job writing pieces over and over is ended by SIGTERM: most of its time is spent in the
+  // write, so the signal lands there, and the temporary must go with the process.
+  const std::string path = dir + "/signalled.exr";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGTERM, SIG_DFL);
+    hevr::Image image;
+    image.width = image.height = 256;
+    image.rgb.assign(size_t(256) * 256 * 3, 0.0f);
+    for (size_t k = 0; k < image.rgb.size(); ++k) image.rgb[k] = float(k % 977) * 0.01f;
+    hevr::PieceInfo info;
+    info.full_width = info.full_height = info.x1 = info.y1 = 256;
+    info.samples = 1;
+    for (;;) hevr::write_piece(path, image, info, nullptr);
+  }
+  // Wait for the first whole piece (a loaded machine may take a while to start the child),
+  // then let it write a few more so that the signal lands in the middle of a write.
+  for (int k = 0; k < 1000 && access(path.c_str(), F_OK) != 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"signalled.exr"});
+  for (const std::string& f : left) std::remove((dir + "/" + f).c_str());
 }
 
 TEST(SceneFrames, FramesArePatchesOfTheScene) {

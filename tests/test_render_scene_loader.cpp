@@ -335,7 +335,7 @@ TEST_F(SceneLoaderTest, ASkyWithoutIlluminanceKeepsTheModelsOwnLevel) {
         "sundir": [0, 0.5, 0.8660254])" + illuminance + R"( } } ] })");
     hevr::Integrator integrator(*s);
     const auto points = integrator.probe({{hevVector3d{0, 0, 0}, hevVector3d{0, 0, 1}}}, 1024);
-    return points.at(0).lux;
+    return points.lux.at(0);
   };
   const double absent = probe("");
   EXPECT_EQ(absent, probe(R"(, "illuminance": 0)"));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,16 +101,6 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a symbolic link names (the link itself is left as it is); the path unchanged
-// otherwise, or when the link dangles.
-std::string resolve_link(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
-
 bool fail(std::string* error, const std::string& path, const std::string& why) {
   if (error) *error = path + ": " + why;
   return false;
@@ -152,10 +143,23 @@ bool fill_and_close(std::FILE* f, const FileFiller& fill, bool sync, std::string
   return true;
 }
 
-// Devices and pipes have nothing to rename over: they are written directly.
+// Devices and pipes have nothing to rename over: they are written directly. Opened without
+// creating or truncating anything and checked once open, so that nothing but a device or a
+// pipe is ever written in place, whatever the path names by then.
 bool write_in_place(const std::string& path, const FileFiller& fill, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail(error, path, cause(errno));
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error, path, cause(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    close(fd);
+    return fail(error, path, "changed while being opened");
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    return fail(error, path, cause(err));
+  }
   std::string why;
   if (!fill_and_close(f, fill, false, &why)) return fail(error, path, why);
   return true;
@@ -167,17 +171,26 @@ bool stage_one(const std::string& path, const FileFiller& fill, StagedFiles::Ent
                std::string* error) {
   if (path.empty()) return fail(error, "(empty name)", "no file name given");
   entry->path = path;
-  entry->target = resolve_link(path);
-  const std::string& target = entry->target;
+  const std::string& target = path;
+  // The path itself, not what a symbolic link there names: a link is replaced by the new
+  // file, never written through (it could name any file of the user).
   struct stat existing {};
-  const bool exists = stat(target.c_str(), &existing) == 0;
+  const bool exists = lstat(target.c_str(), &existing) == 0;
+  const bool is_link = exists && S_ISLNK(existing.st_mode);
   if (exists && S_ISDIR(existing.st_mode)) return fail(error, path, "is a folder");
-  if (exists && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)))
+  // A link to a device or pipe (/dev/stdout) is written through: there is no file of the
+  // user behind it to overwrite, and the link itself may not be ours to replace.
+  struct stat named {};
+  const bool names_stream = is_link && stat(target.c_str(), &named) == 0 &&
+                            (S_ISCHR(named.st_mode) || S_ISFIFO(named.st_mode));
+  if (names_stream || (exists && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode))))
     return write_in_place(target, fill, error);
-  if (exists && !S_ISREG(existing.st_mode)) return fail(error, path, "is not a regular file");
+  if (exists && !is_link && !S_ISREG(existing.st_mode))
+    return fail(error, path, "is not a regular file");
 
-  // A hidden temporary beside the target, created exclusively (never an existing file) with
-  // the mode fopen would give (0666 less the umask).
+  // A hidden temporary beside the target, created exclusively (never an existing file nor
+  // through a link planted under its name) with the mode fopen would give (0666 less the
+  // umask).
   const std::string stem =
       folder_of(target) + "/." + name_of(target) + "." + std::to_string(getpid()) + ".";
   static std::atomic<unsigned> counter{0};
@@ -185,7 +198,7 @@ bool stage_one(const std::string& path, const FileFiller& fill, StagedFiles::Ent
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = stem + std::to_string(counter.fetch_add(1)) + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fail(error, path, cause(errno));
@@ -195,8 +208,8 @@ bool stage_one(const std::string& path, const FileFiller& fill, StagedFiles::Ent
     unregister_temporary(slot);
     return fail(error, path, why);
   };
-  // Replacing a file keeps its permissions.
-  if (exists && fchmod(fd, existing.st_mode & 07777) != 0) {
+  // Replacing a file keeps its permissions (a link's are not the file's: it gets the default).
+  if (exists && !is_link && fchmod(fd, existing.st_mode & 07777) != 0) {
     const int err = errno;
     close(fd);
     return discard(cause(err));
@@ -216,14 +229,14 @@ bool stage_one(const std::string& path, const FileFiller& fill, StagedFiles::Ent
 
 bool rename_into_place(StagedFiles::Entry& e, std::string* error) {
   if (e.temp.empty()) return true;  // written in place
-  const bool ok = std::rename(e.temp.c_str(), e.target.c_str()) == 0;
+  const bool ok = std::rename(e.temp.c_str(), e.path.c_str()) == 0;
   const int err = errno;
   if (!ok) unlink(e.temp.c_str());
   unregister_temporary(e.slot);
   e.temp.clear();
   if (!ok) return fail(error, e.path, cause(err));
   // Make the rename itself durable; a folder that cannot be synced loses nothing written.
-  const int dir = open(folder_of(e.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = open(folder_of(e.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
@@ -240,6 +253,33 @@ void discard_entry(StagedFiles::Entry& e) {
 
 }  // namespace
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool prepare_output_folder(const std::string& path, std::string* error) {
+  if (path.empty()) return fail(error, "(empty name)", "no file name given");
+  const std::string dir = folder_of(path);
+  for (size_t k = 1; k <= dir.size(); ++k) {
+    if (k != dir.size() && dir[k] != '/') continue;
+    const std::string part = dir.substr(0, k);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      return fail(error, path, "the folder " + part + " cannot be made: " + cause(errno));
+  }
+  // access() asks about the real user; creating a file is the test that counts.
+  const std::string probe = dir + "/." + name_of(path) + "." + std::to_string(getpid()) + ".probe";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST)
+    return fail(error, path, cause(errno));
+  if (fd >= 0) {
+    close(fd);
+    unlink(probe.c_str());
+  }
+  return true;
+}
+
 StagedFiles::~StagedFiles() {
   for (Entry& e : entries_) discard_entry(e);
 }
@@ -252,6 +292,16 @@ bool StagedFiles::stage(const std::string& path, const FileFiller& fill, std::st
 }
 
 bool StagedFiles::commit(std::string* error) {
+  // Writers of the same set (two merges of one output) take turns at renaming, so that the
+  // set they leave is one writer's whole set: an exclusive lock on the folder of the first
+  // file for the renames. A folder that cannot be locked is renamed into unlocked.
+  int folder = -1;
+  if (entries_.size() > 1) {
+    folder = open(folder_of(entries_[0].path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+      while (flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
   bool ok = true;
   for (Entry& e : entries_) {
     if (!ok) {
@@ -261,6 +311,7 @@ bool StagedFiles::commit(std::string* error) {
     ok = rename_into_place(e, error);
   }
   entries_.clear();
+  if (folder >= 0) close(folder);  // releases the lock
   return ok;
 }
 

@@ -10,8 +10,10 @@
 // truncated target).
 //
 // A target that exists and is a character device or a FIFO (/dev/null, /dev/full, a pipe)
-// is written in place with the same checks: there is nothing to rename over. A target that
-// is a directory is refused. A symbolic link is followed: the file it names is replaced.
+// is written in place with the same checks: there is nothing to rename over (so is a link to
+// one, such as /dev/stdout). A target that is a directory is refused. Any other symbolic link
+// at the path is replaced by the new file, never written through; the temporary is created with O_EXCL and O_NOFOLLOW, so a file or link
+// planted under its name is never opened.
 #pragma once
 
 #include <cstdio>
@@ -35,10 +37,19 @@ using FileFiller = std::function<bool(std::FILE* file, std::string* error)>;
 HEV_HOST_API bool write_file_atomic_with(const std::string& path, const FileFiller& fill,
                                          std::string* error);
 
+// True when both paths name one existing file (same device and inode, links followed).
+HEV_HOST_API bool same_file(const std::string& a, const std::string& b);
+
+// Makes the folder of `path` (and its parents) and checks that a file can be created in it,
+// so that a long computation is not thrown away for want of a place to write it. False,
+// with the reason in `error` naming the folder.
+HEV_HOST_API bool prepare_output_folder(const std::string& path, std::string* error);
+
 // Files that belong together (an image and its preview): each is written to its temporary
 // by `stage`, and only when all are complete does `commit` rename them into place, so a
-// failure leaves the earlier set as it was. Temporaries not committed are removed when the
-// object goes away.
+// failure leaves the earlier set as it was. Commits of sets whose first files share a folder
+// take turns (a lock on the folder), so two writers of the same set leave one writer's whole
+// set. Temporaries not committed are removed when the object goes away.
 class HEV_HOST_API StagedFiles {
  public:
   StagedFiles() = default;
@@ -50,8 +61,7 @@ class HEV_HOST_API StagedFiles {
   bool commit(std::string* error);
 
   struct Entry {
-    std::string path;    // as given, for messages
-    std::string target;  // the file replaced (a symbolic link resolved)
+    std::string path;    // the file replaced (a symbolic link there is replaced too)
     std::string temp;    // the temporary; empty when the target was written in place
     int slot = -1;       // its entry in the table of temporaries removed on a signal
   };

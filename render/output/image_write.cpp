@@ -5,7 +5,6 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfIO.h>
 #include <ImfOutputFile.h>
 
 #include <cerrno>
@@ -17,34 +16,11 @@
 #include <vector>
 
 #include "render/output/atomic_file.h"
+#include "render/output/exr_stream.h"
 
 namespace hevr {
 
 namespace {
-
-// OpenEXR output through a stdio stream, so the file goes through the atomic writer. A
-// failed write or seek throws, as the library expects, with the system's reason.
-class StdioOStream final : public Imf::OStream {
- public:
-  StdioOStream(std::FILE* f, const char* name) : Imf::OStream(name), f_(f) {}
-  void write(const char c[], int n) override {
-    if (n > 0 && std::fwrite(c, 1, size_t(n), f_) != size_t(n)) throw_errno();
-  }
-  uint64_t tellp() override {
-    const off_t at = ftello(f_);
-    if (at < 0) throw_errno();
-    return uint64_t(at);
-  }
-  void seekp(uint64_t pos) override {
-    if (fseeko(f_, off_t(pos), SEEK_SET) != 0) throw_errno();
-  }
-
- private:
-  [[noreturn]] static void throw_errno() {
-    throw std::runtime_error(std::strerror(errno != 0 ? errno : EIO));
-  }
-  std::FILE* f_;
-};
 
 // libpng reports errors through this (instead of printing them) and returns by longjmp.
 struct PngErrors {

@@ -8,13 +8,19 @@
 #include <ImfIntAttribute.h>
 #include <ImfOutputFile.h>
 #include <ImfStringAttribute.h>
+#include <ImfStringVectorAttribute.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <tuple>
+
+#include "render/output/exr_stream.h"
 
 namespace hevr {
 
@@ -56,6 +62,11 @@ void put_info(Imf::Header& h, const PieceInfo& info) {
   if (info.has_exposure)
     h.insert("hevExposure", Imf::StringAttribute(std::to_string(info.exposure)));
   h.insert("hevUnit", Imf::StringAttribute("radiance, W/(m^2 sr) per channel"));
+  h.insert("hevModule", Imf::StringAttribute(info.module_signature));
+  // One entry per file: its content hash, a space, its name as the scene writes it.
+  Imf::StringVector inputs;
+  for (const PieceInput& in : info.inputs) inputs.push_back(hex64(in.hash) + " " + in.name);
+  h.insert("hevInputs", Imf::StringVectorAttribute(inputs));
 }
 
 bool get_info(const Imf::Header& h, PieceInfo& info, std::string& why) {
@@ -79,6 +90,21 @@ bool get_info(const Imf::Header& h, PieceInfo& info, std::string& why) {
   if (const auto* e = h.findTypedAttribute<Imf::StringAttribute>("hevExposure")) {
     info.has_exposure = true;
     info.exposure = std::atof(e->value().c_str());
+  }
+  // Pieces written before these attributes existed read as pieces of an unnamed module
+  // with no files: they merge with each other, not with pieces that record them.
+  if (const auto* m = h.findTypedAttribute<Imf::StringAttribute>("hevModule"))
+    info.module_signature = m->value();
+  if (const auto* in = h.findTypedAttribute<Imf::StringVectorAttribute>("hevInputs")) {
+    for (const std::string& entry : in->value()) {
+      PieceInput input;
+      if (entry.size() < 18 || entry[16] != ' ' || !parse_hex64(entry.substr(0, 16), input.hash)) {
+        why = "its list of scene files is malformed";
+        return false;
+      }
+      input.name = entry.substr(17);
+      info.inputs.push_back(std::move(input));
+    }
   }
   const Imath::Box2i display = h.displayWindow(), data = h.dataWindow();
   if (display.min.x != 0 || display.min.y != 0 || data.min.x < 0 || data.min.y < 0 ||
@@ -106,15 +132,73 @@ std::string sample_text(uint64_t first, uint64_t samples) {
   return std::to_string(first) + " to " + std::to_string(first + samples - 1);
 }
 
-}  // namespace
-
-uint64_t text_hash(const std::string& text) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : text) {
-    h ^= c;
+// FNV-1a over `n` bytes, continuing from `h`.
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+uint64_t fnv1a(const unsigned char* bytes, size_t n, uint64_t h) {
+  for (size_t k = 0; k < n; ++k) {
+    h ^= bytes[k];
     h *= 0x100000001b3ULL;
   }
   return h;
+}
+
+// The first input whose name or content differs between two pieces' lists, or null when
+// the lists agree. `other` is set to b's entry of that name, null when b lacks it.
+const PieceInput* differing_input(const PieceInfo& a, const PieceInfo& b, const PieceInput** other) {
+  for (const PieceInput& x : a.inputs) {
+    *other = nullptr;
+    for (const PieceInput& y : b.inputs)
+      if (y.name == x.name) *other = &y;
+    if (!*other || (*other)->hash != x.hash) return &x;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint64_t text_hash(const std::string& text) {
+  return fnv1a(reinterpret_cast<const unsigned char*>(text.data()), text.size(), kFnvOffset);
+}
+
+bool file_hash(const std::string& path, uint64_t& hash, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error, path + ": " + std::strerror(errno));
+  std::vector<unsigned char> block(1 << 20);
+  uint64_t h = kFnvOffset;
+  for (;;) {
+    const ssize_t n = read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      return fail(error, path + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    h = fnv1a(block.data(), size_t(n), h);
+  }
+  close(fd);
+  hash = h;
+  return true;
+}
+
+bool record_inputs(const std::string& module_signature,
+                   const std::vector<std::pair<std::string, std::string>>& files, PieceInfo& info,
+                   std::string* error) {
+  info.module_signature = module_signature;
+  info.inputs.clear();
+  for (const auto& [name, path] : files) {
+    PieceInput input;
+    input.name = name;
+    if (!file_hash(path, input.hash, error)) return false;
+    info.inputs.push_back(std::move(input));
+  }
+  return true;
+}
+
+bool record_scene_inputs(const Scene& scene, PieceInfo& info, std::string* error) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Scene::NamedFile& f : scene.files) files.emplace_back(f.name, f.path);
+  return record_inputs(scene.host.module_signature, files, info, error);
 }
 
 bool tile_region(uint32_t width, uint32_t height, uint32_t index, uint32_t count,
@@ -134,43 +218,47 @@ bool pass_range(uint32_t spp, uint32_t index, uint32_t count, uint32_t& first, u
   return true;
 }
 
+FileFiller piece_content(const Image& image, const PieceInfo& info) {
+  return [&image, &info](std::FILE* f, std::string* why) {
+    if (image.width == 0 || image.height == 0 || info.x1 <= info.x0 || info.y1 <= info.y0 ||
+        info.x1 > image.width || info.y1 > image.height) {
+      *why = "empty region";
+      return false;
+    }
+    try {
+      const Imath::Box2i display(Imath::V2i(0, 0),
+                                 Imath::V2i(int(image.width) - 1, int(image.height) - 1));
+      const Imath::Box2i data(Imath::V2i(int(info.x0), int(info.y0)),
+                              Imath::V2i(int(info.x1) - 1, int(info.y1) - 1));
+      Imf::Header header(display, data);
+      for (const char* n : kChannels) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
+      put_info(header, info);
+      Imf::FrameBuffer frame;
+      const size_t xs = 3 * sizeof(float), ys = xs * image.width;
+      const char* base = reinterpret_cast<const char*>(image.rgb.data());
+      for (int c = 0; c < 3; ++c)
+        frame.insert(kChannels[c],
+                     Imf::Slice::Make(Imf::FLOAT, base + c * sizeof(float), display, xs, ys));
+      StdioOStream stream(f, "piece");
+      Imf::OutputFile file(stream, header);
+      file.setFrameBuffer(frame);
+      file.writePixels(int(info.y1 - info.y0));
+    } catch (const std::exception& e) {
+      *why = e.what();
+      return false;
+    }
+    return true;
+  };
+}
+
 bool write_piece(const std::string& path, const Image& image, const PieceInfo& info,
                  std::string* error) {
-  if (image.width == 0 || image.height == 0 || info.x1 <= info.x0 || info.y1 <= info.y0 ||
-      info.x1 > image.width || info.y1 > image.height)
-    return fail(error, path + ": empty region");
-  // Written beside the target and renamed into place, so a failed or interrupted write
-  // leaves any earlier file whole.
-  const std::string temporary = path + ".partial-" + std::to_string(getpid());
-  try {
-    const Imath::Box2i display(Imath::V2i(0, 0),
-                               Imath::V2i(int(image.width) - 1, int(image.height) - 1));
-    const Imath::Box2i data(Imath::V2i(int(info.x0), int(info.y0)),
-                            Imath::V2i(int(info.x1) - 1, int(info.y1) - 1));
-    Imf::Header header(display, data);
-    for (const char* n : kChannels) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
-    put_info(header, info);
-    Imf::FrameBuffer frame;
-    const size_t xs = 3 * sizeof(float), ys = xs * image.width;
-    const char* base = reinterpret_cast<const char*>(image.rgb.data());
-    for (int c = 0; c < 3; ++c)
-      frame.insert(kChannels[c], Imf::Slice::Make(Imf::FLOAT, base + c * sizeof(float), display, xs, ys));
-    Imf::OutputFile file(temporary.c_str(), header);
-    file.setFrameBuffer(frame);
-    file.writePixels(int(info.y1 - info.y0));
-  } catch (const std::exception& e) {
-    std::remove(temporary.c_str());
-    return fail(error, path + ": " + e.what());
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return fail(error, path + ": cannot be replaced");
-  }
-  return true;
+  return write_file_atomic_with(path, piece_content(image, info), error);
 }
 
 bool read_piece(const std::string& path, Piece& piece, std::string* error) {
   piece.path = path;
+  piece.info = PieceInfo{};
   try {
     Imf::InputFile file(path.c_str());
     std::string why;
@@ -210,6 +298,20 @@ bool merge_pieces(const std::vector<Piece>& pieces, Image& image, PieceInfo& inf
       return fail(error, p.path + " was rendered with another seed than " + pieces[0].path);
     if (b.full_width != a.full_width || b.full_height != a.full_height)
       return fail(error, p.path + " is a piece of an image of another size than " + pieces[0].path);
+    if (b.module_signature != a.module_signature)
+      return fail(error, p.path + " was rendered with another module build (\"" +
+                             b.module_signature + "\") than " + pieces[0].path + " (\"" +
+                             a.module_signature + "\")");
+    const PieceInput* other = nullptr;
+    const PieceInput* x = differing_input(a, b, &other);
+    const PieceInput* y = x ? nullptr : differing_input(b, a, &other);
+    if (x)
+      return fail(error, p.path + (other ? " was rendered from another content of the scene's file \""
+                                         : " was rendered without the scene's file \"") +
+                             x->name + "\" than " + pieces[0].path);
+    if (y)
+      return fail(error, p.path + " was rendered with the scene's file \"" + y->name +
+                             "\", which " + pieces[0].path + " did not read");
   }
   // Group the pieces by region; distinct regions must not overlap.
   std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, std::vector<const Piece*>> regions;

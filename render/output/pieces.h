@@ -12,8 +12,17 @@
 #include <vector>
 
 #include "render/integrate/integrator.h"
+#include "render/output/atomic_file.h"
+#include "render/scene/scene.h"
 
 namespace hevr {
+
+// A file the scene reads (mesh, texture, light file), named as the scene names it, and the
+// 64-bit FNV-1a hash of its content when the piece was rendered.
+struct HEV_HOST_API PieceInput {
+  std::string name;
+  uint64_t hash = 0;
+};
 
 struct HEV_HOST_API PieceInfo {
   uint32_t full_width = 0, full_height = 0;  // pixels of the whole image
@@ -25,10 +34,25 @@ struct HEV_HOST_API PieceInfo {
   int32_t frame = -1;                         // frame of the scene's frame list, -1: none
   bool has_exposure = false;                  // the scene's preview exposure, if it sets one
   double exposure = 0;                        // stops
+  std::string module_signature;               // build signature of the light module
+  std::vector<PieceInput> inputs;             // files the scene read, in the order named
 };
 
 // 64-bit FNV-1a hash of a text (Fowler, Noll and Vo): names a scene in piece headers.
 HEV_HOST_API uint64_t text_hash(const std::string& text);
+
+// 64-bit FNV-1a hash of a file's content, read in blocks. False, with the reason in `error`
+// (naming the file), when it cannot be read.
+HEV_HOST_API bool file_hash(const std::string& path, uint64_t& hash, std::string* error);
+
+// Records what besides the scene text decides a piece's pixels: the module's build signature
+// and the content hash of every file the scene names. False, with the reason in `error`,
+// when a file cannot be read.
+HEV_HOST_API bool record_scene_inputs(const Scene& scene, PieceInfo& info, std::string* error);
+// The same from the module's signature and the files a scene named (name as written, path).
+HEV_HOST_API bool record_inputs(const std::string& module_signature,
+                                const std::vector<std::pair<std::string, std::string>>& files,
+                                PieceInfo& info, std::string* error);
 
 // Region of tile `index` of `count` (0-based): horizontal bands of whole rows, as even as
 // the height allows. False when index >= count or count is 0 or more than the height.
@@ -42,8 +66,13 @@ HEV_HOST_API bool pass_range(uint32_t spp, uint32_t index, uint32_t count, uint3
 
 // Writes the piece's region of `image` (a whole-size image) as OpenEXR: data window the
 // region, display window the whole image, the PieceInfo fields as "hev" header attributes.
+// The file is written as write_file_atomic_with writes (whole or not at all, a symbolic
+// link at the path replaced, the temporary removed on a signal).
 HEV_HOST_API bool write_piece(const std::string& path, const Image& image, const PieceInfo& info,
                               std::string* error);
+// The same content, for staging with other files (StagedFiles). `image` and `info` must
+// outlive the filler.
+HEV_HOST_API FileFiller piece_content(const Image& image, const PieceInfo& info);
 
 // Reads a piece written by write_piece: its header and its region's pixels (3 floats per
 // pixel, rows of the region from the top).
@@ -58,8 +87,10 @@ HEV_HOST_API bool read_piece(const std::string& path, Piece& piece, std::string*
 // region are combined by their sample-weighted mean. Refused, with the reason in `error`:
 // pieces of different scenes, frames, seeds or image sizes; regions that overlap without
 // being the same; a region whose passes repeat sample indices or leave indices out between
-// them; regions that hold different sample ranges; pixels no piece covers. `info` gets the
-// whole image's record: its first sample index and sample count are those every region holds.
+// them; regions that hold different sample ranges; pixels no piece covers; pieces rendered
+// with another module build or from another content of a file the scene reads (the error
+// names the file). `info` gets the whole image's record: its first sample index and sample
+// count are those every region holds.
 HEV_HOST_API bool merge_pieces(const std::vector<Piece>& pieces, Image& image, PieceInfo& info,
                                std::string* error);
 

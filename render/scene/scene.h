@@ -176,6 +176,12 @@ class HEV_HOST_API Scene {
 
   HostScene& host;
   std::string path;  // scene file ("" for scenes made in memory)
+  // Files the scene names (meshes, textures, light files), each once, in the order named:
+  // `name` as the scene writes it, `path` the file it resolves to.
+  struct NamedFile {
+    std::string name, path;
+  };
+  std::vector<NamedFile> files;
   Camera camera;
   RenderSettings render;
 

@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "render/scene/daylight.h"
+#include "render/scene/daylight_weather.h"
+#include "render/scene/luminaire_frame.h"
 #include "render/scene/scene_json.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
@@ -211,10 +213,16 @@ class Loader {
     // Absolute, so that the host's file lookup (which resolves relative names against the
     // scene's folder itself) and messages see the same file.
     char* real = realpath(resolved.c_str(), nullptr);
-    if (!real) return resolved;
-    const std::string absolute = real;
+    std::string absolute = resolved;
+    if (real) absolute = real;
     std::free(real);
+    note_file(name, absolute);
     return absolute;
+  }
+  void note_file(const std::string& name, const std::string& path) const {
+    for (const Scene::NamedFile& f : files_)
+      if (f.name == name && f.path == path) return;
+    files_.push_back({name, path});
   }
 
 
@@ -242,6 +250,7 @@ class Loader {
   std::string label_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
   std::set<const SceneObject*> own_maintenance_;  // instances that give their own factor
+  mutable std::vector<Scene::NamedFile> files_;  // files named so far (file() notes them)
 };
 
 void Loader::transform(const std::string& path, const json& j, double* m) const {
@@ -647,12 +656,16 @@ void Loader::place_light(Scene& s, const std::string& path, const json& l, const
                          const double* m16, const json* factor) {
   auto inst = std::make_unique<SceneObject>();
   inst->label = label;
-  inst->set_object_to_world(m16);
+  auto b = light_block(path, l, "light");
+  double m[16];
+  std::memcpy(m, m16, sizeof(m));
+  // A luminaire file's directions as photometry defines them (luminaire_frame.h).
+  if (b->shader == "hev_ies_light") orient_luminaire(*b->block, m);
+  inst->set_object_to_world(m);
   if (factor) {
     inst->maintenance_factor = maintenance(member(path, "maintenance_factor"), *factor);
     own_maintenance_.insert(inst.get());
   }
-  auto b = light_block(path, l, "light");
   LightUse use;
   use.block = b.get();
   use.where = path;
@@ -748,7 +761,11 @@ void Loader::apply_maintenance(Scene& s) const {
 void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
   allow_keys(path, j, {"latitude", "longitude", "utc_offset", "date", "time", "sky_type",
                        "north_degrees", "direct_normal_lux", "diffuse_horizontal_lux",
-                       "ground_albedo", "maintenance_factor"});
+                       "ground_albedo", "weather", "sky_model", "maintenance_factor"});
+  const bool weather = j.contains("weather");
+  if (weather)
+    for (const char* key : {"latitude", "longitude", "utc_offset", "direct_normal_lux", "diffuse_horizontal_lux"})
+      if (j.contains(key)) fail(member(path, key), "comes from the weather file (\"weather\")");
   DaylightSettings d;
   auto ranged = [&](const char* key, double lo, double hi, double& out) {
     if (!j.contains(key)) return;
@@ -756,8 +773,10 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
     if (out < lo || out > hi)
       fail(member(path, key), "must lie between " + json(lo).dump() + " and " + json(hi).dump());
   };
-  for (const char* key : {"latitude", "longitude", "date", "time"})
-    if (!j.contains(key)) fail(path, std::string("missing key \"") + key + "\"");
+  // A weather file gives the place; the date and time pick its hour.
+  const char* const required[] = {"date", "time", "latitude", "longitude"};
+  for (size_t k = 0; k < (weather ? 2u : 4u); ++k)
+    if (!j.contains(required[k])) fail(path, std::string("missing key \"") + required[k] + "\"");
   ranged("latitude", -90, 90, d.latitude_deg);
   ranged("longitude", -180, 180, d.longitude_deg);
   ranged("utc_offset", -14, 14, d.time.utc_offset_hours);
@@ -786,6 +805,19 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
     for (int k = 0; k < 3; ++k)
       if (!(c[k] >= 0 && c[k] <= 1))
         fail(element(member(path, "ground_albedo"), size_t(k)), "an albedo lies between 0 and 1");
+  }
+  if (j.contains("sky_model")) {
+    const std::string model = string(member(path, "sky_model"), j["sky_model"]);
+    if (model != "cie" && model != "perez")
+      fail(member(path, "sky_model"), "expected \"cie\" or \"perez\", found " + in_quotes(model));
+    d.perez_sky = model == "perez";
+  }
+  if (weather) {
+    const std::string epw = file(member(path, "weather"), j["weather"]);
+    WeatherFile w;
+    if (!read_epw(epw, w, &why)) fail(member(path, "weather"), why);
+    if (!daylight_from_weather(w, d.time.month, d.time.day, d.time.hours, d, &why))
+      fail(member(path, "weather"), why);
   }
   const size_t before = s.lights.size();
   if (!add_daylight(s, d, compute_daylight(d), path, &why)) fail(path, why);
@@ -831,6 +863,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
   apply_maintenance(*scene);
+  scene->files = std::move(files_);
   return scene;
 }
 

@@ -30,6 +30,18 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
+inline bool contains(const std::string& text, const std::string& fragment) {
+  return text.find(fragment) != std::string::npos;
+}
+
+// A floor under a point light: a small, quick render.
+inline const char* const kSmallScene = R"({
+  "render": { "width": 48, "height": 32, "spp": 2 },
+  "camera": { "eye": [0, 1.5, 3], "target": [0, 0, 0], "up": [0, 1, 0], "fov_degrees": 50 },
+  "materials": { "w": { "diffuse": [0.7, 0.7, 0.7] } },
+  "objects": [ { "mesh": { "quad": [6, 6] }, "material": "w", "transform": { "rotate_degrees": [180, 0, 0] } } ],
+  "lights": [ { "shader": "hev_point_light", "parameters": { "power": 50 }, "transform": { "translate": [0.3, 2, 0.1] } } ] })";
+
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -69,9 +81,18 @@ class EndToEndTest : public ::testing::Test {
   // Runs `hev ARGS --module <the build's module>` through the shell, after `shell_prefix`
   // (e.g. "ulimit -v 3000000;"): exit status, stdout and stderr.
   Outcome hev(const std::string& args, const std::string& shell_prefix = "") {
+    return shell(shell_prefix + " exec " + std::string(HEV_PROGRAM) + " " + args + " --module " +
+                 module_path());
+  }
+  // The same without --module, for the commands that load no module (hev merge).
+  Outcome hev_without_module(const std::string& args) {
+    return shell("exec " + std::string(HEV_PROGRAM) + " " + args);
+  }
+
+  // Runs a shell command: exit status, stdout and stderr.
+  Outcome shell(const std::string& command) {
     const std::string err_file = dir + "/.stderr";
-    const std::string cmd = shell_prefix + " exec " + std::string(HEV_PROGRAM) + " " + args +
-                            " --module " + module_path() + " 2>" + err_file;
+    const std::string cmd = command + " 2>" + err_file;
     Outcome r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
