@@ -210,6 +210,10 @@ int run_probe(const ProbeArgs& a) {
   const size_t grid_count = has_grid ? size_t(grid.nu) * grid.nv : 0;
   const size_t count = result.lux.size();
 
+  // Maintained illuminance when a light shown counts with a maintenance factor below 1.
+  bool maintained = false;
+  for (size_t i : shown) maintained = maintained || result.lights[i].maintenance_factor != 1.0;
+
   std::string text;
   if (a.json) {
     nlohmann::json list = nlohmann::json::array();
@@ -217,12 +221,13 @@ int run_probe(const ProbeArgs& a) {
       nlohmann::json per_light = nlohmann::json::array();
       for (size_t i : shown)
         per_light.push_back({{"index", i}, {"name", result.lights[i].name}, {"shader", result.lights[i].shader},
-                             {"where", result.lights[i].where}, {"lux", result.lux_of(k, i)}});
+                             {"where", result.lights[i].where}, {"lux", result.lux_of(k, i)},
+                             {"maintenance_factor", result.lights[i].maintenance_factor}});
       const hevVector3d& p = points[k].first;
       const hevVector3d n = unit_normal(k);
       list.push_back({{"at", {p.x, p.y, p.z}}, {"normal", {n.x, n.y, n.z}}, {"lux", result.lux[k]}, {"lights", per_light}});
     }
-    nlohmann::json doc{{"points", list}};
+    nlohmann::json doc{{"figure", maintained ? "maintained illuminance" : "illuminance"}, {"points", list}};
     if (grid_count && count >= grid_count) {
       const hevapi::LuxStats s = hevapi::lux_stats({result.lux.begin(), result.lux.begin() + grid_count});
       doc["grid"] = {{"origin", {grid.origin.x, grid.origin.y, grid.origin.z}},
@@ -251,6 +256,15 @@ int run_probe(const ProbeArgs& a) {
   } else {
     std::ostringstream out;
     char line[256];
+    if (maintained) {
+      out << "maintained illuminance (initial x maintenance factor):\n";
+      for (size_t i : shown)
+        if (result.lights[i].maintenance_factor != 1.0) {
+          std::snprintf(line, sizeof line, "  [%zu] %s: maintenance factor %g\n", i,
+                        hevapp::terminal_safe(result.lights[i].name).c_str(), result.lights[i].maintenance_factor);
+          out << line;
+        }
+    }
     for (size_t k = 0; k < count; ++k) {
       const hevVector3d& p = points[k].first;
       const hevVector3d n = unit_normal(k);
