@@ -9,8 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "render/api/hev_api.h"
+#include "render/integrate/glare.h"
 #include "render/integrate/ugr_table.h"
 #include "tests/support/end_to_end.h"
+#include "tests/support/scene_fixture.h"
 
 namespace {
 
@@ -92,6 +95,43 @@ TEST(UgrTable, NoOpeningOrNoLightGivesNoTable) {
   EXPECT_TRUE(hevr::ugr_table(unrated).empty());
   auto dark = downlight(0, 0, 0);
   for (const auto& row : hevr::ugr_table(dark)) EXPECT_TRUE(std::isnan(row.crosswise[0]));
+}
+
+// The table's glare part against the glare rating of the same room built as a scene: a 4 x 4
+// array of the luminaire at spacing H = 1.8 m above an eye 1.2 m high at the middle of the
+// near wall, looking along the room; the scene's sum of L^2 omega / p^2 times H^2 is the
+// table's (for H = 1), crosswise and endwise (the array turned a quarter about the vertical).
+class UgrAgainstScene : public hevtest::SceneTest {};
+
+TEST_F(UgrAgainstScene, TheTablesGlareSumIsTheGlareOfTheSameRoom) {
+  const std::string file = hevtest::source_dir() + "/tests/data/ies/bilateral.ies";
+  hevapi::Session session(hevtest::module_path());
+  const std::unique_ptr<hevapi::IesLight> light = session.open_ies(file);
+  hevr::UgrLuminaire l;
+  l.candela = [&](double t, double p) { return light->candela(t, p); };
+  l.width = 0.3;
+  l.length = 0.2;
+  l.lamp_lumens = 1000;
+  const double H = 1.8;
+  for (const bool endwise : {false, true}) {
+    const std::string turn = endwise ? R"(, "rotate_degrees": [0, -90, 0])" : "";
+    auto scene = load(R"({ "lights": [ { "name": "grid", "shader": "hev_ies_light",
+        "parameters": { "file": ")" + file + R"(", "shape": 1, "width": 0.3, "length": 0.2 },
+        "transform": { "translate": [0, 3.0, 3.6])" + turn + R"( },
+        "array": { "counts": [4, 4], "spacing": [1.8, 1.8] } } ] })");
+    hevr::GlareOptions o;
+    o.eye = hevVector3d{0, 1.2, 0};
+    o.view = hevVector3d{0, 0, 1};
+    o.samples = 16;
+    const hevr::GlareRating g = hevr::glare_rating(*scene, o);
+    EXPECT_EQ(g.sources.size(), 16u);
+    const double table = hevr::tabulated_glare_sum(l, 4, 4, endwise);
+    EXPECT_GT(table, 0);
+    EXPECT_NEAR(g.glare_sum * H * H, table, 0.01 * table) << (endwise ? "endwise" : "crosswise");
+  }
+  // The two views differ for this distribution, so the turn was tested.
+  const double cross = hevr::tabulated_glare_sum(l, 4, 4, false), end = hevr::tabulated_glare_sum(l, 4, 4, true);
+  EXPECT_GT(std::fabs(cross - end), 0.05 * cross);
 }
 
 class UgrCommand : public hevtest::EndToEndTest {};

@@ -137,6 +137,11 @@ double tabulated_ugr(const UgrLuminaire& l, double x_h, double y_h, const UgrRef
   return rating(room_light(l, x_h, y_h, endwise, down, up), rho) + 8.0 * std::log10(1000.0 / l.lamp_lumens);
 }
 
+double tabulated_glare_sum(const UgrLuminaire& l, double x_h, double y_h, bool endwise) {
+  if (!(l.width * l.length > 0) || !(x_h > 0) || !(y_h > 0)) return 0;
+  return room_light(l, x_h, y_h, endwise, 0, 0).glare_sum;
+}
+
 std::vector<UgrRow> ugr_table(const UgrLuminaire& l) {
   static const double kRooms[][2] = {{2, 2}, {2, 3}, {2, 4}, {2, 6}, {2, 8}, {2, 12}, {4, 2},
                                      {4, 3}, {4, 4}, {4, 6}, {4, 8}, {4, 12}, {8, 4}, {8, 6},

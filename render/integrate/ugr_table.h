@@ -58,6 +58,10 @@ struct HEV_HOST_API UgrRow {
 // emits nothing downward.
 HEV_HOST_API std::vector<UgrRow> ugr_table(const UgrLuminaire& luminaire);
 
+// The sum of L^2 omega / p^2 over a room's luminaires seen from the observer, for H = 1 m
+// (it scales with 1 / H^2): the glare part of an entry, the same for every reflectance.
+HEV_HOST_API double tabulated_glare_sum(const UgrLuminaire& luminaire, double x_h, double y_h, bool endwise);
+
 // One entry: a room X x Y (multiples of H), the reflectances, the view (false: crosswise).
 HEV_HOST_API double tabulated_ugr(const UgrLuminaire& luminaire, double x_h, double y_h,
                                   const UgrReflectances& rho, bool endwise);
