@@ -117,6 +117,16 @@ TEST_F(MaintainedArrays, TheFactorScalesEveryFigureOfItsLight) {
   ASSERT_EQ(p2.lights.size(), 2u);
   EXPECT_DOUBLE_EQ(p2.lights[0].maintenance_factor, 0.5);
   EXPECT_DOUBLE_EQ(p2.lights[1].maintenance_factor, 0.8);
+  // The total light with interreflections, light by light.
+  {
+    auto a = load(initial), b = load(own);
+    hevr::Integrator ia(*a), ib(*b);
+    const auto t0 = ia.probe_total(points_, 64, 2, 5), t2 = ib.probe_total(points_, 64, 2, 5);
+    for (size_t k = 0; k < points_.size(); ++k) {
+      EXPECT_NEAR(t2.light_lux[2 * k], 0.5 * t0.light_lux[2 * k], 1e-5 * t0.light_lux[2 * k] + 1e-9);
+      EXPECT_NEAR(t2.light_lux[2 * k + 1], 0.8 * t0.light_lux[2 * k + 1], 1e-5 * t0.light_lux[2 * k + 1] + 1e-9);
+    }
+  }
   // The report: maintained power of each light.
   auto s0 = load(initial), s2 = load(own);
   hevr::Integrator i0(*s0), i2(*s2);
