@@ -75,6 +75,26 @@ TEST_F(Glare, ASmallLuminaireStraightAheadGivesItsCandelaOverTheSquaredDistance)
   EXPECT_NEAR(g.ugr, 8 * std::log10(0.25 / g.background * s.luminance * s.luminance * s.solid_angle / (s.position_index * s.position_index)), 1e-9);
 }
 
+TEST_F(Glare, AVisibilitySphereIsASourceOfItsCandelaOverItsDisc) {
+  // An isotropic 1000 lm point light of radius 5 cm, 2 m ahead and 1 m up: I = 1000 / 4 pi cd,
+  // L = I / (pi r^2), omega the cap 2 pi (1 - cos alpha) with sin alpha = r / d.
+  auto scene = load(R"({ "materials": { "grey": { "diffuse": [0.5, 0.5, 0.5] } },
+      "objects": [ { "mesh": { "quad": [20, 20] }, "material": "grey", "transform": { "rotate_degrees": [180, 0, 0] } } ],
+      "lights": [ { "name": "bulb", "shader": "hev_point_light", "parameters": { "power": 1000, "lumen": true, "radius": 0.05 },
+                    "transform": { "translate": [0, 2.2, -2] } } ] })");
+  const hevr::GlareRating g = hevr::glare_rating(*scene, straight_ahead());
+  ASSERT_EQ(g.sources.size(), 1u);
+  const hevr::GlareSource& s = g.sources[0];
+  const double I = 1000 / (4 * kPi), r = 0.05, d = std::sqrt(1.0 + 2.5 * 2.5);
+  EXPECT_NEAR(s.candela, I, 0.005 * I);  // the mean of the light's sphere samples
+  EXPECT_NEAR(s.luminance, I / (kPi * r * r), 0.005 * I / (kPi * r * r));
+  EXPECT_NEAR(s.solid_angle, 2 * kPi * (1 - std::sqrt(1 - r * r / (d * d))), 1e-9);
+  EXPECT_NEAR(s.distance, d, 1e-6);
+  EXPECT_NEAR(s.angle_degrees, std::atan2(1.0, 2.5) * 180 / kPi, 1e-4);
+  EXPECT_NEAR(s.position_index, hevr::guth_position_index(s.angle_degrees, 0), 1e-6);
+  EXPECT_TRUE(g.rated);
+}
+
 TEST_F(Glare, DoublingTheIntensityMovesTheRatingByEightLogTwo) {
   // The luminaire alone: its light is the whole background too, so L^2 / Lb doubles.
   auto one = load(room(1, "", false)), two = load(room(2, "", false));

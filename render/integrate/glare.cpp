@@ -11,6 +11,7 @@ namespace hevr {
 namespace {
 
 constexpr double kDegrees = 180.0 / kPi;
+constexpr uint32_t kSphereSamples = 2048;  // illuminate calls for a visibility sphere's intensity
 
 // Directions that look for the surfaces around the eye: the 26 neighbours of a cube's
 // centre (faces, edges and corners).
@@ -111,7 +112,7 @@ GlareRating glare_rating(Scene& scene, const GlareOptions& options) {
       ray.distance = kFar;
       ray.ray_type = hev_ray_kind::camera;
       const double t = opening ? d : d - u.sphere_radius;
-      const hevColor seen = w.seen_light(ray, idx, t, opening);
+      const hevColor seen = opening ? w.seen_light(ray, idx, t, opening) : hevColor{0, 0, 0};
       w.reset_arena();
       GlareSource s;
       s.light = idx;
@@ -123,8 +124,25 @@ GlareRating glare_rating(Scene& scene, const GlareOptions& options) {
         s.candela = s.luminance * area;
         s.solid_angle = opening_solid_angle(u.opening, eye);
       } else {
+        // A visibility sphere shows the light's own colour, not its photometry: the
+        // intensity comes from what the light delivers to the eye, I = E d^2, with E the
+        // illuminance of a receiver at the eye facing the light (mean of its illuminate).
         const double r = u.sphere_radius;
-        s.candela = hev_constant::lumens_per_watt * luma(seen) / (4.0 * kPi);
+        double sum = 0;
+        for (uint32_t k = 0; k < kSphereSamples; ++k) {
+          w.begin_sample(0, uint32_t(idx), k, sample_key(options.seed, idx, k, 0x5a1e));
+          hevRay at = w.context.make_ray();
+          at.position = eye;
+          at.normal = dir;
+          at.geometric_normal = dir;
+          at.direction = scaled(dir, -1.0);  // as if the receiver were seen head-on
+          at.origin = add(eye, dir);
+          at.distance = 1.0;
+          at.ray_type = hev_ray_kind::camera;
+          sum += luma(w.direct_one(at, u));
+          w.reset_arena();
+        }
+        s.candela = hev_constant::lumens_per_watt * sum / kSphereSamples * d * d;
         s.luminance = s.candela / (kPi * r * r);
         // The cap a sphere of radius r fills at distance d: 2 pi (1 - cos alpha), sin alpha = r / d,
         // with 1 - cos alpha written against cancellation for small spheres.
