@@ -311,7 +311,8 @@ hevapp::Registrar probe_command(
       auto a = std::make_shared<ProbeArgs>();
       sub.footer(
           "Lights are named by the scene's \"name\" (a daylight block's are \"sun\" and \"sky\"), "
-          "else by their place in the scene file; --only and --except also take an index.\n"
+          "else by their place in the scene file; --only and --except also take an index. A scene "
+          "with maintenance factors gives maintained illuminance (initial x factor), and says so.\n"
           "--grid and --points print CSV (x,y,z,nx,ny,nz,total_lux, then one column per light); "
           "--at alone prints text; --json one JSON document with the grid's min, mean, max and "
           "uniformity. Messages of the lights are folded (repeats counted). Exit status: 0 done, 1 the module "
