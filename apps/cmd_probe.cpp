@@ -239,6 +239,10 @@ int run_probe(const ProbeArgs& a) {
   const size_t grid_count = has_grid ? size_t(grid.nu) * grid.nv : 0;
   const size_t count = result.lux.size();
 
+  // Maintained illuminance when a light shown counts with a maintenance factor below 1.
+  bool maintained = false;
+  for (size_t i : shown) maintained = maintained || result.lights[i].maintenance_factor != 1.0;
+
   std::string text;
   if (a.json) {
     nlohmann::json list = nlohmann::json::array();
@@ -246,7 +250,8 @@ int run_probe(const ProbeArgs& a) {
       nlohmann::json per_light = nlohmann::json::array();
       for (size_t i : shown) {
         per_light.push_back({{"index", i}, {"name", result.lights[i].name}, {"shader", result.lights[i].shader},
-                             {"where", result.lights[i].where}, {"lux", result.lux_of(k, i)}});
+                             {"where", result.lights[i].where}, {"lux", result.lux_of(k, i)},
+                             {"maintenance_factor", result.lights[i].maintenance_factor}});
         if (total_light) per_light.back()["direct_lux"] = result.direct_lux_of(k, i);
       }
       const hevVector3d& p = points[k].first;
@@ -258,7 +263,7 @@ int run_probe(const ProbeArgs& a) {
       }
       if (a.daylight_factor) list.back()["daylight_factor"] = result.daylight_factor[k];
     }
-    nlohmann::json doc{{"points", list}};
+    nlohmann::json doc{{"figure", maintained ? "maintained illuminance" : "illuminance"}, {"points", list}};
     if (total_light) doc["bounces"] = result.bounces;
     if (a.daylight_factor)
       doc["sky"] = {{"name", result.sky}, {"cie_type", options.sky_type}, {"horizontal_lux", result.sky_lux}};
@@ -306,6 +311,15 @@ int run_probe(const ProbeArgs& a) {
   } else {
     std::ostringstream out;
     char line[256];
+    if (maintained) {
+      out << "maintained illuminance (initial x maintenance factor):\n";
+      for (size_t i : shown)
+        if (result.lights[i].maintenance_factor != 1.0) {
+          std::snprintf(line, sizeof line, "  [%zu] %s: maintenance factor %g\n", i,
+                        hevapp::terminal_safe(result.lights[i].name).c_str(), result.lights[i].maintenance_factor);
+          out << line;
+        }
+    }
     for (size_t k = 0; k < count; ++k) {
       const hevVector3d& p = points[k].first;
       const hevVector3d n = unit_normal(k);
@@ -400,7 +414,8 @@ hevapp::Registrar probe_command(
       auto a = std::make_shared<ProbeArgs>();
       sub.footer(
           "Lights are named by the scene's \"name\" (a daylight block's are \"sun\" and \"sky\"), "
-          "else by their place in the scene file; --only and --except also take an index.\n"
+          "else by their place in the scene file; --only and --except also take an index. A scene "
+          "with maintenance factors gives maintained illuminance (initial x factor), and says so.\n"
           "--grid and --points print CSV (x,y,z,nx,ny,nz,total_lux, then one column per light); "
           "--at alone prints text; --json one JSON document with the grid's min, mean, max and "
           "uniformity.\n"

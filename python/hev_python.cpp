@@ -121,7 +121,8 @@ py::dict probe_at(hevapi::Session& s, const std::vector<hevapi::ProbePoint>& at,
   const size_t n = result.lux.size(), lights = result.lights.size();
   py::list names;
   for (const hevapi::LightInfo& l : result.lights)
-    names.append(py::dict(py::arg("shader") = l.shader, py::arg("where") = l.where, py::arg("name") = l.name));
+    names.append(py::dict(py::arg("shader") = l.shader, py::arg("where") = l.where, py::arg("name") = l.name,
+                          py::arg("maintenance_factor") = l.maintenance_factor));
   py::dict d;
   d["lux"] = array_of(result.lux, n);
   d["lux_per_light"] = array_of(result.light_lux, n, lights);
@@ -224,6 +225,7 @@ py::list report(hevapi::Session& s, uint32_t photons, uint64_t seed, bool keep_g
     d["photon_mean_w"] =
         p.has_photons ? py::object(py::float_(p.photon_mean_watts)) : py::object(py::none());
     d["photons"] = p.photons;
+    d["maintenance_factor"] = p.maintenance_factor;  // powers are maintained values
     out.append(d);
   }
   return out;
@@ -279,6 +281,63 @@ py::dict read_ies(hevapi::Session& s, const std::string& path, const FloatArray&
   return d;
 }
 
+py::dict glare(hevapi::Session& s, const FloatArray& eye, const FloatArray& view, uint32_t samples,
+               uint32_t bounces, uint64_t seed) {
+  if (eye.size() != 3 || view.size() != 3) throw py::value_error("eye and view take three numbers each");
+  hevapi::GlareOptions o;
+  for (int k = 0; k < 3; ++k) {
+    o.eye[k] = eye.data()[k];
+    o.view[k] = view.data()[k];
+  }
+  o.samples = samples;
+  o.bounces = bounces;
+  o.seed = seed;
+  hevapi::GlareResult g;
+  {
+    py::gil_scoped_release release;
+    g = s.glare(o);
+  }
+  py::list sources;
+  for (const auto& src : g.sources) {
+    py::dict d;
+    d["index"] = src.light;
+    d["name"] = src.name;
+    d["luminance_cd_m2"] = src.luminance_cd_m2;
+    d["solid_angle_sr"] = src.solid_angle_sr;
+    d["position_index"] = src.position_index;
+    d["candela"] = src.candela;
+    d["angle_degrees"] = src.angle_degrees;
+    d["distance"] = src.distance;
+    sources.append(d);
+  }
+  py::dict d;
+  d["sources"] = sources;
+  d["vertical_lux"] = g.vertical_lux;
+  d["direct_lux"] = g.direct_lux;
+  d["background_cd_m2"] = g.background_cd_m2;
+  d["ugr"] = g.rated ? py::object(py::float_(g.ugr)) : py::object(py::none());
+  return d;
+}
+
+py::dict ugr_table(hevapi::Session& s, const std::string& path) {
+  std::vector<hevapi::UgrRow> rows;
+  {
+    py::gil_scoped_release release;
+    rows = s.open_ies(path)->ugr_table();
+  }
+  if (rows.empty()) throw py::value_error(path + " gives no luminous opening (width and length) or no light");
+  py::list reflectances, rooms;
+  for (const auto& r : hevapi::ugr_reflectances()) reflectances.append(py::make_tuple(r.ceiling, r.walls, r.floor));
+  for (const auto& r : rows)
+    rooms.append(py::dict(py::arg("x_h") = r.x_h, py::arg("y_h") = r.y_h,
+                          py::arg("crosswise") = py::array_t<double>(r.crosswise.size(), r.crosswise.data()),
+                          py::arg("endwise") = py::array_t<double>(r.endwise.size(), r.endwise.data())));
+  py::dict d;
+  d["reflectances"] = reflectances;
+  d["rooms"] = rooms;
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_hev, m) {
@@ -326,5 +385,14 @@ PYBIND11_MODULE(_hev, m) {
            "Every light's emitted power (W, lm) and its photons' mean power")
       .def("read_ies", &read_ies, py::arg("path"), py::arg("theta") = FloatArray(0),
            py::arg("phi") = FloatArray(0),
-           "An IES file as the IES light reads it; candela toward theta, phi in degrees");
+           "An IES file as the IES light reads it; candela toward theta, phi in degrees")
+      .def("glare", &glare, py::arg("eye"), py::arg("view"), py::arg("samples") = 4096, py::arg("bounces") = 8,
+           py::arg("seed") = 1,
+           "Unified glare rating (CIE 117) at an eye looking along `view`: each luminaire in view "
+           "(luminance cd/m2, solid angle sr, Guth position index), the background luminance Lb "
+           "(indirect vertical illuminance / pi, interreflections included) and ugr (None when no "
+           "luminaire is in view); an eye inside an object raises hev.Error")
+      .def("ugr_table", &ugr_table, py::arg("path"),
+           "The luminaire's tabulated UGR (CIE tabular method, spacing 1H, 1000 lm bare lamps): "
+           "rooms X x Y in multiples of H with one rating per reflectance set, crosswise and endwise");
 }

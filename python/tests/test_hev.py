@@ -356,5 +356,40 @@ class IesTest(unittest.TestCase):
         self.assertAlmostEqual(f["flux_lm"], integral, delta=0.02 * integral)
 
 
+
+class GlareTest(unittest.TestCase):
+    def test_a_luminaire_straight_ahead_and_its_maintained_figures(self):
+        # A 0.1 m square opening facing the eye 3 m away, 2400 cd along its axis
+        # (downlight.ies), on a grey floor that gives the background.
+        s = hev.Session()
+        scene = floor_scene([{"name": "lum", "shader": "hev_ies_light",
+                              "parameters": {"file": DOWNLIGHT, "shape": 1, "width": 0.1, "length": 0.1,
+                                             "light axis": 2},
+                              "transform": {"translate": [0, 1.2, -2.5]}}])
+        scene["settings"] = {"maintenance_factor": 0.8}
+        s.load_scene_dict(scene)
+        g = s.glare(eye=(0, 1.2, 0.5), view=(0, 0, -1), samples=256)
+        self.assertEqual([src["name"] for src in g["sources"]], ["lum"])
+        src = g["sources"][0]
+        self.assertAlmostEqual(src["luminance_cd_m2"] * src["solid_angle_sr"], 0.8 * 2400 / 9,
+                               delta=0.01 * 0.8 * 2400 / 9)
+        self.assertAlmostEqual(src["position_index"], 1.0, places=5)
+        self.assertGreater(g["background_cd_m2"], 0)
+        self.assertIsNotNone(g["ugr"])
+        probe = s.probe([[0, 0, 0]], [0, 1, 0], samples=4)
+        self.assertEqual(probe["lights"][0]["maintenance_factor"], 0.8)
+        with self.assertRaisesRegex(hev.Error, "vertical"):
+            s.glare(eye=(0, 1.2, 0.5), view=(0, 1, 0))
+
+    def test_the_ugr_table_of_a_rotationally_symmetric_file_is_the_same_both_ways(self):
+        t = hev.Session().ugr_table(DOWNLIGHT)
+        self.assertEqual(len(t["reflectances"]), 5)
+        self.assertEqual(len(t["rooms"]), 19)
+        for room in t["rooms"]:
+            np.testing.assert_allclose(room["crosswise"], room["endwise"], atol=1e-9)
+        with self.assertRaises(ValueError):
+            hev.Session().ugr_table(os.path.join(SOURCE, "tests", "data", "ies", "rotational.ies"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -128,7 +128,8 @@ std::vector<LightInfo> light_infos(const hevr::Scene& scene) {
   std::vector<LightInfo> out;
   for (const hevr::LightUse& u : scene.lights)
     out.push_back(LightInfo{u.block->shader, u.where,
-                            u.instance && !u.instance->label.empty() ? u.instance->label : u.where});
+                            u.instance && !u.instance->label.empty() ? u.instance->label : u.where,
+                            u.instance ? u.instance->maintenance_factor : 1.0});
   return out;
 }
 
@@ -489,6 +490,7 @@ std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed, bool ke
     p.lumens = l.power_lm;
     p.has_photons = l.has_photons;
     p.photon_mean_watts = l.photon_mean_w;
+    p.maintenance_factor = l.maintenance_factor;
     p.photons = l.photons;
     out.push_back(std::move(p));
   }

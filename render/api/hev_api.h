@@ -113,6 +113,9 @@ struct HEV_HOST_API LightInfo {
   std::string shader;  // registered shader name
   std::string where;   // the light's place in the scene file ("lights[0]", ...)
   std::string name;    // the scene's "name" of the light, else `where`
+  // The light's maintenance factor in (0, 1]: its figures are maintained values (initial x
+  // factor); 1: initial values.
+  double maintenance_factor = 1;
 };
 struct HEV_HOST_API SceneInfo {
   uint32_t width = 0, height = 0, spp = 0;
@@ -235,6 +238,50 @@ struct HEV_HOST_API LightPower {
   bool has_photons = false;  // the light emits photons
   double photon_mean_watts = 0;  // mean power of the photons drawn
   uint32_t photons = 0;
+  double maintenance_factor = 1;  // powers are maintained values (initial x factor)
+};
+
+// The unified glare rating (CIE 117) at an eye: UGR = 8 log10(0.25 / Lb x sum L^2 omega / p^2)
+// over the luminaires in view (point-like lights with a luminous opening or visibility
+// sphere), with the background luminance Lb = indirect vertical illuminance at the eye / pi
+// (total light with interreflections, minus the luminaires' direct light).
+struct HEV_HOST_API GlareOptions {
+  double eye[3] = {0, 1.2, 0};   // scene units
+  double view[3] = {0, 0, -1};   // line of sight (any length, not vertical)
+  uint32_t samples = 4096;       // paths at the eye for the background, 1 to 16777216
+  uint32_t bounces = 8;          // diffuse reflections of those paths, 0 to 64
+  uint64_t seed = 1;
+};
+struct HEV_HOST_API GlareSource {
+  size_t light = 0;              // index in the scene's light order
+  std::string name;              // the light's name ("NAME[i,j]" in an array)
+  double luminance_cd_m2 = 0;    // L toward the eye
+  double solid_angle_sr = 0;     // omega
+  double position_index = 1;     // Guth's p
+  double candela = 0;            // intensity toward the eye
+  double angle_degrees = 0;      // from the line of sight
+  double distance = 0;           // scene units
+};
+struct HEV_HOST_API GlareResult {
+  std::vector<GlareSource> sources;
+  double vertical_lux = 0;       // total vertical illuminance at the eye
+  double direct_lux = 0;         // the luminaires' direct part of it
+  double background_cd_m2 = 0;   // Lb
+  bool rated = false;            // false: no luminaire in view, or a black background
+  double ugr = 0;
+};
+
+// The tabulated UGR of a luminaire (CIE tabular method; see `hev ies --ugr-table`): per
+// room X x Y in multiples of the mounting height H above the eye, a rating per standard
+// reflectance combination, viewed crosswise and endwise, for 1000 lm of bare lamps (NaN
+// where the room gets no glare or no background).
+struct HEV_HOST_API UgrReflectances {
+  double ceiling, walls, floor;
+};
+HEV_HOST_API std::vector<UgrReflectances> ugr_reflectances();  // the table's columns
+struct HEV_HOST_API UgrRow {
+  double x_h = 0, y_h = 0;
+  std::vector<double> crosswise, endwise;  // one per ugr_reflectances() entry
 };
 
 // An IES file as the module's IES light reads it (multiplier 1, white, unit scale 0).
@@ -330,6 +377,9 @@ class HEV_HOST_API Session {
   // Every light's emitted power and the mean power of `photons` photons from its sampler.
   // As for render: a light that goes dark throws Error of kind reported unless keep_going.
   std::vector<LightPower> report(uint32_t photons = 10000, uint64_t seed = 1, bool keep_going = false);
+  // The glare rating at an eye. Throws Error (bad_input) for an eye inside an object, a
+  // line of sight that is zero, vertical or not finite, or samples out of range.
+  GlareResult glare(const GlareOptions& options);
 
   // Reads an IES file (no scene needed) and the candela toward each (theta, phi) pair in
   // degrees: theta the vertical angle from the nadir (0 to 180), phi the horizontal angle
@@ -359,6 +409,9 @@ class HEV_HOST_API IesLight {
   double candela(double theta_degrees, double phi_degrees);
   IesPhotometry photometry();
   IesIsolux isolux(double height_m, uint32_t n = 121);  // height in (0, 1000] m, n >= 2
+  // The luminaire's UGR table; empty when the file gives no luminous opening (width and
+  // length) or no light. Lamps of absolute photometry count as the luminaire's flux.
+  std::vector<UgrRow> ugr_table();
 
  private:
   friend class Session;

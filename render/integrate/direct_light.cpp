@@ -11,7 +11,7 @@ hevColor Integrator::Worker::illuminate(hevRay& ray, const LightUse& u) {
   const bool was = clock.enter();
   u.block->shader_object()->illuminate(res, ray, lr);
   clock.leave(was);
-  return res;
+  return maintained(res, u.instance);
 }
 
 // Direct light at the shading point of `ray` from the lights reached through illuminate:
@@ -80,7 +80,7 @@ hevColor Integrator::Worker::environment_one(hevRay& ray, const LightUse& u) {
   hevColor out{0, 0, 0};
   if (n > 0) light->shade(out, ray);
   clock.leave(was);
-  return out;
+  return maintained(out, u.instance);
 }
 
 // What a ray that leaves the scene sees: every environment light that accepts the ray.

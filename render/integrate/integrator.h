@@ -86,6 +86,8 @@ struct HEV_HOST_API ProbeLightInfo {
   size_t index;        // in the scene's light table
   std::string shader;
   std::string where;
+  // The light's maintenance factor: its figures are maintained values (initial x factor).
+  double maintenance_factor = 1;
 };
 
 // Illuminance at many points: the lights are named once, the figures kept in plain arrays
@@ -157,6 +159,7 @@ struct HEV_HOST_API LightReport {
   bool has_power = false;    // the light answers the power query (4104)
   double power_w = 0;
   double power_lm = 0;
+  double maintenance_factor = 1;  // the light's; power and photons are maintained values
   bool has_photons = false;  // the light's emitter sampler emits photons
   double photon_mean_w = 0;  // mean luma of the photon powers
   uint32_t photons = 0;

@@ -30,11 +30,10 @@ Integrator::Worker::Worker(Scene& s, const EmbreeScene& e)
   }
 }
 
-// The visibility sphere of a point-like light nearest along a camera-type ray, if any
-// lies before tmax: index into the light table, or -1.
-int Integrator::Worker::nearest_sphere(const hevRay& ray, double tmax, double& t_out) {
+int Integrator::Worker::nearest_visible(const hevRay& ray, double tmax, double& t_out, bool& opening) {
   int best = -1;
   double bt = tmax;
+  opening = false;
   for (const Sphere& sp : spheres) {
     const double t = hit_sphere(ray.origin, ray.direction, sp.centre, sp.radius, ray.min_distance, bt);
     if (t > 0) {
@@ -42,8 +41,61 @@ int Integrator::Worker::nearest_sphere(const hevRay& ray, double tmax, double& t
       bt = t;
     }
   }
+  for (size_t idx : scene.opening_lights) {
+    const double t = hit_opening(scene.lights[idx].opening, ray.origin, ray.direction, ray.min_distance, bt);
+    if (t > 0) {
+      best = int(idx);
+      bt = t;
+      opening = true;
+    }
+  }
   t_out = bt;
   return best;
+}
+
+// A point-like light's shade toward a ray is 4 pi times its radiant intensity toward the
+// ray's origin (W/sr; an isotropic point light's shade is its power).
+hevColor Integrator::Worker::intensity_toward_origin(hevRay& ray, const LightUse& u) {
+  hevColor c{0, 0, 0};
+  const bool was = clock.enter();
+  u.block->shader_object()->shade(c, ray);
+  clock.leave(was);
+  const float k = float(1.0 / (4.0 * kPi));
+  return maintained(hevColor{k * c.r, k * c.g, k * c.b}, u.instance);
+}
+
+// What a camera-type ray sees of a point-like light at distance t: its shade on the
+// visibility sphere; on the luminous opening, the luminance its distribution implies,
+// I / (A |cos theta|).
+hevColor Integrator::Worker::seen_light(hevRay& ray, size_t light, double t, bool opening) {
+  const LightUse& u = scene.lights[light];
+  float p[3];
+  u.instance->world_position(p);
+  ray.distance = t;
+  ray.position = add(ray.origin, scaled(ray.direction, t));
+  if (opening) {
+    const double c = dot(ray.direction, u.opening.normal);
+    ray.geometric_normal = c < 0 ? u.opening.normal : scaled(u.opening.normal, -1.0);
+  } else {
+    ray.geometric_normal = normalised(sub(ray.position, hevVector3d{p[0], p[1], p[2]}));
+  }
+  ray.normal = ray.geometric_normal;
+  ray.sample_flags &= ~hev_sample_flag::back_side;
+  ray.instance = u.instance;
+  ray.hit_object = nullptr;
+  ray.hit_transform = u.instance->object_to_world();
+  if (opening) {
+    const hevColor I = intensity_toward_origin(ray, u);
+    // Grazing views of the plane carry no light the pixel can show (area times cosine 0).
+    const double a = projected_area(u.opening, ray.direction);
+    const double k = a > 1e-12 * u.opening.area() ? 1.0 / a : 0.0;
+    return hevColor{float(k * I.r), float(k * I.g), float(k * I.b)};
+  }
+  hevColor L{0, 0, 0};
+  const bool was = clock.enter();
+  u.block->shader_object()->shade(L, ray);
+  clock.leave(was);
+  return maintained(L, u.instance);
 }
 
 hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
@@ -52,27 +104,14 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   Hit hit;
   const bool found = es.intersect(ray.origin, ray.direction, ray.min_distance, ray.distance, hit);
 
-  if (camera_type(ray) && !scene.sphere_lights.empty()) {
+  if (camera_type(ray) && (!spheres.empty() || !scene.opening_lights.empty())) {
     double t;
-    const int s = nearest_sphere(ray, found ? double(hit.t) : ray.distance, t);
+    bool opening;
+    const int s = nearest_visible(ray, found ? double(hit.t) : ray.distance, t, opening);
     if (s >= 0) {
-      const LightUse& u = scene.lights[size_t(s)];
-      float p[3];
-      u.instance->world_position(p);
-      ray.distance = t;
-      ray.position = add(ray.origin, scaled(ray.direction, t));
-      ray.geometric_normal =
-          normalised(sub(ray.position, hevVector3d{p[0], p[1], p[2]}));
-      ray.normal = ray.geometric_normal;
-      ray.sample_flags &= ~hev_sample_flag::back_side;
-      ray.instance = u.instance;
-      ray.hit_object = nullptr;
-      ray.hit_transform = u.instance->object_to_world();
-      const bool was = clock.enter();
-      u.block->shader_object()->shade(L, ray);
-      clock.leave(was);
-      if (credit) credit->add(size_t(s), L);
-      return L;
+      const hevColor seen = seen_light(ray, size_t(s), t, opening);
+      if (credit) credit->add(size_t(s), seen);
+      return seen;
     }
   }
   if (!found) return probe_mode && depth == 0 ? L : environment(ray);
@@ -95,6 +134,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
       if (credit) credit->emitter(at, hit.object, out);
       return out;
     }
+    out = maintained(out, &o);
     // A light reached through illuminate counts its emission in full there when light
     // sampling is not weighted against cosine sampling.
     if (o.emitter->direct && (probe_mode || (!light_mis && (ray.spawn_type & hev_ray_kind::spawn_cosine))))

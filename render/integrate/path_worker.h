@@ -122,6 +122,13 @@ struct Integrator::Worker final : public ContinuationHandler {
 
   hevContext& ctx() { return context.ctx(); }
 
+  // A light's contribution scaled to its maintained value (SceneObject::maintenance_factor).
+  static hevColor maintained(const hevColor& c, const SceneObject* o) {
+    if (!o || o->maintenance_factor == 1.0) return c;
+    const float k = float(o->maintenance_factor);
+    return hevColor{k * c.r, k * c.g, k * c.b};
+  }
+
   // Direct light (direct_light.cpp).
   hevColor illuminate(hevRay& ray, const LightUse& u);
   hevColor direct(hevRay& ray, const hevColor& response, double side);
@@ -130,7 +137,14 @@ struct Integrator::Worker final : public ContinuationHandler {
   hevColor environment(hevRay& ray);
 
   // The path (path_worker.cpp).
-  int nearest_sphere(const hevRay& ray, double tmax, double& t_out);
+  // The visibility sphere or luminous opening of a point-like light nearest along a
+  // camera-type ray before tmax: index into the light table (and whether it is the
+  // opening), or -1.
+  int nearest_visible(const hevRay& ray, double tmax, double& t_out, bool& opening);
+  hevColor seen_light(hevRay& ray, size_t light, double t, bool opening);
+  // Maintained radiant intensity (W/sr per channel) of a point-like light toward the
+  // origin of `ray`, whose hit fields are set on the light.
+  hevColor intensity_toward_origin(hevRay& ray, const LightUse& u);
   hevColor radiance(hevRay& ray, int depth);
   // Light leaving the surface point of `ray` (already hit) by material `m`. Every branch
   // that sends the path on multiplies `credit`'s weight by what it multiplies the returned
