@@ -22,6 +22,7 @@
 #include "apps/command.h"
 #include "apps/folded_messages.h"
 #include "apps/ies_plot.h"
+#include "apps/ies_ugr_table.h"
 #include "apps/scene_command.h"
 #include "apps/text_escape.h"
 #include "render/api/hev_api.h"
@@ -85,7 +86,7 @@ struct Isolux {
 };
 
 int run_ies(const std::string& file, const std::vector<std::string>& at, const std::string& plot,
-            bool json, const std::string& module_option, Isolux isolux) {
+            bool json, const std::string& module_option, Isolux isolux, bool ugr) {
   if (isolux.height != 0 || !isolux.png.empty()) {
     if (!(isolux.height > 0 && isolux.height <= 1000)) {
       std::cerr << "hev ies: --isolux takes a mounting height in metres, greater than 0 and at most 1000\n";
@@ -162,6 +163,16 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   const double* zones = photometry.zonal_lm;  // 0-30, 0-60, 0-90, 90-180, 0-180
   const double rated = f.rated_lumens;
   const double efficiency = photometry.efficiency;
+  // The tabulated glare rating needs the file's luminous opening.
+  std::vector<hevapi::UgrRow> ugr_rows;
+  if (ugr) {
+    ugr_rows = light->ugr_table();
+    if (ugr_rows.empty()) {
+      std::cerr << "hev ies: --ugr-table: " << hevapp::terminal_safe(file)
+                << " gives no luminous opening (width and length) or no light\n";
+      return hevapp::kExitBadInput;
+    }
+  }
 
   int status = 0;
   hevapi::IesIsolux iso;
@@ -242,6 +253,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
       doc["isolux"] = {{"height_m", isolux.height}, {"nadir_lux", iso.nadir_lux}, {"max_lux", iso.max_lux},
                        {"levels_lux", iso.levels_lux}, {"image", isolux.png}};
     }
+    if (ugr) doc["ugr_table"] = hevapp::ugr_table_json(ugr_rows);
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return status;
   }
@@ -281,6 +293,7 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   if (isolux.height > 0)
     std::cout << "isolux at " << isolux.height << " m     below the nadir " << iso.nadir_lux << " lx, peak "
               << iso.max_lux << " lx; " << hevapp::terminal_safe(isolux.png) << "\n";
+  if (ugr) std::cout << hevapp::ugr_table_text(ugr_rows);
   return status;
 }
 
@@ -311,7 +324,12 @@ hevapp::Registrar ies_command(
                      "Isolux diagram on a floor this many metres below the luminaire (6 x height square, "
                      "log scale, isolines at 1-2-5 steps)");
       sub.add_option("--isolux-png", isolux->png, "File of the isolux diagram (OUT.png)");
-      return [=] { return run_ies(*file, *at, *plot, *json, *module, *isolux); };
+      auto ugr = std::make_shared<bool>(false);
+      sub.add_flag("--ugr-table", *ugr,
+                   "Print the luminaire's UGR table (CIE tabular method: rooms 2H to 12H, spacing 1H, "
+                   "reflectances 0.7/0.5/0.2 and the other standard combinations, crosswise and "
+                   "endwise, 1000 lm bare lamps); needs the file's luminous opening");
+      return [=] { return run_ies(*file, *at, *plot, *json, *module, *isolux, *ugr); };
     });
 
 }  // namespace

@@ -292,6 +292,9 @@ int run_render(const RenderArgs& a) {
     }
   }
   const double rate = image.seconds > 0 ? double(image.camera_rays) / image.seconds : 0.0;
+  // Maintained values: some light counts with a maintenance factor below 1.
+  bool maintained = false;
+  for (const auto& l : scene.lights) maintained = maintained || l.maintenance_factor != 1.0;
   if (a.json) {
     nlohmann::json j = {{"output", output},
                         {"preview", preview},
@@ -304,11 +307,12 @@ int run_render(const RenderArgs& a) {
                         {"camera_rays_per_second", rate},
                         {"exposure", exposure},
                         {"bad_samples", image.bad_samples}};
+    if (maintained) j["values"] = "maintained";
     std::cout << j.dump(2) << "\n";
   } else {
     std::cout << "wrote " << output << " and " << preview << " (" << image.width << " x "
               << image.height << ", " << spp << " spp, " << image.seconds << " s, exposure "
-              << exposure << " stops)\n";
+              << exposure << " stops" << (maintained ? ", maintained values" : "") << ")\n";
   }
   if (image.bad_samples)
     std::cerr << "hev render: " << image.bad_samples << " samples were not finite and were left out\n";

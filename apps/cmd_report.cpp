@@ -37,6 +37,7 @@ int run_report(const ReportArgs& a) {
       j["power_w"] = l.has_power ? nlohmann::json(l.watts) : nlohmann::json(nullptr);
       j["power_lm"] = l.has_power ? nlohmann::json(l.lumens) : nlohmann::json(nullptr);
       j["photon_mean_w"] = l.has_photons ? nlohmann::json(l.photon_mean_watts) : nlohmann::json(nullptr);
+      j["maintenance_factor"] = l.maintenance_factor;  // powers are maintained values
       list.push_back(j);
     }
     std::cout << nlohmann::json{{"lights", list}}.dump(2) << "\n";
@@ -56,6 +57,10 @@ int run_report(const ReportArgs& a) {
                 pl, pm);
   }
   std::printf("(photon means over %u photons per light; '-': the light does not answer)\n", a.photons);
+  for (size_t index = 0; index < lights.size(); ++index)
+    if (lights[index].maintenance_factor != 1.0)
+      std::printf("[%zu]: maintained power, initial x maintenance factor %g\n", index,
+                  lights[index].maintenance_factor);
   return 0;
 }
 

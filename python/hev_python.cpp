@@ -81,42 +81,91 @@ std::vector<hevapi::ProbePoint> probe_points(const FloatArray& points, const Flo
   return at;
 }
 
+// What a probe measures: `bounces` 0 (the direct light), a count, or "scene"; a daylight
+// factor under the overcast sky `sky`.
+struct ProbeKind {
+  py::object bounces;
+  bool daylight_factor = false;
+  int sky = 16;
+};
+
+py::array_t<double> array_of(const std::vector<double>& v, size_t rows, size_t columns = 0) {
+  py::array_t<double> a = columns ? py::array_t<double>({rows, columns}) : py::array_t<double>(rows);
+  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(double));
+  return a;
+}
+
 py::dict probe_at(hevapi::Session& s, const std::vector<hevapi::ProbePoint>& at, uint32_t samples,
-                  uint64_t seed, bool keep_going) {
+                  uint64_t seed, bool keep_going, const ProbeKind& kind) {
   hevapi::ProbeOptions options;
   options.samples = samples;
   options.seed = seed;
   options.keep_going = keep_going;
+  if (py::isinstance<py::str>(kind.bounces)) {
+    if (kind.bounces.cast<std::string>() != "scene") throw py::value_error("bounces is a count or \"scene\"");
+    options.bounces = hevapi::kSceneBounces;
+  } else if (kind.bounces.is_none()) {
+    options.bounces = kind.daylight_factor ? hevapi::kSceneBounces : 0;
+  } else {
+    const int64_t b = kind.bounces.cast<int64_t>();
+    if (b < 0 || b > hevapi::kMaxBounces) throw py::value_error("bounces must lie between 0 and 256");
+    options.bounces = int32_t(b);
+  }
+  options.daylight_factor = kind.daylight_factor;
+  options.sky_type = kind.sky;
   hevapi::ProbeResult result;
   {
     py::gil_scoped_release release;
     result = s.probe(at, options);
   }
   const size_t n = result.lux.size(), lights = result.lights.size();
-  py::array_t<double> total(n);
-  py::array_t<double> per_light({n, lights});
-  std::memcpy(total.mutable_data(), result.lux.data(), n * sizeof(double));
-  std::memcpy(per_light.mutable_data(), result.light_lux.data(), n * lights * sizeof(double));
   py::list names;
   for (const hevapi::LightInfo& l : result.lights)
-    names.append(py::dict(py::arg("shader") = l.shader, py::arg("where") = l.where, py::arg("name") = l.name));
+    names.append(py::dict(py::arg("shader") = l.shader, py::arg("where") = l.where, py::arg("name") = l.name,
+                          py::arg("maintenance_factor") = l.maintenance_factor));
   py::dict d;
-  d["lux"] = total;
-  d["lux_per_light"] = per_light;
+  d["lux"] = array_of(result.lux, n);
+  d["lux_per_light"] = array_of(result.light_lux, n, lights);
   d["lights"] = names;
+  d["bounces"] = result.bounces;
+  d["direct_lux"] = array_of(result.direct_lux, n);
+  d["direct_lux_per_light"] = array_of(result.light_direct_lux, n, lights);
+  d["lux_error"] = result.lux_error.empty() ? py::object(py::none()) : py::object(array_of(result.lux_error, n));
+  if (kind.daylight_factor) {
+    d["daylight_factor"] = array_of(result.daylight_factor, n);
+    d["sky"] = result.sky;
+    d["sky_lux"] = result.sky_lux;
+  }
   return d;
 }
 
+const char* const kProbeDoc =
+    "Illuminance in lux at (N, 3) points with normals: a dict of lux (total per point), "
+    "lux_per_light (N, lights), lights (shader, where, name), bounces, direct_lux and "
+    "direct_lux_per_light (the light that reaches a point without a reflection) and lux_error.\n"
+    "bounces=0 (the default): the direct light of each light through its own direct-light "
+    "operation, samples calls per light and point; direct_lux is lux, lux_error None.\n"
+    "bounces=N (1 to 256) or 'scene' (the scene's max_bounces): the total illuminance, "
+    "interreflected light included, by the renderer's own path tracer; samples paths per point, "
+    "each path's light credited to the light it came from, so that lux_per_light adds up to lux; "
+    "lux_error is the standard error of lux (the noise, falling like 1 / sqrt(samples)).\n"
+    "daylight_factor=True: every light of the scene is replaced by a CIE standard overcast sky "
+    "without sun (sky=16, the traditional (1 + 2 cos Z) / 3 sky, or sky=1) and daylight_factor "
+    "gives each point's total illuminance in per cent of the sky's unobstructed horizontal "
+    "illuminance sky_lux (10000 lx), with the scene's max_bounces unless bounces is given "
+    "(bounces=0: the sky component); sky names the sky. The session's scene is not changed.";
+
 py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& normals,
-               uint32_t samples, uint64_t seed, bool keep_going) {
-  return probe_at(s, probe_points(points, normals), samples, seed, keep_going);
+               uint32_t samples, uint64_t seed, bool keep_going, py::object bounces, bool daylight_factor, int sky) {
+  return probe_at(s, probe_points(points, normals), samples, seed, keep_going,
+                  ProbeKind{std::move(bounces), daylight_factor, sky});
 }
 
 // A grid of cell centres built by the library (hevapi::grid_points), arrays of shape
 // (nv, nu, ...).
 py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArray& u, const FloatArray& v,
                     const std::pair<int64_t, int64_t>& shape, const FloatArray& normal, uint32_t samples,
-                    uint64_t seed, bool keep_going) {
+                    uint64_t seed, bool keep_going, py::object bounces, bool daylight_factor, int sky) {
   const int64_t nv = shape.first, nu = shape.second;
   if (nv < 0 || nu < 0 || nv > int64_t(UINT32_MAX) || nu > int64_t(UINT32_MAX))
     throw py::value_error("shape must be two counts of cells (nv, nu)");
@@ -129,7 +178,8 @@ py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArr
   g.nu = uint32_t(nu);
   g.nv = uint32_t(nv);
   const std::vector<hevapi::ProbePoint> at = nu && nv ? hevapi::grid_points(g) : std::vector<hevapi::ProbePoint>();
-  py::dict d = probe_at(s, at, samples, seed, keep_going);
+  const ProbeKind kind{std::move(bounces), daylight_factor, sky};
+  py::dict d = probe_at(s, at, samples, seed, keep_going, kind);
   const size_t lights = py::len(d["lights"]);
   py::array_t<double> points({size_t(nv), size_t(nu), size_t(3)});
   double* p = points.mutable_data();
@@ -142,9 +192,20 @@ py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArr
   d["mean_lux"] = st.mean_lux;
   d["max_lux"] = st.max_lux;
   d["uniformity"] = st.uniformity;
-  d["lux"] = d["lux"].attr("reshape")(nv, nu);
+  if (daylight_factor) {
+    const hevapi::DaylightFactorStats df = hevapi::daylight_factor_stats(d["daylight_factor"].cast<std::vector<double>>());
+    d["min_daylight_factor"] = df.min;
+    d["mean_daylight_factor"] = df.mean;
+    d["median_daylight_factor"] = df.median;
+    d["max_daylight_factor"] = df.max;
+    d["share_at_least_2"] = df.share_at_least_2;
+    d["daylight_factor"] = d["daylight_factor"].attr("reshape")(nv, nu);
+  }
+  for (const char* key : {"lux", "direct_lux", "lux_error"})
+    if (!d[key].is_none()) d[key] = d[key].attr("reshape")(nv, nu);
   // The light count is given, not inferred: an empty grid has no values to infer it from.
   d["lux_per_light"] = d["lux_per_light"].attr("reshape")(nv, nu, lights);
+  d["direct_lux_per_light"] = d["direct_lux_per_light"].attr("reshape")(nv, nu, lights);
   return d;
 }
 
@@ -164,6 +225,7 @@ py::list report(hevapi::Session& s, uint32_t photons, uint64_t seed, bool keep_g
     d["photon_mean_w"] =
         p.has_photons ? py::object(py::float_(p.photon_mean_watts)) : py::object(py::none());
     d["photons"] = p.photons;
+    d["maintenance_factor"] = p.maintenance_factor;  // powers are maintained values
     out.append(d);
   }
   return out;
@@ -219,6 +281,63 @@ py::dict read_ies(hevapi::Session& s, const std::string& path, const FloatArray&
   return d;
 }
 
+py::dict glare(hevapi::Session& s, const FloatArray& eye, const FloatArray& view, uint32_t samples,
+               uint32_t bounces, uint64_t seed) {
+  if (eye.size() != 3 || view.size() != 3) throw py::value_error("eye and view take three numbers each");
+  hevapi::GlareOptions o;
+  for (int k = 0; k < 3; ++k) {
+    o.eye[k] = eye.data()[k];
+    o.view[k] = view.data()[k];
+  }
+  o.samples = samples;
+  o.bounces = bounces;
+  o.seed = seed;
+  hevapi::GlareResult g;
+  {
+    py::gil_scoped_release release;
+    g = s.glare(o);
+  }
+  py::list sources;
+  for (const auto& src : g.sources) {
+    py::dict d;
+    d["index"] = src.light;
+    d["name"] = src.name;
+    d["luminance_cd_m2"] = src.luminance_cd_m2;
+    d["solid_angle_sr"] = src.solid_angle_sr;
+    d["position_index"] = src.position_index;
+    d["candela"] = src.candela;
+    d["angle_degrees"] = src.angle_degrees;
+    d["distance"] = src.distance;
+    sources.append(d);
+  }
+  py::dict d;
+  d["sources"] = sources;
+  d["vertical_lux"] = g.vertical_lux;
+  d["direct_lux"] = g.direct_lux;
+  d["background_cd_m2"] = g.background_cd_m2;
+  d["ugr"] = g.rated ? py::object(py::float_(g.ugr)) : py::object(py::none());
+  return d;
+}
+
+py::dict ugr_table(hevapi::Session& s, const std::string& path) {
+  std::vector<hevapi::UgrRow> rows;
+  {
+    py::gil_scoped_release release;
+    rows = s.open_ies(path)->ugr_table();
+  }
+  if (rows.empty()) throw py::value_error(path + " gives no luminous opening (width and length) or no light");
+  py::list reflectances, rooms;
+  for (const auto& r : hevapi::ugr_reflectances()) reflectances.append(py::make_tuple(r.ceiling, r.walls, r.floor));
+  for (const auto& r : rows)
+    rooms.append(py::dict(py::arg("x_h") = r.x_h, py::arg("y_h") = r.y_h,
+                          py::arg("crosswise") = py::array_t<double>(r.crosswise.size(), r.crosswise.data()),
+                          py::arg("endwise") = py::array_t<double>(r.endwise.size(), r.endwise.data())));
+  py::dict d;
+  d["reflectances"] = reflectances;
+  d["rooms"] = rooms;
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_hev, m) {
@@ -251,17 +370,30 @@ PYBIND11_MODULE(_hev, m) {
            "Linear RGB image, float32 array of shape (height, width, 3); a light that goes dark "
            "raises hev.Error unless keep_going")
       .def("probe", &probe, py::arg("points"), py::arg("normals"), py::arg("samples") = 64,
-           py::arg("seed") = 1, py::arg("keep_going") = false,
-           "Illuminance in lux at (N, 3) points with normals")
+           py::arg("seed") = 1, py::arg("keep_going") = false, py::arg("bounces") = py::none(),
+           py::arg("daylight_factor") = false, py::arg("sky") = 16, kProbeDoc)
       .def("probe_grid", &probe_grid, py::arg("origin"), py::arg("u"), py::arg("v"), py::arg("shape"),
            py::arg("normal") = FloatArray(py::make_tuple(0.0, 1.0, 0.0)), py::arg("samples") = 64,
-           py::arg("seed") = 1, py::arg("keep_going") = false,
+           py::arg("seed") = 1, py::arg("keep_going") = false, py::arg("bounces") = py::none(),
+           py::arg("daylight_factor") = false, py::arg("sky") = 16,
            "Illuminance on a grid of cell centres: origin + (i + 0.5) / nu * u + (j + 0.5) / nv * v "
-           "for i < nu, j < nv (shape = (nv, nu)); arrays come back with that shape")
+           "for i < nu, j < nv (shape = (nv, nu)); arrays come back with that shape, with the grid's "
+           "min_lux, mean_lux, max_lux and uniformity, and for a daylight factor its min, mean, median "
+           "and max (min_daylight_factor, ...) and share_at_least_2, the fraction of points at or above "
+           "2 %. The rest as for probe.")
       .def("report", &report, py::arg("photons") = 10000, py::arg("seed") = 1,
            py::arg("keep_going") = false,
            "Every light's emitted power (W, lm) and its photons' mean power")
       .def("read_ies", &read_ies, py::arg("path"), py::arg("theta") = FloatArray(0),
            py::arg("phi") = FloatArray(0),
-           "An IES file as the IES light reads it; candela toward theta, phi in degrees");
+           "An IES file as the IES light reads it; candela toward theta, phi in degrees")
+      .def("glare", &glare, py::arg("eye"), py::arg("view"), py::arg("samples") = 4096, py::arg("bounces") = 8,
+           py::arg("seed") = 1,
+           "Unified glare rating (CIE 117) at an eye looking along `view`: each luminaire in view "
+           "(luminance cd/m2, solid angle sr, Guth position index), the background luminance Lb "
+           "(indirect vertical illuminance / pi, interreflections included) and ugr (None when no "
+           "luminaire is in view); an eye inside an object raises hev.Error")
+      .def("ugr_table", &ugr_table, py::arg("path"),
+           "The luminaire's tabulated UGR (CIE tabular method, spacing 1H, 1000 lm bare lamps): "
+           "rooms X x Y in multiples of H with one rating per reflectance set, crosswise and endwise");
 }

@@ -125,6 +125,16 @@ TEST_F(GltfTest, EmissivePanelLuminanceIsNits) {
   EXPECT_NEAR(probe(dir + "/room.json", "0,0,0,0,1,0", "--except lamp"), kPi * 50.0, 0.02 * kPi * 50.0);
   EXPECT_NEAR(probe(dir + "/room.json", "0,2,0,0,1,0", "--except lamp"), kPi * 50.0, 0.02 * kPi * 50.0);
   EXPECT_NEAR(probe(dir + "/room.json", "0,0,0,0,-1,0", "--only lamp"), 1000.0 / (4 * kPi), 1e-3);
+  // The daylight factor probes a copy of the scene under an overcast sky: above the panel
+  // nothing hides the sky (100 %), below it the panel does.
+  auto daylight_factor = [&](const std::string& at) {
+    const Outcome r = hev("probe " + dir + "/panel.glb --at " + at + " --daylight-factor --samples 256");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t k = r.out.find("daylight factor ");
+    return k == std::string::npos ? -1.0 : std::atof(r.out.c_str() + k + 16);
+  };
+  EXPECT_NEAR(daylight_factor("0,2,0,0,1,0"), 100.0, 3.0);
+  EXPECT_NEAR(daylight_factor("0,0,0,0,1,0"), 0.0, 0.5);
 }
 
 // The files a glTF scene reads (farm pieces compare them): the file and its buffer, as a

@@ -172,6 +172,10 @@ TEST(FalseColour, FiguresScaleAndIsolinesComeFromTheValues) {
   EXPECT_DOUBLE_EQ(s.mean, 250);
   EXPECT_DOUBLE_EQ(s.max, 400);
   EXPECT_DOUBLE_EQ(s.uniformity, 0.4);
+  EXPECT_DOUBLE_EQ(s.median, 250);  // even count: the middle two's mean
+  EXPECT_DOUBLE_EQ(hevr::grid_stats({5, 1, 3}).median, 3);
+  EXPECT_DOUBLE_EQ(hevr::share_at_least({1, 2, 2.5, 0.5, NAN}, 2), 0.5);  // 2 % counts as met
+  EXPECT_DOUBLE_EQ(hevr::share_at_least({}, 2), 0);
   EXPECT_DOUBLE_EQ(hevr::scale_position(10, 1, 100, true), 0.5);
   EXPECT_DOUBLE_EQ(hevr::scale_position(50, 0, 100, false), 0.5);
   EXPECT_DOUBLE_EQ(hevr::scale_position(-5, 0, 100, false), 0.0);

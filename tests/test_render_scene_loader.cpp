@@ -113,6 +113,7 @@ TEST_F(SceneLoaderTest, EverySettingReachesItsField) {
       {R"("light_samples": 7)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.light_samples == 7u; }},
       {R"("camera_importance": 0.5)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.camera_importance == 0.5f; }},
       {R"("low_discrepancy": false)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return !r.low_discrepancy; }},
+      {R"("maintenance_factor": 0.8)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.maintenance_factor == 0.8; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -128,7 +129,8 @@ TEST_F(SceneLoaderTest, EverySettingReachesItsField) {
                          "\"light_mis\""),
             std::string::npos)
       << unknown;
-  EXPECT_NE(unknown.find("\"camera_importance\", \"low_discrepancy\")"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("\"camera_importance\", \"low_discrepancy\", \"maintenance_factor\")"), std::string::npos)
+      << unknown;
 }
 
 TEST_F(SceneLoaderTest, TransformsScaleThenRotateThenTranslate) {

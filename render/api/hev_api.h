@@ -113,6 +113,9 @@ struct HEV_HOST_API LightInfo {
   std::string shader;  // registered shader name
   std::string where;   // the light's place in the scene file ("lights[0]", ...)
   std::string name;    // the scene's "name" of the light, else `where`
+  // The light's maintenance factor in (0, 1]: its figures are maintained values (initial x
+  // factor); 1: initial values.
+  double maintenance_factor = 1;
 };
 struct HEV_HOST_API SceneInfo {
   uint32_t width = 0, height = 0, spp = 0;
@@ -147,14 +150,60 @@ struct HEV_HOST_API ProbeResult {
   std::vector<double> light_lux;  // per point and light: [point * lights.size() + light]
   uint64_t errors = 0;            // errors the module or host reported (with keep_going)
   double lux_of(size_t point, size_t light) const { return light_lux[point * lights.size() + light]; }
+
+  // Diffuse reflections counted (0: the direct light only).
+  uint32_t bounces = 0;
+  // The direct part of `lux` and `light_lux` (light that reaches the point without a
+  // reflection); the same figures when bounces is 0.
+  std::vector<double> direct_lux;
+  std::vector<double> light_direct_lux;
+  double direct_lux_of(size_t point, size_t light) const {
+    return light_direct_lux[point * lights.size() + light];
+  }
+  // Per point: the standard error of `lux` (its noise, lm/m^2) of a total-light probe;
+  // empty for the direct light (bounces 0), whose noise the caller sees by changing the seed.
+  std::vector<double> lux_error;
+  // Per point: 1 when the point read 0 and the hemisphere above its normal holds no surface
+  // (a grid facing away from everything).
+  std::vector<uint8_t> sees_nothing;
+  // A daylight factor: the sky it was measured under (its name, as `lights` names it, and
+  // its unobstructed horizontal illuminance in lux) and per point the total illuminance in
+  // per cent of that illuminance. Empty and 0 otherwise.
+  std::string sky;
+  double sky_lux = 0;
+  std::vector<double> daylight_factor;
 };
 
+// The scene's "max_bounces" as a probe's bounces; the largest count asked for otherwise
+// (a path's rays, mirror events and continuations included, fit the ray stack of 512).
+constexpr int32_t kSceneBounces = -1;
+constexpr int32_t kMaxBounces = 256;
+
 struct HEV_HOST_API ProbeOptions {
-  uint32_t samples = 64;  // direct-light calls per light and point, 1 to 1048576
+  uint32_t samples = 64;  // direct-light calls per light and point (paths per point), 1 to 1048576
   uint64_t seed = 1;
   // As for render: a light that goes dark throws Error of kind reported unless this is set.
   bool keep_going = false;
+  // 0: the direct light of each light through its own direct-light operation (`samples`
+  // calls per light and point). 1 to kMaxBounces (256): the total illuminance, interreflected
+  // light included, by the renderer's own path tracer (`samples` paths per point leave the
+  // hemisphere above the normal as from a white diffuse surface there, with next-event
+  // estimation through the light tree, the lights' multiple-importance weights, the scene's
+  // materials and Russian roulette), up to that many diffuse reflections, each path's light
+  // credited to the light it came from. kSceneBounces: the scene's max_bounces.
+  int32_t bounces = 0;
+  // The daylight factor: every light of the scene (its lights, daylight block and emitting
+  // surfaces) is replaced by a CIE standard overcast sky without sun, `sky_type` 1 or 16
+  // (the traditional (1 + 2 cos Z) / 3 sky), and ProbeResult::daylight_factor gives each
+  // point's total illuminance (with `bounces` reflections; 0 gives the sky component) in per
+  // cent of the sky's unobstructed horizontal illuminance. The session's scene is left as
+  // it is (the probe measures a copy).
+  bool daylight_factor = false;
+  int32_t sky_type = 16;
 };
+
+// The unobstructed horizontal illuminance of a daylight factor's sky, lux.
+constexpr double kOvercastSkyLux = 10000;
 
 // A work plane of nu x nv cells spanned by `u` and `v` from `origin` (scene units); the
 // probes sit at the cell centres, row by row (index j * nu + i), facing `normal` (u x v
@@ -172,6 +221,14 @@ struct HEV_HOST_API LuxStats {
 };
 HEV_HOST_API LuxStats lux_stats(const std::vector<double>& lux);
 
+// The figures of a grid of daylight factors (per cent): minimum, mean, median, maximum,
+// uniformity min / mean, and the fraction of points at or above 2 %.
+struct HEV_HOST_API DaylightFactorStats {
+  double min = 0, mean = 0, median = 0, max = 0, uniformity = 0;
+  double share_at_least_2 = 0;  // 0 to 1
+};
+HEV_HOST_API DaylightFactorStats daylight_factor_stats(const std::vector<double>& percent);
+
 struct HEV_HOST_API LightPower {
   std::string shader;
   std::string where;
@@ -181,6 +238,50 @@ struct HEV_HOST_API LightPower {
   bool has_photons = false;  // the light emits photons
   double photon_mean_watts = 0;  // mean power of the photons drawn
   uint32_t photons = 0;
+  double maintenance_factor = 1;  // powers are maintained values (initial x factor)
+};
+
+// The unified glare rating (CIE 117) at an eye: UGR = 8 log10(0.25 / Lb x sum L^2 omega / p^2)
+// over the luminaires in view (point-like lights with a luminous opening or visibility
+// sphere), with the background luminance Lb = indirect vertical illuminance at the eye / pi
+// (total light with interreflections, minus the luminaires' direct light).
+struct HEV_HOST_API GlareOptions {
+  double eye[3] = {0, 1.2, 0};   // scene units
+  double view[3] = {0, 0, -1};   // line of sight (any length, not vertical)
+  uint32_t samples = 4096;       // paths at the eye for the background, 1 to 16777216
+  uint32_t bounces = 8;          // diffuse reflections of those paths, 0 to 64
+  uint64_t seed = 1;
+};
+struct HEV_HOST_API GlareSource {
+  size_t light = 0;              // index in the scene's light order
+  std::string name;              // the light's name ("NAME[i,j]" in an array)
+  double luminance_cd_m2 = 0;    // L toward the eye
+  double solid_angle_sr = 0;     // omega
+  double position_index = 1;     // Guth's p
+  double candela = 0;            // intensity toward the eye
+  double angle_degrees = 0;      // from the line of sight
+  double distance = 0;           // scene units
+};
+struct HEV_HOST_API GlareResult {
+  std::vector<GlareSource> sources;
+  double vertical_lux = 0;       // total vertical illuminance at the eye
+  double direct_lux = 0;         // the luminaires' direct part of it
+  double background_cd_m2 = 0;   // Lb
+  bool rated = false;            // false: no luminaire in view, or a black background
+  double ugr = 0;
+};
+
+// The tabulated UGR of a luminaire (CIE tabular method; see `hev ies --ugr-table`): per
+// room X x Y in multiples of the mounting height H above the eye, a rating per standard
+// reflectance combination, viewed crosswise and endwise, for 1000 lm of bare lamps (NaN
+// where the room gets no glare or no background).
+struct HEV_HOST_API UgrReflectances {
+  double ceiling, walls, floor;
+};
+HEV_HOST_API std::vector<UgrReflectances> ugr_reflectances();  // the table's columns
+struct HEV_HOST_API UgrRow {
+  double x_h = 0, y_h = 0;
+  std::vector<double> crosswise, endwise;  // one per ugr_reflectances() entry
 };
 
 // An IES file as the module's IES light reads it (multiplier 1, white, unit scale 0).
@@ -269,13 +370,17 @@ class HEV_HOST_API Session {
   bool object_bounds(const std::string& label, double lo[3], double hi[3]) const;
 
   Image render(const RenderOptions& options = RenderOptions());
-  // Illuminance with shadows at each point: `samples` direct-light calls per light.
+  // Illuminance with shadows at each point: `samples` direct-light calls per light, or the
+  // total illuminance or daylight factor the options ask for.
   ProbeResult probe(const std::vector<ProbePoint>& points, const ProbeOptions& options);
   ProbeResult probe(const std::vector<ProbePoint>& points, uint32_t samples = 64,
                     uint64_t seed = 1);
   // Every light's emitted power and the mean power of `photons` photons from its sampler.
   // As for render: a light that goes dark throws Error of kind reported unless keep_going.
   std::vector<LightPower> report(uint32_t photons = 10000, uint64_t seed = 1, bool keep_going = false);
+  // The glare rating at an eye. Throws Error (bad_input) for an eye inside an object, a
+  // line of sight that is zero, vertical or not finite, or samples out of range.
+  GlareResult glare(const GlareOptions& options);
 
   // Reads an IES file (no scene needed) and the candela toward each (theta, phi) pair in
   // degrees: theta the vertical angle from the nadir (0 to 180), phi the horizontal angle
@@ -305,6 +410,9 @@ class HEV_HOST_API IesLight {
   double candela(double theta_degrees, double phi_degrees);
   IesPhotometry photometry();
   IesIsolux isolux(double height_m, uint32_t n = 121);  // height in (0, 1000] m, n >= 2
+  // The luminaire's UGR table; empty when the file gives no luminous opening (width and
+  // length) or no light. Lamps of absolute photometry count as the luminaire's flux.
+  std::vector<UgrRow> ugr_table();
 
  private:
   friend class Session;

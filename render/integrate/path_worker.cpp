@@ -30,11 +30,10 @@ Integrator::Worker::Worker(Scene& s, const EmbreeScene& e)
   }
 }
 
-// The visibility sphere of a point-like light nearest along a camera-type ray, if any
-// lies before tmax: index into the light table, or -1.
-int Integrator::Worker::nearest_sphere(const hevRay& ray, double tmax, double& t_out) {
+int Integrator::Worker::nearest_visible(const hevRay& ray, double tmax, double& t_out, bool& opening) {
   int best = -1;
   double bt = tmax;
+  opening = false;
   for (const Sphere& sp : spheres) {
     const double t = hit_sphere(ray.origin, ray.direction, sp.centre, sp.radius, ray.min_distance, bt);
     if (t > 0) {
@@ -42,8 +41,61 @@ int Integrator::Worker::nearest_sphere(const hevRay& ray, double tmax, double& t
       bt = t;
     }
   }
+  for (size_t idx : scene.opening_lights) {
+    const double t = hit_opening(scene.lights[idx].opening, ray.origin, ray.direction, ray.min_distance, bt);
+    if (t > 0) {
+      best = int(idx);
+      bt = t;
+      opening = true;
+    }
+  }
   t_out = bt;
   return best;
+}
+
+// A point-like light's shade toward a ray is 4 pi times its radiant intensity toward the
+// ray's origin (W/sr; an isotropic point light's shade is its power).
+hevColor Integrator::Worker::intensity_toward_origin(hevRay& ray, const LightUse& u) {
+  hevColor c{0, 0, 0};
+  const bool was = clock.enter();
+  u.block->shader_object()->shade(c, ray);
+  clock.leave(was);
+  const float k = float(1.0 / (4.0 * kPi));
+  return maintained(hevColor{k * c.r, k * c.g, k * c.b}, u.instance);
+}
+
+// What a camera-type ray sees of a point-like light at distance t: its shade on the
+// visibility sphere; on the luminous opening, the luminance its distribution implies,
+// I / (A |cos theta|).
+hevColor Integrator::Worker::seen_light(hevRay& ray, size_t light, double t, bool opening) {
+  const LightUse& u = scene.lights[light];
+  float p[3];
+  u.instance->world_position(p);
+  ray.distance = t;
+  ray.position = add(ray.origin, scaled(ray.direction, t));
+  if (opening) {
+    const double c = dot(ray.direction, u.opening.normal);
+    ray.geometric_normal = c < 0 ? u.opening.normal : scaled(u.opening.normal, -1.0);
+  } else {
+    ray.geometric_normal = normalised(sub(ray.position, hevVector3d{p[0], p[1], p[2]}));
+  }
+  ray.normal = ray.geometric_normal;
+  ray.sample_flags &= ~hev_sample_flag::back_side;
+  ray.instance = u.instance;
+  ray.hit_object = nullptr;
+  ray.hit_transform = u.instance->object_to_world();
+  if (opening) {
+    const hevColor I = intensity_toward_origin(ray, u);
+    // Grazing views of the plane carry no light the pixel can show (area times cosine 0).
+    const double a = projected_area(u.opening, ray.direction);
+    const double k = a > 1e-12 * u.opening.area() ? 1.0 / a : 0.0;
+    return hevColor{float(k * I.r), float(k * I.g), float(k * I.b)};
+  }
+  hevColor L{0, 0, 0};
+  const bool was = clock.enter();
+  u.block->shader_object()->shade(L, ray);
+  clock.leave(was);
+  return maintained(L, u.instance);
 }
 
 hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
@@ -52,26 +104,14 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   Hit hit;
   const bool found = es.intersect(ray.origin, ray.direction, ray.min_distance, ray.distance, hit);
 
-  if (camera_type(ray) && !scene.sphere_lights.empty()) {
+  if (camera_type(ray) && (!spheres.empty() || !scene.opening_lights.empty())) {
     double t;
-    const int s = nearest_sphere(ray, found ? double(hit.t) : ray.distance, t);
+    bool opening;
+    const int s = nearest_visible(ray, found ? double(hit.t) : ray.distance, t, opening);
     if (s >= 0) {
-      const LightUse& u = scene.lights[size_t(s)];
-      float p[3];
-      u.instance->world_position(p);
-      ray.distance = t;
-      ray.position = add(ray.origin, scaled(ray.direction, t));
-      ray.geometric_normal =
-          normalised(sub(ray.position, hevVector3d{p[0], p[1], p[2]}));
-      ray.normal = ray.geometric_normal;
-      ray.sample_flags &= ~hev_sample_flag::back_side;
-      ray.instance = u.instance;
-      ray.hit_object = nullptr;
-      ray.hit_transform = u.instance->object_to_world();
-      const bool was = clock.enter();
-      u.block->shader_object()->shade(L, ray);
-      clock.leave(was);
-      return L;
+      const hevColor seen = seen_light(ray, size_t(s), t, opening);
+      if (credit) credit->add(size_t(s), seen);
+      return seen;
     }
   }
   if (!found) return probe_mode && depth == 0 ? L : environment(ray);
@@ -82,19 +122,34 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   if (o.emitter) {
     const uint64_t before = tracer.continuations;
     hevColor out{0, 0, 0};
+    LightCredit::State at;  // the path's state at the emitter (a continuation goes on from it)
+    if (credit) {
+      at = credit->path;
+      credit->path.continued = hevColor{0, 0, 0};
+    }
     const bool was = clock.enter();
     o.emitter->shader_object()->shade(out, ray);
     clock.leave(was);
-    if (tracer.continuations != before) return out;  // the surface let the ray through
+    if (tracer.continuations != before) {  // the surface let the ray through
+      if (credit) credit->emitter(at, hit.object, out);
+      return out;
+    }
+    out = maintained(out, &o);
     // A light reached through illuminate counts its emission in full there when light
     // sampling is not weighted against cosine sampling.
     if (o.emitter->direct && (probe_mode || (!light_mis && (ray.spawn_type & hev_ray_kind::spawn_cosine))))
       out = hevColor{0, 0, 0};
     L = out;
+    if (credit) credit->emitter(at, hit.object, out);
   }
   if (!o.material || probe_mode || (ray.host_flags & kEmissionOnly)) return L;
+  if (credit) credit->path.direct_now = false;  // light from here on is reflected light
+  accumulate(L, surface_light(ray, *o.material, depth));
+  return L;
+}
 
-  const Material& m = *o.material;
+hevColor Integrator::Worker::surface_light(hevRay& ray, const Material& m, int depth) {
+  hevColor L{0, 0, 0};
   hevColor colour = m.colour;
   if (m.texture) {
     float rgba[4] = {1, 1, 1, 1};
@@ -133,6 +188,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
                                          scaled(nf, cz)));
     const double cosine = dot(d, nf);
     if (!(cosine > 0)) return L;
+    if (credit) credit->scale(colour, 1.0 / q);
     const hevColor Li = bounce(ray, p, d, cosine, max3(colour), last, depth);
     L.r += colour.r * Li.r / q;
     L.g += colour.g * Li.g / q;
@@ -142,6 +198,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
 
   // Mirror.
   if (!(max3(colour) > 0)) return L;
+  if (credit) credit->scale(colour, 1.0);
   const hevColor Li = reflect(ray, max3(colour), depth);
   L.r += colour.r * Li.r;
   L.g += colour.g * Li.g;
@@ -204,6 +261,7 @@ bool Integrator::Worker::continue_ray(hevRay& ray, float* colour) {
   int depth = 0;
   for (const hevRay* r = ray.parent; r && depth <= max_depth; r = r->parent) ++depth;
   const hevColor c = radiance(ray, depth);
+  if (credit) accumulate(credit->path.continued, c);
   colour[0] = c.r;
   colour[1] = c.g;
   colour[2] = c.b;

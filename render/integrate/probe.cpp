@@ -30,7 +30,8 @@ ProbeResults Integrator::probe(
   const PreparedScene prepared(scene_);
   const size_t light_count = scene_.lights.size();
   for (size_t i = 0; i < light_count; ++i)
-    out.lights.push_back(ProbeLightInfo{i, scene_.lights[i].block->shader, scene_.lights[i].where});
+    out.lights.push_back(ProbeLightInfo{i, scene_.lights[i].block->shader, scene_.lights[i].where,
+                                        scene_.lights[i].instance ? scene_.lights[i].instance->maintenance_factor : 1.0});
   out.lux.assign(points.size(), 0.0);
   out.light_lux.assign(points.size() * light_count, 0.0);
   samples = std::max(1u, samples);
@@ -118,7 +119,7 @@ ProbeResults Integrator::probe(
               const bool was = w.clock.enter();
               o.emitter->shader_object()->shade(L, *c);
               w.clock.leave(was);
-              if (it != emitter_index.end()) sums[it->second].add(L, through);
+              if (it != emitter_index.end()) sums[it->second].add(Worker::maintained(L, &o), through);
             }
           }
           w.pop_ray();

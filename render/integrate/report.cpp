@@ -22,8 +22,11 @@ std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
       hevRay q = make_cold_ray(scene_, &w.ctx(), use.instance);
       float power = 0;
       rep.has_power = light->query(q, hev_query_code::power, &power) != 0;
-      rep.power_w = power;
-      rep.power_lm = hev_constant::lumens_per_watt * power;
+      // Maintained power: the initial power times the light's maintenance factor.
+      const double factor = use.instance ? use.instance->maintenance_factor : 1.0;
+      rep.maintenance_factor = factor;
+      rep.power_w = factor * power;
+      rep.power_lm = hev_constant::lumens_per_watt * rep.power_w;
       double sum = 0;
       uint32_t emitted = 0;
       for (uint32_t k = 0; k < photons; ++k) {
@@ -45,7 +48,7 @@ std::vector<LightReport> Integrator::report(uint32_t photons, uint64_t seed) {
       }
       rep.photons = photons;
       rep.has_photons = emitted > 0;
-      rep.photon_mean_w = photons ? sum / photons : 0.0;
+      rep.photon_mean_w = photons ? factor * sum / photons : 0.0;
       out.push_back(rep);
     }
   }

@@ -39,7 +39,25 @@ GridStats grid_stats(const std::vector<double>& values) {
   if (n == 0) return GridStats{};
   s.mean = sum / double(n);
   s.uniformity = s.mean > 0 ? s.min / s.mean : 0;
+  std::vector<double> finite;
+  finite.reserve(n);
+  for (double v : values)
+    if (std::isfinite(v)) finite.push_back(v);
+  const size_t mid = n / 2;
+  std::nth_element(finite.begin(), finite.begin() + mid, finite.end());
+  s.median = finite[mid];
+  if (n % 2 == 0) s.median = 0.5 * (s.median + *std::max_element(finite.begin(), finite.begin() + mid));
   return s;
+}
+
+double share_at_least(const std::vector<double>& values, double level) {
+  size_t n = 0, at_least = 0;
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    ++n;
+    if (v >= level) ++at_least;
+  }
+  return n ? double(at_least) / double(n) : 0;
 }
 
 double scale_position(double v, double lo, double hi, bool log_scale) {

@@ -18,8 +18,11 @@ namespace hevr {
 struct HEV_HOST_API GridStats {
   double min = 0, mean = 0, max = 0;
   double uniformity = 0;  // min / mean, 0 when the mean is 0
+  double median = 0;      // of an even count, the mean of the middle two
 };
 HEV_HOST_API GridStats grid_stats(const std::vector<double>& values);
+// The fraction (0 to 1) of the finite values at or above `level`; 0 for none.
+HEV_HOST_API double share_at_least(const std::vector<double>& values, double level);
 
 struct HEV_HOST_API FalseColourOptions {
   bool log_scale = false;

@@ -48,8 +48,11 @@ std::unique_ptr<Scene> load_scene_frame(HostScene& host, const std::string& path
                                         std::string* text_out, const std::string& camera) {
   if (is_gltf_name(path)) {
     if (frame >= 0) throw SceneError(path + ": a glTF scene has no frame list");
-    if (text_out) text_out->clear();
-    return load_gltf_scene(host, path, camera);
+    auto scene = load_gltf_scene(host, path, camera);
+    // The JSON scene that places the same file: the text a copy of the scene is loaded from
+    // (the daylight factor's) and that render pieces hash.
+    if (text_out) *text_out = nlohmann::json{{"objects", {{{"gltf", scene->files.front().path}}}}}.dump();
+    return scene;
   }
   if (!camera.empty()) throw SceneError(path + ": cameras are chosen by name in glTF scenes only");
   std::string raw, why;

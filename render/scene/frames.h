@@ -19,8 +19,8 @@ HEV_HOST_API std::string scene_text_for_frame(const std::string& text, int frame
                                               const std::string& label, int* frames = nullptr);
 
 // Reads a scene file and loads frame `frame` of it (-1: the scene as written). `text_out`,
-// when given, receives the scene text that was loaded (empty for a glTF file, which is
-// read by its name and takes its camera named `camera`, "" for its first). Throws SceneError.
+// when given, receives the scene text that was loaded (for a glTF file, which takes its
+// camera named `camera`, "" for its first: a JSON scene placing that file). Throws SceneError.
 HEV_HOST_API std::unique_ptr<Scene> load_scene_frame(HostScene& host, const std::string& path,
                                                      int frame, std::string* text_out = nullptr,
                                                      const std::string& camera = "");

@@ -202,8 +202,8 @@ SceneObject* Scene::add_object(std::unique_ptr<SceneObject> object) {
   return o;
 }
 
-void Scene::add_light(std::unique_ptr<LightBlock> block, const std::string& label, const double* m16,
-                      const std::string& where) {
+SceneObject* Scene::add_light(std::unique_ptr<LightBlock> block, const std::string& label, const double* m16,
+                              const std::string& where) {
   auto inst = std::make_unique<SceneObject>();
   inst->label = label;
   inst->set_object_to_world(m16);
@@ -213,6 +213,7 @@ void Scene::add_light(std::unique_ptr<LightBlock> block, const std::string& labe
   blocks.push_back(std::move(block));
   use.instance = add_object(std::move(inst));
   lights.push_back(use);
+  return use.instance;
 }
 
 void Scene::mark_instances() {
@@ -320,37 +321,42 @@ double world_area(const SceneObject& o) {
 // sample_flags bit of a light sample drawn on a sphere around the light's position.
 constexpr uint64_t kSampledOnSphere = hev_sample_flag::drawn_on_sphere;
 
-// Radius (scene units) of the sphere a point-like light draws its shadow-ray origins from,
-// which camera rays see; 0 when it draws them from its centre or from another shape. The
-// light's emitter sampler tells: a drawn point carries the sphere bit, and the bounding box
-// it reports is the sphere's (its centre plus and minus the radius, in the light's own
-// units scaling). The radius is read along the axis where the centre's coordinate is
-// smallest, where the box's corner rounds least.
-double visibility_sphere_radius(Scene& scene, hevContext& ctx, const LightUse& use) {
-  if (!use.instance) return 0;
+// The shape a point-like light draws its shadow-ray origins from, which camera rays see:
+// a sphere (its radius in scene units) or a rectangle (the luminous opening); neither when
+// it draws them from its centre. The light's emitter sampler tells: a drawn point carries
+// the sphere bit, and the bounding box it reports is the shape's (for a sphere its centre
+// plus and minus the radius, in the light's own units scaling). A sphere's radius is read
+// along the axis where the centre's coordinate is smallest, where the box's corner rounds
+// least.
+void visible_shape(Scene& scene, hevContext& ctx, LightUse& use) {
+  use.sphere_radius = 0;
+  use.has_opening = false;
+  if (!use.instance) return;
   hevRay ray = emitter_sampler_ray(scene, &ctx, use);
   hevBSDF_list list;
   add_emitter_samplers(use, ray, list);
-  double radius = 0;
   for (uint32_t i = 0; i < list.count; ++i) {
     const hevBSDF_sampler* sampler = list.entries[i];
     if (!(sampler->flags & kEmitterSamplerFlag)) continue;
     hevRay drawn = make_cold_ray(scene, &ctx, use.instance);
     hevColor weight{0, 0, 0};
-    if (!sampler->sample(weight, ray, drawn) || !(drawn.sample_flags & kSampledOnSphere)) break;
+    if (!sampler->sample(weight, ray, drawn)) break;
     hevEmitter_stats stats{};
     if (!sampler->emitter_stats(ray, stats)) break;
     float centre[3];
     use.instance->world_position(centre);
-    int k = 0;
-    for (int j = 1; j < 3; ++j)
-      if (std::fabs(centre[j]) < std::fabs(centre[k])) k = j;
-    const double r = double(stats.box_max[k]) - double(centre[k]);
-    if (std::isfinite(r) && r > 0) radius = r;
+    if (drawn.sample_flags & kSampledOnSphere) {
+      int k = 0;
+      for (int j = 1; j < 3; ++j)
+        if (std::fabs(centre[j]) < std::fabs(centre[k])) k = j;
+      const double r = double(stats.box_max[k]) - double(centre[k]);
+      if (std::isfinite(r) && r > 0) use.sphere_radius = r;
+    } else {
+      use.has_opening = opening_from_stats(stats, hevVector3d{centre[0], centre[1], centre[2]}, use.opening);
+    }
     break;
   }
   release_arena(ctx);
-  return radius;
 }
 
 }  // namespace
@@ -420,6 +426,7 @@ void Scene::prepare() {
   direct_lights.clear();
   environment_lights.clear();
   sphere_lights.clear();
+  opening_lights.clear();
   for (size_t i = 0; i < lights.size(); ++i) {
     LightUse& use = lights[i];
     use.environment = false;
@@ -431,8 +438,9 @@ void Scene::prepare() {
       environment_lights.push_back(i);
     }
     if (use.block->point_like) {
-      use.sphere_radius = visibility_sphere_radius(*this, ctx, use);
+      visible_shape(*this, ctx, use);
       if (use.sphere_radius > 0) sphere_lights.push_back(i);
+      if (use.has_opening) opening_lights.push_back(i);
     }
   }
   prepared_ = true;

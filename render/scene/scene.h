@@ -26,6 +26,7 @@
 #include "host/hev_host.h"
 #include "render/scene/daylight.h"
 #include "render/scene/thin_glass.h"
+#include "render/scene/light_opening.h"
 #include "render/services/host_scene.h"
 #include "render/services/shader_block.h"
 #include "render/services/shader_node.h"
@@ -124,6 +125,11 @@ class HEV_HOST_API SceneObject final : public hevInstance {
   const Material* material = nullptr;  // reflection of the surface; null: emits only
   LightBlock* emitter = nullptr;       // light shader of the surface (emissive, mesh, area)
   bool has_geometry = false;           // traced (has a mesh)
+  // Maintenance factor of the light placed with this instance, in (0, 1]: the share of its
+  // initial output left at the end of the maintenance cycle (lamp lumen depreciation,
+  // luminaire and room soiling). Every figure of the light (render, probe, report) is
+  // multiplied by it: maintained values. 1: the initial output.
+  double maintenance_factor = 1.0;
 
   double matrices[32];                 // [0..15] world-to-object, [16..31] object-to-world
   std::vector<float> world_xyz;        // world vertices, 3 floats each (+1 float of padding)
@@ -158,6 +164,8 @@ struct HEV_HOST_API LightUse {
   std::string where;       // place in the scene file
   bool environment = false;  // seen by rays that leave the scene (no geometry, no illuminate)
   double sphere_radius = 0;  // visibility sphere seen by camera rays (scene units), 0: none
+  bool has_opening = false;  // a luminous rectangle seen by camera rays (light_opening.h)
+  LightOpening opening;
 };
 
 struct HEV_HOST_API Camera {
@@ -191,6 +199,9 @@ struct HEV_HOST_API RenderSettings {
   // Owen-scrambled Sobol' numbers for the pixel position and the first diffuse hit's light
   // pick and direction ("low_discrepancy"); false: the random source for every decision.
   bool low_discrepancy = true;
+  // Maintenance factor of every light that does not give its own ("maintenance_factor"),
+  // in (0, 1]; 1: initial values.
+  double maintenance_factor = 1.0;
 };
 
 class HEV_HOST_API Scene {
@@ -228,6 +239,7 @@ class HEV_HOST_API Scene {
   std::vector<size_t> direct_lights;
   std::vector<size_t> environment_lights;
   std::vector<size_t> sphere_lights;
+  std::vector<size_t> opening_lights;  // point-like lights with a luminous opening
 
   hevVector3d bounds_min{0, 0, 0}, bounds_max{0, 0, 0};
 
@@ -235,8 +247,9 @@ class HEV_HOST_API Scene {
   SceneObject* add_object(std::unique_ptr<SceneObject> object);
   // Adds a light of its own placement (an instance named `label` at object-to-world m16,
   // row vectors) to the blocks and the light table; `where` is its place in the scene file.
-  void add_light(std::unique_ptr<LightBlock> block, const std::string& label, const double* m16,
-                 const std::string& where);
+  // Returns the instance.
+  SceneObject* add_light(std::unique_ptr<LightBlock> block, const std::string& label, const double* m16,
+                         const std::string& where);
 
   // Marks the ordinary surfaces (no light shader) whose mesh another ordinary surface
   // shares as instances, which the ray tracer builds one hierarchy for; stores the front

@@ -205,6 +205,12 @@ class Loader {
         fail(element(path, i), "number out of the single-precision range");
     return hevColor{float(v[0]), float(v[1]), float(v[2])};
   }
+  // A maintenance factor: the share of a light's initial output kept, in (0, 1].
+  double maintenance(const std::string& path, const json& j) const {
+    const double v = number(path, j);
+    if (!(v > 0 && v <= 1)) fail(path, "a maintenance factor lies in (0, 1], found " + json(v).dump());
+    return v;
+  }
   // A file the scene names, resolved against the scene's folder; it must exist.
   std::string file(const std::string& path, const json& j) const {
     const std::string name = string(path, j);
@@ -250,6 +256,9 @@ class Loader {
   void read_objects(Scene& s, const std::string& path, const json& j);
   void read_lights(Scene& s, const std::string& path, const json& j);
   void read_daylight(Scene& s, const std::string& path, const json& j);
+  void place_light(Scene& s, const std::string& path, const json& l, const std::string& label,
+                   const double* m16, const json* factor);
+  void apply_maintenance(Scene& s) const;
 
   HostScene& host_;
   std::string base_dir_;
@@ -258,6 +267,7 @@ class Loader {
   std::map<std::string, std::shared_ptr<const MeshData>> meshes_;
   mutable std::map<std::string, std::shared_ptr<SubShader>> textures_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
+  std::set<const SceneObject*> own_maintenance_;  // instances that give their own factor
   mutable std::vector<Scene::NamedFile> files_;  // files named so far (file() notes them)
   std::map<std::string, LightBlock*> obj_emitters_;  // emissive shaders of OBJ materials (Ke)
 };
@@ -489,6 +499,11 @@ const SettingRow kSettingRows[] = {
      [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
        if (v) r.low_discrepancy = l.boolean(path, *v);
      }},
+    // Maintained values: the factor of every light that does not give its own.
+    {"maintenance_factor",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
+       if (v) r.maintenance_factor = l.maintenance(path, *v);
+     }},
 };
 
 void Loader::read_settings(Scene& scene, const std::string& path, const json& j) {
@@ -645,7 +660,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
       for (const std::string& f : load_gltf(s, file(g.where, o["gltf"]), label_, g, object_lights_)) note_file(f, f);
       continue;
     }
-    allow_keys(p, o, {"name", "mesh", "material", "light", "transform", "gltf"});
+    allow_keys(p, o, {"name", "mesh", "material", "light", "transform", "maintenance_factor", "gltf"});
     auto obj = std::make_unique<SceneObject>();
     obj->label = o.contains("name") ? string(member(p, "name"), o["name"]) : p;
     if (!o.contains("mesh")) fail(p, "missing key \"mesh\"");
@@ -732,6 +747,11 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     for (float c : obj->world_xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f)
         fail(o.contains("transform") ? member(p, "transform") : mp, "world coordinates out of range");
+    if (o.contains("maintenance_factor")) {
+      if (!emitter) fail(member(p, "maintenance_factor"), "the object emits no light");
+      obj->maintenance_factor = maintenance(member(p, "maintenance_factor"), o["maintenance_factor"]);
+      own_maintenance_.insert(obj.get());
+    }
     SceneObject* placed = s.add_object(std::move(obj));
     if (emitter) {
       LightUse use;
@@ -818,28 +838,109 @@ void Loader::place_obj_parts(Scene& s, const std::string& p, const std::string& 
   }
 }
 
+// One light of a "lights" entry at the object-to-world matrix m16, named `label`.
+void Loader::place_light(Scene& s, const std::string& path, const json& l, const std::string& label,
+                         const double* m16, const json* factor) {
+  auto b = light_block(path, l, "light");
+  double m[16];
+  std::memcpy(m, m16, sizeof(m));
+  // A luminaire file's directions as photometry defines them (luminaire_frame.h).
+  if (b->shader == "hev_ies_light") orient_luminaire(*b->block, m);
+  SceneObject* inst = s.add_light(std::move(b), label, m, path);
+  if (factor) {
+    inst->maintenance_factor = maintenance(member(path, "maintenance_factor"), *factor);
+    own_maintenance_.insert(inst);
+  }
+}
+
+// Copies per row of an array or a line: enough for a hall, few enough that a typing slip
+// (a million) is refused rather than swallowing the memory.
+constexpr int64_t kMaxCopies = 10000;
+
 void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
   if (!j.is_array()) fail(path, "expected an array, found " + kind_of(j));
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string p = element(path, i);
     const json& l = j[i];
-    allow_keys(p, l, {"name", "shader", "parameters", "transform"});
+    allow_keys(p, l, {"name", "shader", "parameters", "transform", "maintenance_factor", "array", "line"});
     const std::string label = l.contains("name") ? string(member(p, "name"), l["name"]) : p;
     double m[16];
     identity16(m);
     if (l.contains("transform")) transform(member(p, "transform"), l["transform"], m);
-    auto b = light_block(p, l, "light");
-    // A luminaire file's directions as photometry defines them (luminaire_frame.h).
-    if (b->shader == "hev_ies_light") orient_luminaire(*b->block, m);
-    s.add_light(std::move(b), label, m, p);
+    const json* factor = l.contains("maintenance_factor") ? &l["maintenance_factor"] : nullptr;
+    if (l.contains("array") && l.contains("line")) fail(p, "\"array\" and \"line\" cannot be combined");
+    // Copies of the luminaire, centred on its transform: offsets (scene units) in world
+    // coordinates added to the transform's translation, the luminaire's orientation kept.
+    std::vector<std::pair<std::string, hevVector3d>> copies;
+    if (l.contains("array")) {
+      // A grid of nx x nz luminaires, spacing dx along world x and dz along world z.
+      const std::string ap = member(p, "array");
+      const json& a = l["array"];
+      allow_keys(ap, a, {"counts", "spacing"});
+      for (const char* key : {"counts", "spacing"})
+        if (!a.contains(key)) fail(ap, std::string("missing key \"") + key + "\"");
+      const std::string cp = member(ap, "counts"), sp = member(ap, "spacing");
+      if (!a["counts"].is_array() || a["counts"].size() != 2) fail(cp, "expected [nx, nz]");
+      if (!a["spacing"].is_array() || a["spacing"].size() != 2) fail(sp, "expected [dx, dz] (scene units)");
+      const int64_t nx = integer(element(cp, 0), a["counts"][0], 1, kMaxCopies);
+      const int64_t nz = integer(element(cp, 1), a["counts"][1], 1, kMaxCopies);
+      if (nx * nz > kMaxCopies) fail(cp, "more than " + std::to_string(kMaxCopies) + " luminaires");
+      const double dx = positive(element(sp, 0), a["spacing"][0]);
+      const double dz = positive(element(sp, 1), a["spacing"][1]);
+      for (int64_t ix = 0; ix < nx; ++ix)
+        for (int64_t iz = 0; iz < nz; ++iz)
+          copies.emplace_back("[" + std::to_string(ix) + "," + std::to_string(iz) + "]",
+                              hevVector3d{(double(ix) - 0.5 * double(nx - 1)) * dx, 0,
+                                          (double(iz) - 0.5 * double(nz - 1)) * dz});
+    } else if (l.contains("line")) {
+      // A continuous row: `count` luminaires end to end over `length` (scene units) along
+      // `direction` (default world x), each centred in its share of the row.
+      const std::string lp = member(p, "line");
+      const json& r = l["line"];
+      allow_keys(lp, r, {"count", "length", "direction"});
+      for (const char* key : {"count", "length"})
+        if (!r.contains(key)) fail(lp, std::string("missing key \"") + key + "\"");
+      const int64_t n = integer(member(lp, "count"), r["count"], 1, kMaxCopies);
+      const double length = positive(member(lp, "length"), r["length"]);
+      hevVector3d d{1, 0, 0};
+      if (r.contains("direction")) d = vector(member(lp, "direction"), r["direction"]);
+      const double dl = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      if (!(dl > 0)) fail(member(lp, "direction"), "a direction cannot be zero");
+      const double step = length / double(n);
+      for (int64_t k = 0; k < n; ++k) {
+        const double t = (double(k) - 0.5 * double(n - 1)) * step / dl;
+        copies.emplace_back("[" + std::to_string(k) + "]", hevVector3d{d.x * t, d.y * t, d.z * t});
+      }
+    }
+    if (copies.empty()) {
+      place_light(s, p, l, label, m, factor);
+      continue;
+    }
+    for (const auto& c : copies) {
+      double mc[16];
+      std::memcpy(mc, m, sizeof(mc));
+      mc[12] += c.second.x;
+      mc[13] += c.second.y;
+      mc[14] += c.second.z;
+      for (int k = 12; k < 15; ++k)
+        if (std::fabs(mc[k]) > double(std::numeric_limits<float>::max()))
+          fail(p, "the array reaches out of the single-precision range");
+      place_light(s, p + c.first, l, label + c.first, mc, factor);
+    }
   }
+}
+
+// Every light instance without a factor of its own takes the scene's.
+void Loader::apply_maintenance(Scene& s) const {
+  for (const auto& o : s.objects)
+    if (!own_maintenance_.count(o.get())) o->maintenance_factor = s.render.maintenance_factor;
 }
 
 // A sun and sky pair from a place, a date and a clock time (render/scene/daylight.h).
 void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
   allow_keys(path, j, {"latitude", "longitude", "utc_offset", "timezone", "date", "time", "sky_type",
                        "north_degrees", "direct_normal_lux", "diffuse_horizontal_lux",
-                       "ground_albedo", "weather", "sky_model"});
+                       "ground_albedo", "weather", "sky_model", "maintenance_factor"});
   const bool weather = j.contains("weather");
   if (weather)
     for (const char* key : {"latitude", "longitude", "utc_offset", "direct_normal_lux", "diffuse_horizontal_lux"})
@@ -903,9 +1004,18 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
     if (!daylight_from_weather(w, d.time.month, d.time.day, d.time.hours, d, &why))
       fail(member(path, "weather"), why);
   }
+  const size_t before = s.lights.size();
   if (!add_daylight(s, d, compute_daylight(d), path, &why)) fail(path, why);
   s.has_daylight = true;
   s.daylight = d;
+  // The glazing's own maintenance factor (dirt on the panes) for the sun and the sky.
+  if (j.contains("maintenance_factor")) {
+    const double f = maintenance(member(path, "maintenance_factor"), j["maintenance_factor"]);
+    for (size_t k = before; k < s.lights.size(); ++k) {
+      s.lights[k].instance->maintenance_factor = f;
+      own_maintenance_.insert(s.lights[k].instance);
+    }
+  }
 }
 
 std::unique_ptr<Scene> Loader::load(const std::string& text) {
@@ -940,6 +1050,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
   scene->mark_instances();
+  apply_maintenance(*scene);
   scene->files = std::move(files_);
   return scene;
 }

@@ -11,10 +11,16 @@
 //                     | { "sphere": r }, "material": "NAME",
 //                     "light": { "shader": "hev_mesh_light", "parameters": { ... } },
 //                     "transform": T } ],
-//     "lights":   [ { "name": "...", "shader": "NAME", "parameters": { ... }, "transform": T } ],
+//     "lights":   [ { "name": "...", "shader": "NAME", "parameters": { ... }, "transform": T,
+//                     "maintenance_factor": f?, "array": { "counts": [nx, nz], "spacing": [dx, dz] }?
+//                     | "line": { "count": n, "length": L, "direction": [x,y,z]? }? } ],
 //     "daylight": { "latitude": deg, "longitude": deg (east +), "utc_offset": h | "timezone": "Area/City", "date": "YYYY-MM-DD",
 //                   "time": "HH:MM", "sky_type": 1-16, "north_degrees": deg,
 //                   "direct_normal_lux": lx?, "diffuse_horizontal_lux": lx?, "ground_albedo": C? } }
+//
+// "maintenance_factor" (in (0, 1]) of "settings" applies to every light; a light entry, an
+// emitting object or the daylight block may give its own. An array or a line places copies of
+// a light entry centred on its transform, named NAME[i,j] or NAME[i].
 //
 // A daylight block adds a sun_light named "sun" and a cie2003_sky named "sky" after the
 // "lights" entries (render/scene/daylight.h).
