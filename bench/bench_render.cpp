@@ -13,7 +13,7 @@
 //   carry no profiling cost.
 // - shadow_rays_per_camera_ray: how much light sampling a camera ray brings.
 //
-// Time to equal noise (render/many_lights, render/showcase/equal_noise): samples_per_second,
+// Time to equal noise (render/many_lights, render/showcase/equal_noise, render/emissive_panel): samples_per_second,
 // noise (relative RMS of one render), noise_at_1s (the same after one second of rendering),
 // cost (noise^2 x seconds) and equal_noise_speedup (the first choice's cost over this one's).
 #include <tbb/task_arena.h>
@@ -196,6 +196,7 @@ struct Choice {
   float camera_importance;  // < 0: the scene's
   uint32_t spp;             // samples per pixel of each render
   bool random_numbers = false;  // random numbers throughout (else the scene's choice)
+  int emissive_lights = -1;     // emissive surfaces as lights: 0 off, 1 on, -1 the scene's
 };
 
 void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, double* baseline_cost) {
@@ -203,6 +204,7 @@ void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, 
   scene.render.light_sampling = c.sampling;
   if (c.camera_importance >= 0) scene.render.camera_importance = c.camera_importance;
   if (c.random_numbers) scene.render.low_discrepancy = false;
+  if (c.emissive_lights >= 0) scene.render.emissive_lights = c.emissive_lights != 0;
   NoiseFigures f;
   for (auto _ : state) {
     f = noise_figures(scene, c.spp);
@@ -261,13 +263,39 @@ void BM_render_showcase_noise(benchmark::State& state) {
   const Choice choices[] = {{"all, camera importance 1, random", hevr::LightSampling::all, 1.0f, 4, true},
                             {"tree, camera importance 1, random", hevr::LightSampling::tree, 1.0f, 4, true},
                             {"tree, scene's camera importance, random", hevr::LightSampling::tree, -1, 4, true},
-                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 4}};
+                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 4},
+                            {"tree, scene's settings, emissive lights off", hevr::LightSampling::tree, -1, 4, false, 0}};
   report_noise(state, *s.scene, choices[state.range(0)], &baseline_cost);
 }
 BENCHMARK(BM_render_showcase_noise)
     ->Name("render/showcase/equal_noise")
     ->ArgName("choice")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A room lit by an emissive ceiling panel and a glowing ball (examples/scenes/emissive_panel.json)
+// at 200 x 150: the emissive surfaces reached only by rays that hit them (the baseline), then
+// sampled as lights of the tree.
+void BM_render_emissive_panel(benchmark::State& state) {
+  static LoadedScene s("emissive_panel.json");
+  static double off_cost = 0;
+  if (!s.scene) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  s.scene->render.width = 200;
+  s.scene->render.height = 150;
+  const Choice choices[] = {{"emissive lights off", hevr::LightSampling::tree, -1, 8, false, 0},
+                            {"emissive lights on", hevr::LightSampling::tree, -1, 8, false, 1}};
+  report_noise(state, *s.scene, choices[state.range(0)], &off_cost);
+}
+BENCHMARK(BM_render_emissive_panel)
+    ->Name("render/emissive_panel")
+    ->ArgName("emissive_lights")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -23,8 +23,13 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
   set_response(ray, response, side);
   if (!selection || !selection->use_tree) {
     for (size_t idx : scene.direct_lights) accumulate(sum, illuminate(ray, scene.lights[idx]));
+    if (selection)
+      for (uint32_t e : selection->emissive_always)
+        accumulate(sum, emissive_direct(ray, response, side, selection->emissive.lights[e], 1.0));
   } else {
     for (size_t idx : selection->always) accumulate(sum, illuminate(ray, scene.lights[idx]));
+    for (uint32_t e : selection->emissive_always)
+      accumulate(sum, emissive_direct(ray, response, side, selection->emissive.lights[e], 1.0));
     const float p[3] = {float(ray.position.x), float(ray.position.y), float(ray.position.z)};
     const float n[3] = {float(side * ray.normal.x), float(side * ray.normal.y), float(side * ray.normal.z)};
     const uint32_t draws = selection->samples_per_vertex;
@@ -40,7 +45,10 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
       const float u = std::min((float(k) + offset) * inv_draws, 0x1.fffffep-1f);
       const uint32_t count = selection->tree.sample(p, n, u, picks);
       for (uint32_t i = 0; i < count; ++i) {
-        const hevColor c = illuminate(ray, scene.lights[selection->picked[picks[i].light]]);
+        const int32_t e = selection->emissive_pick.empty() ? -1 : selection->emissive_pick[picks[i].light];
+        const hevColor c = e >= 0 ? emissive_direct(ray, response, side, selection->emissive.lights[size_t(e)],
+                                                    double(draws) * double(picks[i].pmf))
+                                  : illuminate(ray, scene.lights[selection->picked[picks[i].light]]);
         const float w = inv_draws / picks[i].pmf;
         sum.r += w * c.r;
         sum.g += w * c.g;

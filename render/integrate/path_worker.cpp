@@ -89,6 +89,9 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
     // sampling is not weighted against cosine sampling.
     if (o.emitter->direct && (probe_mode || (!light_mis && (ray.spawn_type & hev_ray_kind::spawn_cosine))))
       out = hevColor{0, 0, 0};
+    else if (!probe_mode && (ray.spawn_type & hev_ray_kind::spawn_cosine) && selection &&
+             !selection->emissive.empty())
+      out = scaled_colour(out, emissive_hit_weight(ray, hit.object));
     L = out;
   }
   if (!o.material || probe_mode || (ray.host_flags & kEmissionOnly)) return L;

@@ -66,6 +66,10 @@ struct Integrator::Worker final : public ContinuationHandler {
   hevColor direct_one(hevRay& ray, const LightUse& u);
   hevColor environment_one(hevRay& ray, const LightUse& u);
   hevColor environment(hevRay& ray);
+  // Emissive surfaces as lights (emissive_lights.cpp).
+  hevColor emissive_direct(hevRay& ray, const hevColor& response, double side, const EmissiveLight& e,
+                           double picks);
+  double emissive_hit_weight(const hevRay& ray, uint32_t object) const;
 
   // The path (path_worker.cpp).
   int nearest_sphere(const hevRay& ray, double tmax, double& t_out);

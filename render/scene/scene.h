@@ -154,6 +154,10 @@ struct HEV_HOST_API RenderSettings {
   // Owen-scrambled Sobol' numbers for the pixel position and the first diffuse hit's light
   // pick and direction ("low_discrepancy"); false: the random source for every decision.
   bool low_discrepancy = true;
+  // Surfaces of the emissive material are lights of next-event estimation, weighted against
+  // the rays that hit them ("emissive_lights"; render/integrate/emissive_lights.h); false:
+  // they are reached only by rays that hit them.
+  bool emissive_lights = true;
 };
 
 class HEV_HOST_API Scene {

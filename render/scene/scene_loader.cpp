@@ -450,6 +450,10 @@ const SettingRow kSettingRows[] = {
      [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
        if (v) r.low_discrepancy = l.boolean(path, *v);
      }},
+    {"emissive_lights",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
+       if (v) r.emissive_lights = l.boolean(path, *v);
+     }},
 };
 
 void Loader::read_settings(Scene& scene, const std::string& path, const json& j) {

@@ -1,0 +1,174 @@
+// Emissive surfaces as lights: which objects are gathered and with what power, and images
+// rendered with the surfaces sampled as lights converging to the images in which only the
+// rays that hit them find them, block by block, with less noise; the same check catches a
+// deliberate 5 % error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "render/integrate/integrator.h"
+#include "render/integrate/light_selection.h"
+#include "render/scene/scene_loader.h"
+#include "render/services/context.h"
+#include "render/testing/scripted.h"
+#include "tests/support/scene_fixture.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class EmissiveLights : public hevtest::SceneTest {};
+
+// A floor and a wall lit by a textured one-sided emissive panel, a two-sided glowing ball
+// (whose far side a light sample must not count through its near side), a half-transparent
+// emissive sheet (left to the rays that hit it) and a point light; SETTINGS is replaced by
+// each test.
+const char* kScene = R"({
+  "settings": { SETTINGS },
+  "render": { "width": 24, "height": 18, "spp": 64, "max_bounces": 1, "seed": 3 },
+  "camera": { "eye": [0, 1.4, 3.0], "target": [0, 0.6, 0], "up": [0, 1, 0], "fov_degrees": 60 },
+  "materials": {
+    "white": { "diffuse": [0.7, 0.7, 0.7] },
+    "panel": { "shader": "hev_emissive", "parameters": { "color": { "texture": "../textures/gradient.png" }, "intensity": 2, "twosided": false } },
+    "ball": { "shader": "hev_emissive", "parameters": { "color": [1, 0.6, 0.3], "intensity": 1.5 } },
+    "sheet": { "shader": "hev_emissive", "parameters": { "color": [0.3, 0.5, 1], "intensity": 1, "use_color_map_alpha": true, "alpha": 0.5 } }
+  },
+  "objects": [
+    { "mesh": { "quad": [8, 8] }, "material": "white", "transform": { "rotate_degrees": [180, 0, 0] } },
+    { "mesh": { "quad": [8, 3] }, "material": "white", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [0, 1.5, -1] } },
+    { "mesh": { "quad": [2.4, 1.2] }, "material": "panel", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [-0.4, 1.3, -0.99] } },
+    { "mesh": { "sphere": 0.35 }, "material": "ball", "transform": { "translate": [0.9, 0.35, 0.2] } },
+    { "mesh": { "quad": [0.6, 0.6] }, "material": "sheet", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [-1.3, 0.4, 0.3] } } ],
+  "lights": [
+    { "shader": "hev_point_light", "parameters": { "power": 1, "lumen": false }, "transform": { "translate": [0.3, 1.6, 0.8] } } ] })";
+
+std::string with_settings(const std::string& settings) {
+  std::string text = kScene;
+  text.replace(text.find("SETTINGS"), 8, settings);
+  return text;
+}
+
+TEST_F(EmissiveLights, OpaqueEmissiveSurfacesJoinTheTreeWithTheirPower) {
+  struct Case {
+    const char* settings;
+    size_t emissive, in_tree, always;
+  };
+  // The panel and the ball (the sheet lets rays through); none with the setting off; "all"
+  // samples them at every vertex.
+  const Case cases[] = {{R"("emissive_lights": true)", 2, 2, 0},
+                        {R"("emissive_lights": false)", 0, 0, 0},
+                        {R"("light_sampling": "all")", 2, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto s = load(with_settings(c.settings));
+    const hevr::PreparedScene prepared(*s);
+    const hevr::EmbreeScene es(*s);
+    hevr::ScriptedRandom rng;
+    hevr::ThreadContext context(host, &rng, nullptr);
+    hevr::LightSelection selection;
+    selection.build(*s, context.ctx(), &es);
+    EXPECT_EQ(selection.emissive.lights.size(), c.emissive);
+    EXPECT_EQ(selection.tree.light_count(), c.in_tree + (c.always == 0 ? 1u : 0u));
+    EXPECT_EQ(selection.emissive_always.size(), c.always);
+    if (c.emissive == 0) continue;
+    // The ball: two-sided, radiance luma x pi x area x 2, within the sphere's facets.
+    const hevr::EmissiveLight& ball = selection.emissive.lights[1];
+    const double radiance = 1.5 * (0.299 * 1 + 0.587 * 0.6 + 0.114 * 0.3);
+    EXPECT_TRUE(ball.twosided);
+    EXPECT_NEAR(ball.area, 4 * kPi * 0.35 * 0.35, 0.03 * ball.area);
+    EXPECT_NEAR(ball.power, radiance * kPi * ball.area * 2, 1e-4 * ball.power);
+    // The panel: one-sided, its texture's mean over the surface.
+    const hevr::EmissiveLight& panel = selection.emissive.lights[0];
+    EXPECT_FALSE(panel.twosided);
+    EXPECT_NEAR(panel.area, 2.4 * 1.2, 1e-5);
+    EXPECT_GT(panel.power, 0.0);
+    EXPECT_LT(panel.power, 2 * kPi * panel.area);
+  }
+}
+
+TEST_F(EmissiveLights, SettingMustBeABoolean) {
+  try {
+    load(with_settings(R"("emissive_lights": "yes")"));
+    FAIL() << "accepted";
+  } catch (const hevr::SceneError& e) {
+    EXPECT_NE(std::string(e.what()).find("settings.emissive_lights"), std::string::npos) << e.what();
+  }
+}
+
+// Mean and variance of the mean of the luma per 6 x 6 block over renders with seeds 1 and 2.
+struct BlockFigures {
+  std::vector<double> mean, variance;
+  double total_variance() const {
+    double v = 0;
+    for (double x : variance) v += x;
+    return v;
+  }
+};
+
+BlockFigures blocks_of(hevr::Scene& scene) {
+  hevr::Image image[2];
+  for (int k = 0; k < 2; ++k) {
+    hevr::RenderJob job;
+    job.has_seed = true;
+    job.seed = 1 + uint64_t(k);
+    hevr::Integrator integrator(scene);
+    image[k] = integrator.render(job);
+  }
+  auto luma = [](const float* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
+  BlockFigures f;
+  for (uint32_t by = 0; by < image[0].height / 6; ++by)
+    for (uint32_t bx = 0; bx < image[0].width / 6; ++bx) {
+      double sum = 0, var = 0;
+      for (uint32_t y = by * 6; y < by * 6 + 6; ++y)
+        for (uint32_t x = bx * 6; x < bx * 6 + 6; ++x) {
+          const double a = luma(image[0].pixel(x, y)), b = luma(image[1].pixel(x, y));
+          sum += a + b;
+          var += 0.5 * (a - b) * (a - b);
+        }
+      f.mean.push_back(sum / 72);
+      f.variance.push_back(var / (36.0 * 36.0) / 2);
+    }
+  return f;
+}
+
+// Blocks of `b` (scaled by `scale`) that differ from those of `a` by more than 4.5 sigma, and
+// whether the image totals differ by more than 4 sigma.
+struct Mismatch {
+  int blocks = 0;
+  bool total = false;
+};
+Mismatch compare(const BlockFigures& a, const BlockFigures& b, double scale) {
+  Mismatch m;
+  double ta = 0, tb = 0, var = 0;
+  for (size_t i = 0; i < a.mean.size(); ++i) {
+    const double sigma = std::sqrt(a.variance[i] + scale * scale * b.variance[i]);
+    if (std::fabs(scale * b.mean[i] - a.mean[i]) > 4.5 * sigma + 1e-4 * a.mean[i]) ++m.blocks;
+    ta += a.mean[i];
+    tb += scale * b.mean[i];
+    var += a.variance[i] + scale * scale * b.variance[i];
+  }
+  m.total = std::fabs(tb - ta) > 4.0 * std::sqrt(var);
+  return m;
+}
+
+TEST_F(EmissiveLights, ImagesMatchTheImagesWithoutThemWithLessNoise) {
+  // Light samples weighted against the rays that hit the surfaces: the same image as the
+  // rays alone, with the tree (one and three picks) and with every light at every vertex.
+  for (const char* settings : {R"("light_sampling": "tree")", R"("light_samples": 3)", R"("light_sampling": "all")"}) {
+    SCOPED_TRACE(settings);
+    auto off = load(with_settings(std::string(settings) + R"(, "emissive_lights": false)"));
+    auto on = load(with_settings(std::string(settings) + R"(, "emissive_lights": true)"));
+    const BlockFigures a = blocks_of(*off), b = blocks_of(*on);
+    const Mismatch same = compare(a, b, 1.0);
+    EXPECT_EQ(same.blocks, 0);
+    EXPECT_FALSE(same.total);
+    EXPECT_LT(b.total_variance(), 0.5 * a.total_variance());
+    // The same check sees an image 5 % too bright.
+    const Mismatch biased = compare(a, b, 1.05);
+    EXPECT_TRUE(biased.total || biased.blocks > 0);
+  }
+}
+
+}  // namespace
