@@ -289,9 +289,11 @@ TEST_F(LightTreeScene, LightsFallIntoTheirGroups) {
     const char* settings;
     size_t always, tree, infinite;
   };
-  // With light_mis the area and mesh lights weigh their own samples and stay out of the tree;
+  // With light_mis the area and mesh lights weigh their own samples: the tree picks them too
+  // when it tells them how often (host_light_picks, on by default), else they stay out of it;
   // the sun's bounds hold the scene; "all" asks every light.
-  const Case cases[] = {{R"("light_mis": true)", 2, 7, 1},
+  const Case cases[] = {{R"("light_mis": true)", 0, 9, 1},
+                        {R"("light_mis": true, "host_light_picks": false)", 2, 7, 1},
                         {R"("light_mis": false)", 0, 9, 1},
                         {R"("light_mis": true, "light_sampling": "all")", 10, 0, 0}};
   for (const Case& c : cases) {
@@ -362,6 +364,55 @@ TEST_F(LightTreeScene, ImagesWithTheTreeConvergeToImagesWithEveryLight) {
     }
     EXPECT_LT(std::fabs(total_t - total_a), 4.0 * std::sqrt(total_var)) << total_t << " vs " << total_a;
     EXPECT_GT(total_a, 0.0);
+  }
+}
+
+TEST_F(LightTreeScene, TreePicksOfLightsThatWeighTheirHitsMatchAskingThemAtEveryVertex) {
+  // The area and mesh lights with light_mis, picked by the tree and told how often, against
+  // the same lights asked at every vertex: the same image block by block, in one and three
+  // picks per vertex; an image 5 % too bright fails the same check.
+  auto within_noise = [](const BlockFigures& a, const BlockFigures& b, double scale) {
+    double ta = 0, tb = 0, var = 0;
+    bool blocks_agree = true;
+    for (size_t i = 0; i < a.mean.size(); ++i) {
+      const double sigma = std::sqrt(a.variance[i] + scale * scale * b.variance[i]);
+      blocks_agree = blocks_agree && std::fabs(scale * b.mean[i] - a.mean[i]) < 4.5 * sigma + 1e-4 * a.mean[i];
+      ta += a.mean[i];
+      tb += scale * b.mean[i];
+      var += a.variance[i] + scale * scale * b.variance[i];
+    }
+    return blocks_agree && std::fabs(tb - ta) < 4.0 * std::sqrt(var);
+  };
+  // A mesh-light quad and an area light beside a point light in a cluster above the floor,
+  // so that the tree picks each of them with a probability well below one.
+  const std::string scene = R"({
+    "settings": { SETTINGS },
+    "render": { "width": 24, "height": 18, "spp": 64, "max_bounces": 1, "seed": 5 },
+    "camera": { "eye": [0, 1.6, 3.2], "target": [0, 0.5, 0], "up": [0, 1, 0], "fov_degrees": 60 },
+    "materials": { "white": { "diffuse": [0.7, 0.7, 0.7] } },
+    "objects": [
+      { "mesh": { "quad": [8, 8] }, "material": "white", "transform": { "rotate_degrees": [180, 0, 0] } },
+      { "mesh": { "quad": [8, 3] }, "material": "white", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [0, 1.5, -1] } },
+      { "mesh": { "quad": [0.7, 0.7] }, "material": "white", "transform": { "translate": [-0.4, 1.5, -0.3] },
+        "light": { "shader": "hev_mesh_light", "parameters": { "power": 3, "lumen": 0, "apply to back of geometry": false } } } ],
+    "lights": [
+      { "shader": "hev_point_light", "parameters": { "power": 3, "lumen": false }, "transform": { "translate": [0.0, 1.6, -0.2] } },
+      { "shader": "hev_arealight", "parameters": { "power": 3, "lumen": 0, "width": 0.7, "height": 0.7 },
+        "transform": { "translate": [0.4, 1.5, -0.3] } } ] })";
+  auto with = [&](const std::string& settings) {
+    std::string text = scene;
+    text.replace(text.find("SETTINGS"), 8, settings);
+    return text;
+  };
+  for (const char* settings : {R"("light_mis": true)", R"("light_mis": true, "light_samples": 3)"}) {
+    SCOPED_TRACE(settings);
+    // One after the other: the host's settings are those of the scene loaded last.
+    auto every = load(with(std::string(settings) + R"(, "host_light_picks": false)"));
+    const BlockFigures a = blocks_of(*every);
+    auto picked = load(with(std::string(settings) + R"(, "host_light_picks": true)"));
+    const BlockFigures t = blocks_of(*picked);
+    EXPECT_TRUE(within_noise(a, t, 1.0));
+    EXPECT_FALSE(within_noise(a, t, 1.05));
   }
 }
 

@@ -5,12 +5,15 @@
 namespace hevr {
 
 // Direct light of one light at the shading point of `ray` (its response set).
-hevColor Integrator::Worker::illuminate(hevRay& ray, const LightUse& u) {
+// `picks`: how often the vertex asks this light (hevRay::light_picks; 0: at every vertex).
+hevColor Integrator::Worker::illuminate(hevRay& ray, const LightUse& u, float picks) {
   hevRay lr = light_ray(ray, u.instance);
   hevColor res{0, 0, 0};
+  ray.light_picks = picks;
   const bool was = clock.enter();
   u.block->shader_object()->illuminate(res, ray, lr);
   clock.leave(was);
+  ray.light_picks = 0.0f;
   return res;
 }
 
@@ -46,9 +49,10 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
       const uint32_t count = selection->tree.sample(p, n, u, picks);
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t e = selection->emissive_pick.empty() ? -1 : selection->emissive_pick[picks[i].light];
+        const float how_often = float(draws) * picks[i].pmf;
         const hevColor c = e >= 0 ? emissive_direct(ray, response, side, selection->emissive.lights[size_t(e)],
-                                                    double(draws) * double(picks[i].pmf))
-                                  : illuminate(ray, scene.lights[selection->picked[picks[i].light]]);
+                                                    double(how_often))
+                                  : illuminate(ray, scene.lights[selection->picked[picks[i].light]], how_often);
         const float w = inv_draws / picks[i].pmf;
         sum.r += w * c.r;
         sum.g += w * c.g;

@@ -211,14 +211,7 @@ hevColor Integrator::Worker::emissive_direct(hevRay& ray, const hevColor& respon
 double Integrator::Worker::emissive_hit_weight(const hevRay& ray, uint32_t object) const {
   const EmissiveLight* e = selection ? selection->emissive.of(object) : nullptr;
   if (!e || !ray.parent || !(ray.direction_pdf > 0)) return 1.0;
-  const hevRay& v = *ray.parent;
-  double picks = 1.0;
-  if (e->tree_light != UINT32_MAX) {
-    const double side = dot(v.direction, v.geometric_normal) < 0 ? 1.0 : -1.0;
-    const float p[3] = {float(v.position.x), float(v.position.y), float(v.position.z)};
-    const float n[3] = {float(side * v.normal.x), float(side * v.normal.y), float(side * v.normal.z)};
-    picks = double(selection->samples_per_vertex) * double(selection->tree.pmf(p, n, e->tree_light));
-  }
+  const double picks = e->tree_light != UINT32_MAX ? double(selection->picks_at(*ray.parent, e->tree_light)) : 1.0;
   const double cos_l = std::fabs(dot(ray.direction, ray.geometric_normal));
   if (!(picks > 0) || !(cos_l > 0)) return 1.0;
   const double t = ray.distance;

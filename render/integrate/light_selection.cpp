@@ -113,6 +113,9 @@ void LightSelection::build(Scene& scene, hevContext& ctx, const EmbreeScene* es)
     return;
   }
   const bool light_mis = scene.host.settings().light_mis != 0;
+  const bool host_picks = light_mis && (scene.host.settings().sampling_extensions & hev_sampling::host_light_picks) != 0;
+  weighing_light_of_object.clear();
+  std::vector<std::pair<const SceneObject*, uint32_t>> weighing;  // object, tree light
   std::vector<LightBounds> bounded;
   std::vector<size_t> bounded_index, infinite_index;
   for (size_t idx : scene.direct_lights) {
@@ -122,11 +125,12 @@ void LightSelection::build(Scene& scene, hevContext& ctx, const EmbreeScene* es)
                                    use.instance->emitter == use.block;
     LightBounds b;
     bool infinite = false;
-    if (weighted_by_light || !light_bounds_of(scene, ctx, use, b, infinite)) {
+    if ((weighted_by_light && !host_picks) || !light_bounds_of(scene, ctx, use, b, infinite)) {
       always.push_back(idx);
     } else if (infinite) {
       infinite_index.push_back(idx);
     } else {
+      if (weighted_by_light) weighing.emplace_back(use.instance, uint32_t(bounded.size()));
       bounded.push_back(b);
       bounded_index.push_back(idx);
     }
@@ -151,7 +155,23 @@ void LightSelection::build(Scene& scene, hevContext& ctx, const EmbreeScene* es)
     for (uint32_t e = 0; e < emissive.lights.size(); ++e)
       if (emissive.lights[e].tree_light != UINT32_MAX) emissive_pick[emissive.lights[e].tree_light] = int32_t(e);
   }
+  if (!weighing.empty()) {
+    weighing_light_of_object.assign(scene.objects.size(), UINT32_MAX);
+    for (size_t i = 0; i < scene.objects.size(); ++i)
+      for (const auto& w : weighing)
+        if (scene.objects[i].get() == w.first) weighing_light_of_object[i] = w.second;
+  }
   if (tree.empty()) use_tree = false;
+}
+
+float LightSelection::picks_at(const hevRay& vertex, uint32_t light) const {
+  // The facing normal of the vertex as the direct light takes it: the side the ray came from.
+  const double* d = &vertex.direction.x;
+  const double* g = &vertex.geometric_normal.x;
+  const float side = d[0] * g[0] + d[1] * g[1] + d[2] * g[2] < 0 ? 1.0f : -1.0f;
+  const float p[3] = {float(vertex.position.x), float(vertex.position.y), float(vertex.position.z)};
+  const float n[3] = {float(side * vertex.normal.x), float(side * vertex.normal.y), float(side * vertex.normal.z)};
+  return float(samples_per_vertex) * tree.pmf(p, n, light);
 }
 
 }  // namespace hevr

@@ -4,9 +4,11 @@
 // With "light_sampling": "all" every light reached through illuminate is asked at every
 // vertex. With "tree" (the default) the lights fall into three groups:
 // - always sampled: lights whose emission is also reached by path rays and weighted there by
-//   their own multiple-importance rule (mesh and area lights with light_mis on: the rule
-//   inside the light does not know a pick probability, so they keep a probability of one),
-//   and lights that give no usable bounds or power;
+//   their own multiple-importance rule (mesh and area lights with light_mis on), unless the
+//   scene asks for the host's light picks (hev_sampling::host_light_picks, setting
+//   "host_light_picks", on by default): then the tree picks them too and tells them how
+//   often it asks them (hevRay::light_picks) so that their weights stay exact; and lights
+//   that give no usable bounds or power;
 // - infinite: lights whose bounds hold the whole scene (the sun), chosen beside the tree;
 // - the tree: every other light, by the bounds its emitter sampler reports (emitter_stats)
 //   and its power query (watts times the squared unit scale, as every light answers it).
@@ -40,6 +42,13 @@ struct HEV_HOST_API LightSelection {
   std::vector<int32_t> emissive_pick;
   std::vector<uint32_t> emissive_always;
   static constexpr size_t kNotSceneLight = SIZE_MAX;
+  // Per scene object: the tree light of the light that weighs its own hits on the object
+  // (UINT32_MAX: none); empty when no such light is in the tree.
+  std::vector<uint32_t> weighing_light_of_object;
+
+  // How often a diffuse vertex (the shading ray `vertex`) asks tree light `light`: picks per
+  // vertex times the light's pick probability there.
+  float picks_at(const hevRay& vertex, uint32_t light) const;
 
   // Sorts the scene's direct lights (after Scene::prepare). `ctx` is a thread context for
   // the lights' samplers (its arena is used and emptied). With `es` the emissive surfaces

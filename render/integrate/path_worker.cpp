@@ -81,6 +81,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   if (o.emitter) {
     const uint64_t before = tracer.continuations;
     hevColor out{0, 0, 0};
+    if (selection && !selection->weighing_light_of_object.empty()) ray.light_picks = light_picks_for_hit(ray, hit.object);
     const bool was = clock.enter();
     o.emitter->shader_object()->shade(out, ray);
     clock.leave(was);

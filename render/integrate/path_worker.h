@@ -61,7 +61,7 @@ struct Integrator::Worker final : public ContinuationHandler {
   hevContext& ctx() { return context.ctx(); }
 
   // Direct light (direct_light.cpp).
-  hevColor illuminate(hevRay& ray, const LightUse& u);
+  hevColor illuminate(hevRay& ray, const LightUse& u, float picks = 0.0f);
   hevColor direct(hevRay& ray, const hevColor& response, double side);
   hevColor direct_one(hevRay& ray, const LightUse& u);
   hevColor environment_one(hevRay& ray, const LightUse& u);
@@ -70,6 +70,9 @@ struct Integrator::Worker final : public ContinuationHandler {
   hevColor emissive_direct(hevRay& ray, const hevColor& response, double side, const EmissiveLight& e,
                            double picks);
   double emissive_hit_weight(const hevRay& ray, uint32_t object) const;
+  // How often the vertex a path ray left asked the light that weighs its hits on `object`
+  // (hevRay::light_picks for its shade; 0 when that light is asked at every vertex).
+  float light_picks_for_hit(const hevRay& ray, uint32_t object) const;
 
   // The path (path_worker.cpp).
   int nearest_sphere(const hevRay& ray, double tmax, double& t_out);

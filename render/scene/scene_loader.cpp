@@ -426,6 +426,7 @@ const SettingRow kSettingRows[] = {
     {"mis_counts_samples", sampling_bit<hev_sampling::mis_counts_samples>},
     {"bounce_samples", sampling_bit<hev_sampling::bounce_samples>},
     {"coherent_triangle_walk", sampling_bit<hev_sampling::coherent_triangle_walk>},
+    {"host_light_picks", sampling_bit<hev_sampling::host_light_picks>},
     // The light choice of our integrator.
     {"light_sampling",
      [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
