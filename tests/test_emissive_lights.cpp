@@ -13,6 +13,7 @@
 #include "render/scene/scene_loader.h"
 #include "render/services/context.h"
 #include "render/testing/scripted.h"
+#include "tests/support/image_blocks.h"
 #include "tests/support/scene_fixture.h"
 
 namespace {
@@ -97,62 +98,6 @@ TEST_F(EmissiveLights, SettingMustBeABoolean) {
   }
 }
 
-// Mean and variance of the mean of the luma per 6 x 6 block over renders with seeds 1 and 2.
-struct BlockFigures {
-  std::vector<double> mean, variance;
-  double total_variance() const {
-    double v = 0;
-    for (double x : variance) v += x;
-    return v;
-  }
-};
-
-BlockFigures blocks_of(hevr::Scene& scene) {
-  hevr::Image image[2];
-  for (int k = 0; k < 2; ++k) {
-    hevr::RenderJob job;
-    job.has_seed = true;
-    job.seed = 1 + uint64_t(k);
-    hevr::Integrator integrator(scene);
-    image[k] = integrator.render(job);
-  }
-  auto luma = [](const float* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
-  BlockFigures f;
-  for (uint32_t by = 0; by < image[0].height / 6; ++by)
-    for (uint32_t bx = 0; bx < image[0].width / 6; ++bx) {
-      double sum = 0, var = 0;
-      for (uint32_t y = by * 6; y < by * 6 + 6; ++y)
-        for (uint32_t x = bx * 6; x < bx * 6 + 6; ++x) {
-          const double a = luma(image[0].pixel(x, y)), b = luma(image[1].pixel(x, y));
-          sum += a + b;
-          var += 0.5 * (a - b) * (a - b);
-        }
-      f.mean.push_back(sum / 72);
-      f.variance.push_back(var / (36.0 * 36.0) / 2);
-    }
-  return f;
-}
-
-// Blocks of `b` (scaled by `scale`) that differ from those of `a` by more than 4.5 sigma, and
-// whether the image totals differ by more than 4 sigma.
-struct Mismatch {
-  int blocks = 0;
-  bool total = false;
-};
-Mismatch compare(const BlockFigures& a, const BlockFigures& b, double scale) {
-  Mismatch m;
-  double ta = 0, tb = 0, var = 0;
-  for (size_t i = 0; i < a.mean.size(); ++i) {
-    const double sigma = std::sqrt(a.variance[i] + scale * scale * b.variance[i]);
-    if (std::fabs(scale * b.mean[i] - a.mean[i]) > 4.5 * sigma + 1e-4 * a.mean[i]) ++m.blocks;
-    ta += a.mean[i];
-    tb += scale * b.mean[i];
-    var += a.variance[i] + scale * scale * b.variance[i];
-  }
-  m.total = std::fabs(tb - ta) > 4.0 * std::sqrt(var);
-  return m;
-}
-
 TEST_F(EmissiveLights, ImagesMatchTheImagesWithoutThemWithLessNoise) {
   // Light samples weighted against the rays that hit the surfaces: the same image as the
   // rays alone, with the tree (one and three picks) and with every light at every vertex.
@@ -160,14 +105,11 @@ TEST_F(EmissiveLights, ImagesMatchTheImagesWithoutThemWithLessNoise) {
     SCOPED_TRACE(settings);
     auto off = load(with_settings(std::string(settings) + R"(, "emissive_lights": false)"));
     auto on = load(with_settings(std::string(settings) + R"(, "emissive_lights": true)"));
-    const BlockFigures a = blocks_of(*off), b = blocks_of(*on);
-    const Mismatch same = compare(a, b, 1.0);
-    EXPECT_EQ(same.blocks, 0);
-    EXPECT_FALSE(same.total);
+    const hevtest::BlockFigures a = hevtest::blocks_of(*off), b = hevtest::blocks_of(*on);
+    EXPECT_TRUE(hevtest::within_noise(a, b));
     EXPECT_LT(b.total_variance(), 0.5 * a.total_variance());
     // The same check sees an image 5 % too bright.
-    const Mismatch biased = compare(a, b, 1.05);
-    EXPECT_TRUE(biased.total || biased.blocks > 0);
+    EXPECT_FALSE(hevtest::within_noise(a, b, 1.05));
   }
 }
 

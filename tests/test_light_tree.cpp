@@ -18,6 +18,7 @@
 #include "render/services/context.h"
 #include "render/services/messages.h"
 #include "render/testing/scripted.h"
+#include "tests/support/image_blocks.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/scene_fixture.h"
 
@@ -311,36 +312,8 @@ TEST_F(LightTreeScene, LightsFallIntoTheirGroups) {
   }
 }
 
-// Mean and RMS noise of the luma of a render pair (seeds 1 and 2), per 6 x 6 block.
-struct BlockFigures {
-  std::vector<double> mean, variance;  // per block: mean of both renders, variance of that mean
-};
-
-BlockFigures blocks_of(hevr::Scene& scene) {
-  hevr::Image image[2];
-  for (int k = 0; k < 2; ++k) {
-    hevr::RenderJob job;
-    job.has_seed = true;
-    job.seed = 1 + uint64_t(k);
-    hevr::Integrator integrator(scene);
-    image[k] = integrator.render(job);
-  }
-  auto luma = [](const float* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
-  BlockFigures f;
-  for (uint32_t by = 0; by < image[0].height / 6; ++by)
-    for (uint32_t bx = 0; bx < image[0].width / 6; ++bx) {
-      double sum = 0, var = 0;
-      for (uint32_t y = by * 6; y < by * 6 + 6; ++y)
-        for (uint32_t x = bx * 6; x < bx * 6 + 6; ++x) {
-          const double a = luma(image[0].pixel(x, y)), b = luma(image[1].pixel(x, y));
-          sum += a + b;
-          var += 0.5 * (a - b) * (a - b);  // one render's pixel variance
-        }
-      f.mean.push_back(sum / 72);
-      f.variance.push_back(var / (36.0 * 36.0) / 2);  // of the mean over 36 pixels, 2 renders
-    }
-  return f;
-}
+using hevtest::blocks_of;
+using hevtest::BlockFigures;
 
 TEST_F(LightTreeScene, ImagesWithTheTreeConvergeToImagesWithEveryLight) {
   // The tree divides each pick by its probability: the same image in expectation as asking
@@ -371,18 +344,7 @@ TEST_F(LightTreeScene, TreePicksOfLightsThatWeighTheirHitsMatchAskingThemAtEvery
   // The area and mesh lights with light_mis, picked by the tree and told how often, against
   // the same lights asked at every vertex: the same image block by block, in one and three
   // picks per vertex; an image 5 % too bright fails the same check.
-  auto within_noise = [](const BlockFigures& a, const BlockFigures& b, double scale) {
-    double ta = 0, tb = 0, var = 0;
-    bool blocks_agree = true;
-    for (size_t i = 0; i < a.mean.size(); ++i) {
-      const double sigma = std::sqrt(a.variance[i] + scale * scale * b.variance[i]);
-      blocks_agree = blocks_agree && std::fabs(scale * b.mean[i] - a.mean[i]) < 4.5 * sigma + 1e-4 * a.mean[i];
-      ta += a.mean[i];
-      tb += scale * b.mean[i];
-      var += a.variance[i] + scale * scale * b.variance[i];
-    }
-    return blocks_agree && std::fabs(tb - ta) < 4.0 * std::sqrt(var);
-  };
+
   // A mesh-light quad and an area light beside a point light in a cluster above the floor,
   // so that the tree picks each of them with a probability well below one.
   const std::string scene = R"({
@@ -411,8 +373,8 @@ TEST_F(LightTreeScene, TreePicksOfLightsThatWeighTheirHitsMatchAskingThemAtEvery
     const BlockFigures a = blocks_of(*every);
     auto picked = load(with(std::string(settings) + R"(, "host_light_picks": true)"));
     const BlockFigures t = blocks_of(*picked);
-    EXPECT_TRUE(within_noise(a, t, 1.0));
-    EXPECT_FALSE(within_noise(a, t, 1.05));
+    EXPECT_TRUE(hevtest::within_noise(a, t));
+    EXPECT_FALSE(hevtest::within_noise(a, t, 1.05));
   }
 }
 
