@@ -51,7 +51,7 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
         const int32_t e = selection->emissive_pick.empty() ? -1 : selection->emissive_pick[picks[i].light];
         const float how_often = float(draws) * picks[i].pmf;
         const hevColor c = e >= 0 ? emissive_direct(ray, response, side, selection->emissive.lights[size_t(e)],
-                                                    double(how_often))
+                                                    double(how_often), k)
                                   : illuminate(ray, scene.lights[selection->picked[picks[i].light]], how_often);
         const float w = inv_draws / picks[i].pmf;
         sum.r += w * c.r;

@@ -37,10 +37,12 @@ void uniform_barycentric(float u1, float u2, float& bu, float& bv) {
 
 }  // namespace
 
-void EmissiveLight::sample_point(const SceneObject& o, float u0, float u1, float u2, hevVector3d& point) const {
-  const size_t k = size_t(std::upper_bound(cdf.begin(), cdf.end(), u0) - cdf.begin());
+void EmissiveLight::sample_point(const SceneObject& o, float u1, float u2, hevVector3d& point) const {
+  const size_t k = size_t(std::upper_bound(cdf.begin(), cdf.end(), u1) - cdf.begin());
   const size_t i = std::min(k, cdf.size() - 1);
   const uint32_t t = triangles[i];
+  const float lo = i > 0 ? cdf[i - 1] : 0.0f, width = cdf[i] - lo;
+  u1 = width > 0 ? std::min(std::max((u1 - lo) / width, 0.0f), 0x1.fffffep-1f) : 0.5f;
   float bu, bv;
   uniform_barycentric(u1, u2, bu, bv);
   const float *a = corner(o, t, 0), *b = corner(o, t, 1), *c = corner(o, t, 2);
@@ -156,14 +158,22 @@ void EmissiveLights::build(Scene& scene, const EmbreeScene& es, hevContext& ctx)
 // the emission the path's own cosine-sampled ray would see there, times the receiver's
 // cosine and response and the balance weight against cosine sampling, over the density
 // p_light of the sample; `picks` is the number of picks times the pick probability. The
-// caller divides by `picks`.
+// caller divides by `picks`. `draw` is the number of the vertex's draw from the tree.
 hevColor Integrator::Worker::emissive_direct(hevRay& ray, const hevColor& response, double side,
-                                             const EmissiveLight& e, double picks) {
+                                             const EmissiveLight& e, double picks, uint32_t draw) {
   const hevColor black{0, 0, 0};
   const SceneObject& o = *scene.objects[e.object];
-  const float u0 = rng.next_float(), u1 = rng.next_float(), u2 = rng.next_float();
+  // The point: at the first diffuse hit from the pixel's scrambled Sobol' pairs (one pair per
+  // draw of the vertex), else from the random source.
+  float u1, u2;
+  if (use_sequence && ray.bounce_count == 0) {
+    sequence.pair(kEmissivePointPair + draw, u1, u2);
+  } else {
+    u1 = rng.next_float();
+    u2 = rng.next_float();
+  }
   hevVector3d x;
-  e.sample_point(o, u0, u1, u2, x);
+  e.sample_point(o, u1, u2, x);
   const hevVector3d p = ray.position;
   hevVector3d d = sub(x, p);
   const double dist = length(d);

@@ -35,8 +35,10 @@ struct HEV_HOST_API EmissiveLight {
   LightBounds bounds;         // for the light tree
   uint32_t tree_light = UINT32_MAX;  // its light in the tree; UINT32_MAX: sampled at every vertex
 
-  // A point of the surface by area from three uniform numbers: triangle, barycentric u, v.
-  void sample_point(const SceneObject& o, float u0, float u1, float u2, hevVector3d& point) const;
+  // A point of the surface by area from two uniform numbers: the first picks the triangle and,
+  // stretched over its share, places the point with the second (so that stratified pairs stay
+  // stratified over the surface).
+  void sample_point(const SceneObject& o, float u1, float u2, hevVector3d& point) const;
 };
 
 struct HEV_HOST_API EmissiveLights {

@@ -68,7 +68,10 @@ struct Integrator::Worker final : public ContinuationHandler {
   hevColor environment(hevRay& ray);
   // Emissive surfaces as lights (emissive_lights.cpp).
   hevColor emissive_direct(hevRay& ray, const hevColor& response, double side, const EmissiveLight& e,
-                           double picks);
+                           double picks, uint32_t draw = 0);
+  // Sequence pair of the first draw's point on an emissive surface (after the pixel position,
+  // the light pick and the direction).
+  static constexpr uint32_t kEmissivePointPair = 3;
   double emissive_hit_weight(const hevRay& ray, uint32_t object) const;
   // How often the vertex a path ray left asked the light that weighs its hits on `object`
   // (hevRay::light_picks for its shade; 0 when that light is asked at every vertex).
