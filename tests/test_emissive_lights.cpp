@@ -13,7 +13,7 @@
 #include "render/scene/scene_loader.h"
 #include "render/services/context.h"
 #include "render/testing/scripted.h"
-#include "tests/support/image_blocks.h"
+#include "tests/support/block_noise.h"
 #include "tests/support/scene_fixture.h"
 
 namespace {

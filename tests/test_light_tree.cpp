@@ -18,7 +18,7 @@
 #include "render/services/context.h"
 #include "render/services/messages.h"
 #include "render/testing/scripted.h"
-#include "tests/support/image_blocks.h"
+#include "tests/support/block_noise.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/scene_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/image_blocks.h"
+#include "tests/support/block_noise.h"
 
 #include <cmath>
 
