@@ -21,24 +21,24 @@
 
 #include "apps/command.h"
 #include "apps/folded_messages.h"
-#include "apps/ies_figures.h"
-#include "apps/ies_header.h"
 #include "apps/ies_plot.h"
+#include "apps/scene_command.h"
 #include "apps/text_escape.h"
+#include "render/api/hev_api.h"
 #include "render/output/false_colour.h"
 #include "render/output/image_write.h"
-#include "photometric/ies_data.h"
-#include "photometric/ies_light.h"
-#include "render/services/context.h"
-#include "render/services/host_scene.h"
-#include "render/services/messages.h"
-#include "render/testing/scripted.h"
-#include "render/services/shader_block.h"
 
 namespace {
 
-constexpr double kPi = hev_constant::pi;
-constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
+// A scene direction as an axis name ("+x", "-z") when it lies along one, else its components.
+std::string direction_name(const double* d) {
+  static const char* axes[3] = {"x", "y", "z"};
+  for (int a = 0; a < 3; ++a)
+    if (std::fabs(std::fabs(d[a]) - 1.0) < 1e-6) return std::string(d[a] > 0 ? "+" : "-") + axes[a];
+  char text[96];
+  std::snprintf(text, sizeof(text), "(%.4g, %.4g, %.4g)", d[0], d[1], d[2]);
+  return text;
+}
 
 struct Angle_pair {
   double theta;  // degrees from the nadir
@@ -68,100 +68,6 @@ const char* type_name(int type) {
   }
 }
 
-// The symmetry the light folds the file's data by.
-std::string symmetry_of(int type, const float* h, uint32_t n) {
-  if (n < 2) return "rotational";
-  const float first = h[0], last = h[n - 1], range = last - first;
-  if (type == 1) {
-    if (last == 0.0f) return "rotational";
-    if (std::fabs(range - 90.0f) < 0.00001f) return "quadrant";
-    if (std::fabs(range - 180.0f) < 0.00001f) return "bilateral";
-    return "full";
-  }
-  if (type == 2 || type == 3) {
-    if (std::fabs(first) < 0.00001f) return "quadrant";
-    return "full";
-  }
-  return "full";
-}
-
-// The IES light prepared on a file, and its queries.
-class Probe {
- public:
-  explicit Probe(hevr::HostScene& scene)
-      : scene_(scene), context_(scene, &rng_, &tracer_), block_(scene, "hev_ies_light") {}
-
-  bool valid() const { return block_.valid(); }
-
-  bool load(const std::string& file) {
-    block_.set_file("file", file);
-    block_.set_scalar("multiplier", 1.0f);
-    block_.set_color("color", hevColor{1.0f, 1.0f, 1.0f});
-    block_.set_integer("shape", 2);
-    hevRay ray = ray_();
-    block_.shader()->init(nullptr, ray);
-    hevIES_export* e = nullptr;
-    block_.shader()->query(ray, hev_query_code::photometric_export, &e);
-    export_ = e;
-    return export_ != nullptr;
-  }
-  ~Probe() { hev_free(export_); }
-
-  const hevIES_export& exported() const { return *export_; }
-
-  // The file's photometric type, from the light's loaded record (the export block does
-  // not carry it).
-  int photometric_type() const {
-    const hevIES_data* d = block_.as<hev_ieslight>()->data;
-    return d ? d->photometric_type : 0;
-  }
-
-  float candela(double theta_deg, double phi_deg) {
-    const double t = theta_deg * kPi / 180.0, p = phi_deg * kPi / 180.0;
-    hevRay ray = ray_();
-    ray.direction = hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
-    float cd = 0.0f;
-    block_.shader()->query(ray, hev_query_code::intensity_toward, &cd);
-    return cd;
-  }
-
-  double flux_lm() {
-    hevRay ray = ray_();
-    float watts = 0.0f;
-    block_.shader()->query(ray, hev_query_code::power, &watts);
-    return double(watts) * kLumensPerWatt;
-  }
-
-  // The opening as the light's sampler bounds it: with the default axis the rectangle's
-  // width runs along x and its length along z.
-  void opening(double& width, double& length) {
-    width = length = 0.0;
-    hevRay ray = ray_();
-    hevBSDF_list list{};
-    if (block_.shader()->add_samplers(list, ray) == 0 || list.count == 0) return;
-    hevEmitter_stats stats{};
-    list.entries[0]->emitter_stats(ray, stats);
-    width = double(stats.box_max[0]) - stats.box_min[0];
-    length = double(stats.box_max[2]) - stats.box_min[2];
-    context_.reset_arena();
-  }
-
- private:
-  hevRay ray_() {
-    hevRay r = context_.make_ray();
-    r.instance = &instance_;
-    return r;
-  }
-
-  hevr::HostScene& scene_;
-  hevr::ScriptedRandom rng_;
-  hevr::ScriptedTracer tracer_;
-  hevr::ThreadContext context_;
-  hevr::SimpleInstance instance_;
-  hevr::ShaderBlock block_;
-  hevIES_export* export_ = nullptr;
-};
-
 // A figure for text output: "n/a" for NaN.
 std::string shown(double v, const char* unit) {
   if (!std::isfinite(v)) return "n/a";
@@ -172,40 +78,11 @@ std::string shown(double v, const char* unit) {
 
 nlohmann::json json_number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
-// An isolux diagram: illuminance on a floor `height` metres below the luminaire (nadir
-// down), E = I(theta, phi) cos(theta) / d^2 over a square of 6 x height on a side, in lux.
+// The isolux diagram asked for: the mounting height in metres and the picture.
 struct Isolux {
   double height = 0;
   std::string png;
-  uint32_t n = 121;  // points along each side
-  std::vector<double> lux;
-  double nadir_lux = 0;
 };
-
-void compute_isolux(Isolux& iso, const hevapp::CandelaFunction& candela) {
-  const double h = iso.height, half = 3 * h;
-  iso.lux.assign(size_t(iso.n) * iso.n, 0.0);
-  for (uint32_t j = 0; j < iso.n; ++j)
-    for (uint32_t i = 0; i < iso.n; ++i) {
-      const double x = -half + 2 * half * i / (iso.n - 1), z = -half + 2 * half * j / (iso.n - 1);
-      const double d2 = x * x + z * z + h * h, d = std::sqrt(d2);
-      const double theta = std::acos(h / d) * 180.0 / kPi;
-      double phi = std::atan2(z, x) * 180.0 / kPi;
-      if (phi < 0) phi += 360.0;
-      iso.lux[size_t(j) * iso.n + i] = candela(theta, phi) * (h / d) / d2;
-    }
-  iso.nadir_lux = candela(0.0, 0.0) / (h * h);
-}
-
-// Isolux levels: 1, 2 and 5 times powers of ten from a hundredth of the peak to the peak.
-std::vector<double> isolux_levels(double peak) {
-  std::vector<double> levels;
-  if (!(peak > 0) || !std::isfinite(peak)) return levels;
-  for (double p = std::pow(10.0, std::floor(std::log10(peak / 100))); p <= peak; p *= 10)
-    for (double m : {1.0, 2.0, 5.0})
-      if (m * p >= peak / 100 && m * p <= peak) levels.push_back(m * p);
-  return levels;
-}
 
 int run_ies(const std::string& file, const std::vector<std::string>& at, const std::string& plot,
             bool json, const std::string& module_option, Isolux isolux) {
@@ -228,9 +105,8 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
       std::cerr << "hev ies: --at expects THETA,PHI in degrees, not \"" << hevapp::terminal_safe(a) << "\"\n";
       return 2;
     }
-    if (p.theta < 0 || p.theta > 180 || p.phi < 0 || p.phi > 360) {
-      std::cerr << "hev ies: --at " << hevapp::terminal_safe(a)
-                << ": THETA lies in 0-180 degrees (from the nadir), PHI in 0-360\n";
+    if (!hevapi::ies_direction_valid(p.theta, p.phi)) {
+      std::cerr << "hev ies: --at " << hevapp::terminal_safe(a) << ": " << hevapi::kIesDirectionRule << "\n";
       return 2;
     }
     angles.push_back(p);
@@ -240,84 +116,67 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     std::cerr << "hev ies: --plot " << hevapp::terminal_safe(plot) << ": the plot is a .svg or .png file\n";
     return 2;
   }
-  hevr::HostScene scene;
-  std::string error;
-  if (!scene.load_module(hevapp::module_path(module_option), &error)) {
-    std::cerr << "hev ies: cannot load the light module: " << error << "\n";
+  std::unique_ptr<hevapi::Session> session;
+  try {
+    session = std::make_unique<hevapi::Session>(hevapp::module_path(module_option));
+  } catch (const hevapi::Error& e) {
+    std::cerr << "hev ies: " << hevapp::without_prefix(e) << "\n";
     return 1;
   }
-  std::error_code ec;
-  scene.base_dir = std::filesystem::current_path(ec).string();
-  scene.settings().unit_scale = 0.0f;
-  scene.render_options().scale_units = 0;
-
-  hevapp::FoldedMessages messages;
-  Probe probe(scene);
-  if (!probe.valid()) {
+  const std::vector<std::string> shaders = session->shaders();
+  if (std::find(shaders.begin(), shaders.end(), "hev_ies_light") == shaders.end()) {
     std::cerr << "hev ies: the module has no \"hev_ies_light\"\n";
     return 1;
   }
-  if (!probe.load(file)) {
-    messages.print(hevr::Level::info);
+  std::string error;
+  hevapp::FoldedMessages messages;
+  std::unique_ptr<hevapi::IesLight> light;
+  try {
+    light = session->open_ies(file);
+  } catch (const hevapi::Error&) {
+    messages.print(hevr::Level::info);  // the light's own messages say why
     return 1;
   }
-
-  const hevIES_export& e = probe.exported();
-  const float* area = e.data();
-  const uint32_t V = e.vertical_count, H = e.horizontal_count;
-  const float* horizontal = area + e.horizontal_index;
-  const float* cd = area + e.candela_index;
-  float peak = 0.0f;
-  for (size_t k = 0; k < size_t(V) * H; ++k) peak = std::max(peak, cd[k]);
-  double width = 0.0, length = 0.0;
-  probe.opening(width, length);
-  const double flux = probe.flux_lm();
-  const int type = probe.photometric_type();
-  const std::string symmetry = symmetry_of(type, horizontal, H);
-
+  const hevapi::IesFigures& f = light->figures();
+  const uint32_t V = f.vertical_count, H = f.horizontal_count;
+  const float peak = float(f.peak_cd);
+  const double width = f.width_m, length = f.length_m;
+  const double flux = f.flux_lm;
+  const int type = f.photometric_type;
+  struct Probe {
+    hevapi::IesLight& light;
+    float candela(double t, double p) { return float(light.candela(t, p)); }
+  } probe{*light};
   std::vector<float> values;
   for (const auto& p : angles) values.push_back(probe.candela(p.theta, p.phi));
 
   // Figures of the distribution as the light renders it, and what the file says of itself.
-  const hevapp::CandelaFunction candela = [&](double t, double p) { return double(probe.candela(t, p)); };
-  // The two main planes: for type C the C0-C180 and C90-C270 planes; for types A and B,
-  // whose light leaves sideways, the vertical plane through the peak and the light's
-  // horizontal plane (theta 90), both centred on the peak.
-  const bool sideways = type == hevIES_TYPE_B || type == hevIES_TYPE_A;
-  double peak_theta = 0, peak_phi = 0;
-  if (sideways) {
-    double best = -1;
-    for (int t = 0; t <= 180; ++t)
-      for (int p = 0; p < 360; ++p) {
-        const double v = probe.candela(t, p);
-        if (v > best) best = v, peak_theta = t, peak_phi = p;
-      }
-  }
-  const char* plane_keys[2] = {sideways ? "vertical" : "c0_c180", sideways ? "horizontal" : "c90_c270"};
-  const char* plane_names[2] = {sideways ? "vertical plane through the peak" : "C0-C180",
-                                sideways ? "horizontal plane (theta 90)" : "C90-C270"};
-  const hevapp::PlaneSpread c0 = hevapp::plane_spread(candela, sideways ? peak_phi : 0.0);
-  const hevapp::PlaneSpread c90 =
-      sideways ? hevapp::horizontal_spread(candela, peak_phi) : hevapp::plane_spread(candela, 90.0);
-  const hevapp::ZonalLumens zones = hevapp::zonal_lumens(candela);
-  const hevapp::IesHeader header = hevapp::read_ies_header(file);
-  const double rated = header.rated_lumens();
-  const double efficiency = rated > 0 ? flux / rated : std::nan("");
+  const hevapi::IesPhotometry photometry = light->photometry();
+  const std::string& symmetry = photometry.symmetry;
+  const bool sideways = photometry.sideways;
+  const double peak_theta = photometry.peak_theta_deg, peak_phi = photometry.peak_phi_deg;
+  const char* const* plane_keys = photometry.plane_keys;
+  const char* const* plane_names = photometry.plane_names;
+  const hevapi::IesSpread& c0 = photometry.planes[0];
+  const hevapi::IesSpread& c90 = photometry.planes[1];
+  const double* zones = photometry.zonal_lm;  // 0-30, 0-60, 0-90, 90-180, 0-180
+  const double rated = f.rated_lumens;
+  const double efficiency = photometry.efficiency;
 
   int status = 0;
+  hevapi::IesIsolux iso;
   if (isolux.height > 0) {
-    compute_isolux(isolux, candela);
+    iso = light->isolux(isolux.height);
     hevr::FalseColourOptions fc;
     fc.log_scale = true;
-    const hevr::GridStats st = hevr::grid_stats(isolux.lux);
-    fc.scale_max = st.max;
-    fc.scale_min = st.max / 1000;
-    fc.contours = isolux_levels(st.max);
+    fc.scale_max = iso.max_lux;
+    fc.scale_min = iso.max_lux / 1000;
+    fc.contours = iso.levels_lux;
     fc.unit = "lx";
     char title[96];
     std::snprintf(title, sizeof title, "isolux at %g m, %g m square", isolux.height, 6 * isolux.height);
     fc.title = title;
-    const hevr::FalseColourPicture pic = hevr::false_colour_map(isolux.lux, isolux.n, isolux.n, fc);
+    const hevr::FalseColourPicture pic = hevr::false_colour_map(iso.lux, iso.n, iso.n, fc);
     if (!hevr::write_png(isolux.png, pic.width, pic.height, pic.rgb.data(), &error)) {
       std::cerr << "hev ies: " << hevapp::terminal_safe(error) << "\n";
       status = 1;
@@ -368,24 +227,27 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     doc["beam_angle_deg"] = {{plane_keys[0], json_number(c0.beam_deg)}, {plane_keys[1], json_number(c90.beam_deg)}};
     doc["field_angle_deg"] = {{plane_keys[0], json_number(c0.field_deg)}, {plane_keys[1], json_number(c90.field_deg)}};
     if (sideways) doc["peak_direction_deg"] = {{"theta", peak_theta}, {"phi", peak_phi}};
-    doc["zonal_lm"] = {{"0_30", zones.down_30}, {"0_60", zones.down_60}, {"0_90", zones.down_90},
-                       {"90_180", zones.up_90_180}, {"0_180", zones.total}};
+    const bool type_c = !sideways;
+    doc["orientation"] = {{type_c ? "c0" : "h90", {f.c0_direction[0], f.c0_direction[1], f.c0_direction[2]}},
+                          {type_c ? "c90" : "v90", {f.c90_direction[0], f.c90_direction[1], f.c90_direction[2]}},
+                          {type_c ? "nadir" : "beam", {f.nadir_direction[0], f.nadir_direction[1], f.nadir_direction[2]}}};
+    doc["zonal_lm"] = {{"0_30", zones[0]}, {"0_60", zones[1]}, {"0_90", zones[2]},
+                       {"90_180", zones[3]}, {"0_180", zones[4]}};
     nlohmann::json keywords = nlohmann::json::object();
-    for (const auto& k : header.keywords) keywords[k.first] = k.second;
+    for (const auto& k : f.keywords) keywords[k.first] = k.second;
     doc["keywords"] = keywords;
     doc["rated_lumens"] = rated > 0 ? nlohmann::json(rated) : nlohmann::json();
     doc["efficiency"] = json_number(efficiency);
     if (isolux.height > 0) {
-      const hevr::GridStats st = hevr::grid_stats(isolux.lux);
-      doc["isolux"] = {{"height_m", isolux.height}, {"nadir_lux", isolux.nadir_lux}, {"max_lux", st.max},
-                       {"levels_lux", isolux_levels(st.max)}, {"image", isolux.png}};
+      doc["isolux"] = {{"height_m", isolux.height}, {"nadir_lux", iso.nadir_lux}, {"max_lux", iso.max_lux},
+                       {"levels_lux", iso.levels_lux}, {"image", isolux.png}};
     }
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return status;
   }
   std::cout << std::setprecision(6);
   std::cout << "file               " << hevapp::terminal_safe(file) << "\n";
-  for (const auto& k : header.keywords)
+  for (const auto& k : f.keywords)
     std::cout << "[" << hevapp::terminal_safe(k.first) << "]" << std::string(k.first.size() < 16 ? 16 - k.first.size() : 1, ' ')
               << hevapp::terminal_safe(k.second) << "\n";
   std::cout << "vertical angles    " << V << "\n";
@@ -393,6 +255,13 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   std::cout << "photometric type   " << type << " (type " << type_name(type) << ")\n";
   std::cout << "symmetry           " << symmetry << "\n";
   std::cout << "opening            " << width << " m x " << length << " m\n";
+  if (!sideways)
+    std::cout << "orientation        C0 " << direction_name(f.c0_direction) << ", C90 " << direction_name(f.c90_direction)
+              << ", nadir " << direction_name(f.nadir_direction) << " (scene axes, y up, identity transform)\n";
+  else
+    std::cout << "orientation        beam " << direction_name(f.nadir_direction) << ", H90 "
+              << direction_name(f.c0_direction) << ", V90 (polar axis) " << direction_name(f.c90_direction)
+              << " (scene axes, y up, identity transform)\n";
   std::cout << "peak candela       " << peak << " cd\n";
   std::cout << "flux               " << flux << " lm\n";
   std::cout << "rated lamp lumens  " << (rated > 0 ? shown(rated, " lm") : std::string("none (absolute photometry)"))
@@ -403,15 +272,15 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
             << plane_names[1] << " " << shown(c90.beam_deg, " deg") << "\n";
   std::cout << "field angle (10 %) " << plane_names[0] << " " << shown(c0.field_deg, " deg") << ", "
             << plane_names[1] << " " << shown(c90.field_deg, " deg") << "\n";
-  std::cout << "zonal lumens       0-30 " << zones.down_30 << ", 0-60 " << zones.down_60 << ", 0-90 "
-            << zones.down_90 << ", 90-180 " << zones.up_90_180 << " lm\n";
+  std::cout << "zonal lumens       0-30 " << zones[0] << ", 0-60 " << zones[1] << ", 0-90 "
+            << zones[2] << ", 90-180 " << zones[3] << " lm\n";
   for (size_t i = 0; i < angles.size(); ++i)
     std::cout << "candela at theta " << angles[i].theta << ", phi " << angles[i].phi << ": "
               << values[i] << " cd\n";
   if (!plot.empty() && status == 0) std::cout << "plot               " << hevapp::terminal_safe(plot) << "\n";
   if (isolux.height > 0)
-    std::cout << "isolux at " << isolux.height << " m     below the nadir " << isolux.nadir_lux << " lx, peak "
-              << hevr::grid_stats(isolux.lux).max << " lx; " << hevapp::terminal_safe(isolux.png) << "\n";
+    std::cout << "isolux at " << isolux.height << " m     below the nadir " << iso.nadir_lux << " lx, peak "
+              << iso.max_lux << " lx; " << hevapp::terminal_safe(isolux.png) << "\n";
   return status;
 }
 

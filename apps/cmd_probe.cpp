@@ -12,7 +12,6 @@
 #include "apps/folded_messages.h"
 #include "apps/scene_command.h"
 #include "apps/text_escape.h"
-#include "render/integrate/integrator.h"
 #include "render/integrate/probe_grid.h"
 #include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
@@ -60,15 +59,11 @@ bool ends_with(const std::string& s, const char* tail) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-// The name a light goes by: the scene's "name", else its place in the scene file.
-std::string light_name(const hevr::LightUse& u) {
-  return u.instance && !u.instance->label.empty() ? u.instance->label : u.where;
-}
-
 // Which lights count: all, or those --only names, less those --except names. A name is a
 // light's name or, failing that, its index in the light table. "" or the message.
-std::string select_lights(const hevr::Scene& scene, const ProbeArgs& a, std::vector<bool>& on) {
+std::string select_lights(const hevapi::SceneInfo& scene, const ProbeArgs& a, std::vector<bool>& on) {
   const size_t n = scene.lights.size();
+  auto light_name = [](const hevapi::LightInfo& l) { return l.name; };
   auto find = [&](const std::string& name, std::vector<size_t>& hits) {
     for (size_t i = 0; i < n; ++i)
       if (light_name(scene.lights[i]) == name) hits.push_back(i);
@@ -139,37 +134,28 @@ int run_probe(const ProbeArgs& a) {
     points.push_back({p, n});
   }
   if (points.size() > hevr::kMaxProbePoints) return bad("more than 4194304 points");
-  if (a.samples < 1 || a.samples > (1u << 20)) return bad("--samples must lie between 1 and 1048576");
+  if (a.samples < 1 || a.samples > hevapi::kMaxSpp) return bad("--samples must lie between 1 and 1048576");
   for (double c : a.contours)
     if (!std::isfinite(c)) return bad("--contours takes finite levels in lux");
 
   // The host's and lights' messages, folded; an error among them fails the command after
   // the figures are written (a light that cannot be used goes dark, as it renders).
   hevapp::FoldedMessages messages;
-  hevr::HostScene host;
   int status = 0;
-  auto scene = hevapp::load_scene_for("probe", host, a.module, a.scene, status);
-  if (!scene) {
+  auto session = hevapp::load_scene_for("probe", a.module, a.scene, status);
+  if (!session) {
     messages.print();
     return status;
   }
+  const hevapi::SceneInfo scene = session->scene_info();
   if (!a.on.empty()) {
     // The top of the object's world bounding box, `height` above it, facing up; rows run
     // from +z to -z so that the picture is a plan with -z up.
-    const hevr::SceneObject* object = nullptr;
-    for (const auto& o : scene->objects)
-      if (o->has_geometry && o->label == a.on && !o->world_xyz.empty()) object = o.get();
-    if (!object) {
+    double lo[3], hi[3];
+    if (!session->object_bounds(a.on, lo, hi)) {
       messages.print();
       return bad("--on " + a.on + ": no object of that name with a surface");
     }
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    const size_t n = object->world_xyz.size() / 3 * 3;
-    for (size_t k = 0; k < n; k += 3)
-      for (int c = 0; c < 3; ++c) {
-        lo[c] = std::min(lo[c], double(object->world_xyz[k + c]));
-        hi[c] = std::max(hi[c], double(object->world_xyz[k + c]));
-      }
     grid.origin = hevVector3d{lo[0], hi[1] + a.height, hi[2]};
     grid.u = hevVector3d{hi[0] - lo[0], 0, 0};
     grid.v = hevVector3d{0, 0, lo[2] - hi[2]};
@@ -180,84 +166,100 @@ int run_probe(const ProbeArgs& a) {
     points.insert(points.begin(), on_top.begin(), on_top.end());
   }
   std::vector<bool> on;
-  const std::string refused = select_lights(*scene, a, on);
+  const std::string refused = select_lights(scene, a, on);
   if (!refused.empty()) {
     messages.print();
     return bad(refused);
   }
 
-  hevr::Integrator integrator(*scene);
-  std::vector<hevr::ProbePoint> result = integrator.probe(points, a.samples, a.seed);
-  if (result.size() != points.size()) {
+  std::vector<hevapi::ProbePoint> asked;
+  asked.reserve(points.size());
+  for (const auto& [p, n] : points) asked.push_back(hevapi::ProbePoint{{p.x, p.y, p.z}, {n.x, n.y, n.z}});
+  hevapi::ProbeOptions options;
+  options.samples = a.samples;
+  options.seed = a.seed;
+  options.keep_going = true;  // a light that goes dark fails the command after the figures
+  hevapi::ProbeResult result;
+  try {
+    result = session->probe(asked, options);
+  } catch (const hevapi::Error& e) {
     messages.print();
-    std::cerr << "hev probe: the scene could not be prepared for probing\n";
-    return hevapp::kExitFailure;
+    std::cerr << "hev probe: " << hevapp::terminal_safe(hevapp::without_prefix(e)) << "\n";
+    return hevapp::exit_status_of(e);
   }
+  asked = {};
   // Totals of the lights that count.
-  for (auto& p : result) {
-    p.lux = 0;
-    for (const auto& l : p.lights)
-      if (l.index < on.size() && on[l.index]) p.lux += l.lux;
+  const size_t lights = result.lights.size();
+  for (size_t k = 0; k < result.lux.size(); ++k) {
+    double total = 0;
+    for (size_t i = 0; i < lights; ++i)
+      if (on[i]) total += result.lux_of(k, i);
+    result.lux[k] = total;
   }
+  // The unit normal each point was measured with.
+  auto unit_normal = [&](size_t k) {
+    const hevVector3d& n = points[k].second;
+    const double l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    return hevVector3d{n.x * (1.0 / l), n.y * (1.0 / l), n.z * (1.0 / l)};
+  };
   std::vector<size_t> shown;
   for (size_t i = 0; i < on.size(); ++i)
     if (on[i]) shown.push_back(i);
   const bool has_grid = !a.grid.empty() || !a.on.empty();
   const bool table = has_grid || !a.points_file.empty();
   const size_t grid_count = has_grid ? size_t(grid.nu) * grid.nv : 0;
+  const size_t count = result.lux.size();
 
   std::string text;
   if (a.json) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& p : result) {
-      nlohmann::json lights = nlohmann::json::array();
-      for (const auto& l : p.lights)
-        if (on[l.index])
-          lights.push_back({{"index", l.index}, {"name", light_name(scene->lights[l.index])},
-                            {"shader", l.shader}, {"where", l.where}, {"lux", l.lux}});
-      list.push_back({{"at", {p.at.x, p.at.y, p.at.z}},
-                      {"normal", {p.normal.x, p.normal.y, p.normal.z}},
-                      {"lux", p.lux},
-                      {"lights", lights}});
+    for (size_t k = 0; k < count; ++k) {
+      nlohmann::json per_light = nlohmann::json::array();
+      for (size_t i : shown)
+        per_light.push_back({{"index", i}, {"name", result.lights[i].name}, {"shader", result.lights[i].shader},
+                             {"where", result.lights[i].where}, {"lux", result.lux_of(k, i)}});
+      const hevVector3d& p = points[k].first;
+      const hevVector3d n = unit_normal(k);
+      list.push_back({{"at", {p.x, p.y, p.z}}, {"normal", {n.x, n.y, n.z}}, {"lux", result.lux[k]}, {"lights", per_light}});
     }
     nlohmann::json doc{{"points", list}};
-    if (grid_count && result.size() >= grid_count) {
-      std::vector<double> v;
-      for (size_t k = 0; k < grid_count; ++k) v.push_back(result[k].lux);
-      const hevr::GridStats s = hevr::grid_stats(v);
+    if (grid_count && count >= grid_count) {
+      const hevapi::LuxStats s = hevapi::lux_stats({result.lux.begin(), result.lux.begin() + grid_count});
       doc["grid"] = {{"origin", {grid.origin.x, grid.origin.y, grid.origin.z}},
                      {"u", {grid.u.x, grid.u.y, grid.u.z}},
                      {"v", {grid.v.x, grid.v.y, grid.v.z}},
                      {"normal", {grid.normal.x, grid.normal.y, grid.normal.z}},
                      {"nu", grid.nu}, {"nv", grid.nv},
-                     {"min_lux", s.min}, {"mean_lux", s.mean}, {"max_lux", s.max},
+                     {"min_lux", s.min_lux}, {"mean_lux", s.mean_lux}, {"max_lux", s.max_lux},
                      {"uniformity", s.uniformity}};
     }
     text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   } else if (table) {
     std::ostringstream csv;
     csv << "x,y,z,nx,ny,nz,total_lux";
-    for (size_t i : shown) csv << "," << hevapp::csv_field(light_name(scene->lights[i]) + " lux");
+    for (size_t i : shown) csv << "," << hevapp::csv_field(result.lights[i].name + " lux");
     csv << "\n";
-    for (const auto& p : result) {
-      csv << csv_number(p.at.x) << "," << csv_number(p.at.y) << "," << csv_number(p.at.z) << ","
-          << csv_number(p.normal.x) << "," << csv_number(p.normal.y) << "," << csv_number(p.normal.z) << ","
-          << csv_number(p.lux);
-      for (size_t i : shown) csv << "," << csv_number(p.lights[i].lux);
+    for (size_t k = 0; k < count; ++k) {
+      const hevVector3d& p = points[k].first;
+      const hevVector3d n = unit_normal(k);
+      csv << csv_number(p.x) << "," << csv_number(p.y) << "," << csv_number(p.z) << "," << csv_number(n.x) << ","
+          << csv_number(n.y) << "," << csv_number(n.z) << "," << csv_number(result.lux[k]);
+      for (size_t i : shown) csv << "," << csv_number(result.lux_of(k, i));
       csv << "\n";
     }
     text = csv.str();
   } else {
     std::ostringstream out;
     char line[256];
-    for (const auto& p : result) {
-      std::snprintf(line, sizeof line, "at (%g, %g, %g) normal (%.4g, %.4g, %.4g): %.6g lx\n", p.at.x, p.at.y,
-                    p.at.z, p.normal.x, p.normal.y, p.normal.z, p.lux);
+    for (size_t k = 0; k < count; ++k) {
+      const hevVector3d& p = points[k].first;
+      const hevVector3d n = unit_normal(k);
+      std::snprintf(line, sizeof line, "at (%g, %g, %g) normal (%.4g, %.4g, %.4g): %.6g lx\n", p.x, p.y, p.z, n.x,
+                    n.y, n.z, result.lux[k]);
       out << line;
       for (size_t i : shown) {
-        const auto& l = p.lights[i];
-        std::snprintf(line, sizeof line, "  [%zu] %-18s %-28s %.6g lx\n", l.index, l.shader.c_str(),
-                      hevapp::terminal_safe(light_name(scene->lights[i])).c_str(), l.lux);
+        std::snprintf(line, sizeof line, "  [%zu] %-18s %-28s %.6g lx\n", i, result.lights[i].shader.c_str(),
+                      hevapp::terminal_safe(result.lights[i].name).c_str(), result.lux_of(k, i));
         out << line;
       }
     }
@@ -270,9 +272,8 @@ int run_probe(const ProbeArgs& a) {
     std::cerr << "hev probe: " << hevapp::terminal_safe(why) << "\n";
     exit_status = hevapp::kExitFailure;
   }
-  if (!a.png.empty() && result.size() >= grid_count) {
-    std::vector<double> v;
-    for (size_t k = 0; k < grid_count; ++k) v.push_back(result[k].lux);
+  if (!a.png.empty() && count >= grid_count) {
+    const std::vector<double> v(result.lux.begin(), result.lux.begin() + grid_count);
     hevr::FalseColourOptions fc;
     fc.log_scale = a.log_scale;
     fc.contours = a.contours;

@@ -14,17 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
-#include "host/hev_constants.h"
-#include "render/integrate/integrator.h"
 #include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
 #include "render/output/image_write.h"
-#include "render/output/memory_budget.h"
 #include "render/output/output_plan.h"
 #include "render/output/preview.h"
 #include "render/output/pieces.h"
 #include "render/output/progress.h"
-#include "render/scene/frames.h"
 #include "render/services/messages.h"
 
 namespace {
@@ -48,24 +44,8 @@ struct RenderArgs {
 
 // Bounds of the counts handed to the renderer and the thread pool (the scene file's own
 // bounds for samples per pixel; more threads than this only cost memory and start-up).
-constexpr uint32_t kMaxSpp = 1u << 20;
-constexpr uint32_t kMaxThreads = 1024;
-
-std::string megabytes(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.0f MB", double(bytes) / (1024.0 * 1024.0));
-  return text;
-}
-
-// Errors the module or host reported so far (shown above): without --keep-going the render
-// stops here and writes nothing.
-bool stop_for_reported_errors(const RenderArgs& a, const char* what) {
-  hevr::flush_messages();
-  if (hevr::error_message_count() == 0 || a.keep_going) return false;
-  std::cerr << "hev render: the module or host reported errors " << what
-            << "; nothing written (--keep-going writes the image anyway)\n";
-  return true;
-}
+constexpr uint32_t kMaxSpp = hevapi::kMaxSpp;
+constexpr uint32_t kMaxThreads = hevapi::kMaxThreads;
 
 // "I/N" with 0 <= I < N.
 bool parse_share(const std::string& text, uint32_t& index, uint32_t& count) {
@@ -87,9 +67,9 @@ std::string stem_of(const std::string& path) {
 }
 
 // What a piece option asks for, checked against the scene: region and sample range.
-bool plan_piece(const RenderArgs& a, const hevr::Scene& scene, uint32_t spp, hevr::PieceInfo& piece,
+bool plan_piece(const RenderArgs& a, const hevapi::SceneInfo& scene, uint32_t spp, hevr::PieceInfo& piece,
                 std::string& why) {
-  const uint32_t w = scene.render.width, h = scene.render.height;
+  const uint32_t w = scene.width, h = scene.height;
   piece.full_width = w;
   piece.full_height = h;
   piece.x0 = piece.y0 = 0;
@@ -176,74 +156,75 @@ int run_render(const RenderArgs& a) {
       return hevapp::kExitBadScene;
     }
   }
-  hevr::HostScene host;
   int status = 0;
-  std::string scene_text;
-  auto scene = hevapp::load_scene_for("render", host, a.module, a.scene, status, a.frame,
-                                      &scene_text);
-  if (!scene) return status;
+  auto session = hevapp::load_scene_for("render", a.module, a.scene, status, a.frame);
+  if (!session) return status;
+  const hevapi::SceneInfo scene = session->scene_info();
 
-  // Refuse what cannot fit before allocating it.
-  const uint64_t needed = hevr::render_image_bytes(scene->render.width, scene->render.height);
-  std::string bound;
-  const uint64_t available = hevr::available_memory_bytes(&bound);
-  if (needed > available) {
-    std::cerr << "hev render: a " << scene->render.width << " x " << scene->render.height
-              << " image needs about " << megabytes(needed) << "; only " << megabytes(available)
-              << " can be allocated (" << bound << ")\n";
-    return hevapp::kExitOutOfMemory;
-  }
-
-  std::string error;
-  hevr::RenderJob job;
-  // What the lights' init reports is seen before the render.
-  job.lights_ready = [&a] { return !stop_for_reported_errors(a, "while preparing the scene"); };
-  job.spp = a.spp;
-  // The thread pool runs no more threads than the machine has cores (and says so on stderr
-  // when asked for more): ask for what it will run.
-  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
-  job.threads = std::min(a.threads, cores);
-  if (a.seed >= 0) {
-    job.has_seed = true;
-    job.seed = uint64_t(a.seed);
-  }
-  const uint32_t spp = a.spp ? a.spp : scene->render.spp;
+  const uint32_t spp = a.spp ? a.spp : scene.spp;
   hevr::PieceInfo piece;
-  std::string why;
-  if (!plan_piece(a, *scene, spp, piece, why)) {
+  std::string why, error;
+  if (!plan_piece(a, scene, spp, piece, why)) {
     std::cerr << "hev render: " << why << "\n";
     return hevapp::kExitBadScene;
   }
-  piece.seed = job.has_seed ? job.seed : scene->render.seed;
-  piece.scene_hash = hevr::text_hash(scene_text);
-  if (is_piece && !hevr::record_scene_inputs(*scene, piece, &error)) {
+  hevapi::RenderOptions options;
+  options.spp = a.spp;
+  options.threads = a.threads;
+  options.seed = a.seed;
+  options.keep_going = a.keep_going;
+  if (is_piece) {
+    options.x0 = piece.x0, options.y0 = piece.y0, options.x1 = piece.x1, options.y1 = piece.y1;
+    options.first_sample = piece.first_sample;
+    options.spp = piece.samples;
+  }
+  // The bar starts with the render's first tile (after the lights' init and its messages).
+  std::unique_ptr<hevr::Progress> progress;
+  uint64_t shown = 0;
+  if (!a.quiet)
+    options.progress = [&](uint64_t done, uint64_t total) {
+      if (!progress) progress = std::make_unique<hevr::Progress>("render", total, "samples");
+      progress->add(done - shown);
+      shown = done;
+      return true;
+    };
+  hevapi::Image image;
+  try {
+    image = session->render(options);
+  } catch (const hevapi::Error& e) {
+    if (progress) progress->finish();
+    hevr::flush_messages();
+    if (e.kind() == hevapi::ErrorKind::reported) {
+      // The messages were shown as they came: name the step they stopped.
+      const std::string what = e.what();
+      std::cerr << "hev render: " << what.substr(0, what.find(":\n"))
+                << "; nothing written (--keep-going writes the image anyway)\n";
+    } else {
+      std::cerr << "hev render: " << hevapp::without_prefix(e) << "\n";
+    }
+    return hevapp::exit_status_of(e);
+  }
+  if (progress) progress->finish();
+  hevr::flush_messages();
+  piece.seed = image.seed;
+  piece.scene_hash = hevr::text_hash(session->scene_text());
+  if (is_piece && !hevr::record_inputs(scene.module_signature, scene.files, piece, &error)) {
     std::cerr << "hev render: " << error << "\n";
     return hevapp::kExitFailure;
   }
   piece.frame = a.frame;
-  piece.has_exposure = scene->render.has_exposure;
-  piece.exposure = scene->render.exposure;
-  job.x0 = piece.x0, job.y0 = piece.y0, job.x1 = piece.x1, job.y1 = piece.y1;
-  job.first_sample = piece.first_sample;
-  job.spp = piece.samples;
-  std::unique_ptr<hevr::Progress> progress;
-  if (!a.quiet)
-    progress = std::make_unique<hevr::Progress>(
-        "render", uint64_t(piece.x1 - piece.x0) * (piece.y1 - piece.y0) * piece.samples, "samples");
-  job.progress = progress.get();
+  piece.has_exposure = scene.has_exposure;
+  piece.exposure = scene.exposure;
 
-  hevr::Integrator integrator(*scene);
-  hevr::RenderStats stats;
-  const hevr::Image image = integrator.render(job, &stats);
-  if (progress) progress->finish();
-  if (stats.stopped || stop_for_reported_errors(a, "during the render")) return hevapp::kExitReported;
-
-  double exposure = scene->render.has_exposure ? scene->render.exposure : 0.0;  // stops
-  if (a.exposure == "auto") exposure = hevr::auto_exposure(image);
+  double exposure = scene.has_exposure ? scene.exposure : 0.0;  // stops
+  if (a.exposure == "auto") exposure = hevapi::auto_exposure(image);
   else if (!a.exposure.empty()) exposure = std::stod(a.exposure);  // checked when parsed
+  const std::vector<double> y =  // cd/m^2
+      a.luminance.empty() && a.false_colour.empty() ? std::vector<double>() : hevapi::luminance(image);
+  const hevr::Image rendered{image.width, image.height, std::move(image.rgb)};
   if (is_piece) {
     // A piece: its region and samples with the header that `hev merge` reads; no preview.
-    if (!hevr::write_piece(output, image, piece, &error)) {
+    if (!hevr::write_piece(output, rendered, piece, &error)) {
       std::cerr << "hev render: " << error << "\n";
       return hevapp::kExitFailure;
     }
@@ -253,35 +234,32 @@ int run_render(const RenderArgs& a) {
                           {"first_sample", piece.first_sample},
                           {"samples", piece.samples},
                           {"frame", piece.frame},
-                          {"seconds", stats.seconds},
-                          {"camera_rays", stats.camera_rays},
-                          {"shadow_rays", stats.shadow_rays},
-                          {"bad_samples", stats.bad_samples}};
+                          {"seconds", image.seconds},
+                          {"camera_rays", image.camera_rays},
+                          {"shadow_rays", image.shadow_rays},
+                          {"bad_samples", image.bad_samples}};
       std::cout << j.dump(2) << "\n";
     } else {
       std::cout << "wrote " << output << " (region " << piece.x0 << "," << piece.y0 << ","
                 << piece.x1 << "," << piece.y1 << " of " << image.width << " x " << image.height
                 << ", samples " << piece.first_sample << " to "
-                << piece.first_sample + piece.samples - 1 << ", " << stats.seconds << " s)\n";
+                << piece.first_sample + piece.samples - 1 << ", " << image.seconds << " s)\n";
     }
-    return hevr::error_message_count() > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
+    return image.errors > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
   }
   if (!a.luminance.empty()) {
-    // Luminance in cd/m^2: 683 lm/W times the luma of the radiance, in all three channels.
-    std::vector<float> y(image.rgb.size());
-    for (size_t k = 0; k + 2 < y.size(); k += 3)
-      y[k] = y[k + 1] = y[k + 2] =
-          float(hev_constant::lumens_per_watt *
-                hev_constant::luma(image.rgb[k], image.rgb[k + 1], image.rgb[k + 2]));
-    if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, y.data()), &error)) {
+    // Luminance in cd/m^2 in all three channels.
+    std::vector<float> grey(3 * y.size());
+    for (size_t k = 0; k < y.size(); ++k) grey[3 * k] = grey[3 * k + 1] = grey[3 * k + 2] = float(y[k]);
+    if (!hevr::write_file_atomic_with(a.luminance, hevr::exr_content(image.width, image.height, grey.data()), &error)) {
       std::cerr << "hev render: " << error << "\n";
       return hevapp::kExitFailure;
     }
   }
   // The image and its preview replace the earlier pair together, or neither does.
-  const std::vector<uint8_t> bytes = hevr::preview_bytes(image, exposure);
+  const std::vector<uint8_t> bytes = hevr::preview_bytes(rendered, exposure);
   hevr::StagedFiles files;
-  if (!files.stage(output, hevr::exr_content(image.width, image.height, image.rgb.data()), &error) ||
+  if (!files.stage(output, hevr::exr_content(image.width, image.height, rendered.rgb.data()), &error) ||
       !files.stage(preview, hevr::png_content(image.width, image.height, bytes.data()), &error) ||
       !files.commit(&error)) {
     std::cerr << "hev render: cannot write " << error << "; nothing written\n";
@@ -289,10 +267,6 @@ int run_render(const RenderArgs& a) {
   }
   if (!a.false_colour.empty()) {
     // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
-    std::vector<double> y(size_t(image.width) * image.height);
-    for (size_t k = 0; k < y.size(); ++k)
-      y[k] = hev_constant::lumens_per_watt *
-             hev_constant::luma(image.rgb[3 * k], image.rgb[3 * k + 1], image.rgb[3 * k + 2]);
     hevr::FalseColourOptions fc;
     fc.log_scale = true;
     fc.unit = "cd/m2";
@@ -303,28 +277,28 @@ int run_render(const RenderArgs& a) {
       return hevapp::kExitFailure;
     }
   }
-  const double rate = stats.seconds > 0 ? double(stats.camera_rays) / stats.seconds : 0.0;
+  const double rate = image.seconds > 0 ? double(image.camera_rays) / image.seconds : 0.0;
   if (a.json) {
     nlohmann::json j = {{"output", output},
                         {"preview", preview},
                         {"width", image.width},
                         {"height", image.height},
                         {"spp", spp},
-                        {"seconds", stats.seconds},
-                        {"camera_rays", stats.camera_rays},
-                        {"shadow_rays", stats.shadow_rays},
+                        {"seconds", image.seconds},
+                        {"camera_rays", image.camera_rays},
+                        {"shadow_rays", image.shadow_rays},
                         {"camera_rays_per_second", rate},
                         {"exposure", exposure},
-                        {"bad_samples", stats.bad_samples}};
+                        {"bad_samples", image.bad_samples}};
     std::cout << j.dump(2) << "\n";
   } else {
     std::cout << "wrote " << output << " and " << preview << " (" << image.width << " x "
-              << image.height << ", " << spp << " spp, " << stats.seconds << " s, exposure "
+              << image.height << ", " << spp << " spp, " << image.seconds << " s, exposure "
               << exposure << " stops)\n";
   }
-  if (stats.bad_samples)
-    std::cerr << "hev render: " << stats.bad_samples << " samples were not finite and were left out\n";
-  return hevr::error_message_count() > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
+  if (image.bad_samples)
+    std::cerr << "hev render: " << image.bad_samples << " samples were not finite and were left out\n";
+  return image.errors > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
 }
 
 hevapp::Registrar render_command(

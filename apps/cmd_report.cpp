@@ -6,8 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scene_command.h"
-#include "render/integrate/integrator.h"
-#include "render/services/messages.h"
 
 namespace {
 
@@ -20,20 +18,25 @@ struct ReportArgs {
 };
 
 int run_report(const ReportArgs& a) {
-  hevr::HostScene host;
   int status = 0;
-  auto scene = hevapp::load_scene_for("report", host, a.module, a.scene, status);
-  if (!scene) return status;
-  hevr::Integrator integrator(*scene);
-  const std::vector<hevr::LightReport> lights = integrator.report(a.photons, a.seed);
+  auto session = hevapp::load_scene_for("report", a.module, a.scene, status);
+  if (!session) return status;
+  std::vector<hevapi::LightPower> lights;
+  try {
+    lights = session->report(a.photons, a.seed, true);  // errors: status 3 after the table
+  } catch (const hevapi::Error& e) {
+    std::cerr << "hev report: " << hevapp::without_prefix(e) << "\n";
+    return hevapp::exit_status_of(e);
+  }
   hevr::flush_messages();  // what the lights reported comes before the table
   if (a.json) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& l : lights) {
-      nlohmann::json j = {{"index", l.index}, {"shader", l.shader}, {"where", l.where}};
-      j["power_w"] = l.has_power ? nlohmann::json(l.power_w) : nlohmann::json(nullptr);
-      j["power_lm"] = l.has_power ? nlohmann::json(l.power_lm) : nlohmann::json(nullptr);
-      j["photon_mean_w"] = l.has_photons ? nlohmann::json(l.photon_mean_w) : nlohmann::json(nullptr);
+    for (size_t index = 0; index < lights.size(); ++index) {
+      const hevapi::LightPower& l = lights[index];
+      nlohmann::json j = {{"index", index}, {"shader", l.shader}, {"where", l.where}};
+      j["power_w"] = l.has_power ? nlohmann::json(l.watts) : nlohmann::json(nullptr);
+      j["power_lm"] = l.has_power ? nlohmann::json(l.lumens) : nlohmann::json(nullptr);
+      j["photon_mean_w"] = l.has_photons ? nlohmann::json(l.photon_mean_watts) : nlohmann::json(nullptr);
       list.push_back(j);
     }
     std::cout << nlohmann::json{{"lights", list}}.dump(2) << "\n";
@@ -41,14 +44,15 @@ int run_report(const ReportArgs& a) {
   }
   std::printf("%3s  %-18s %-28s %14s %14s %16s\n", "#", "shader", "where", "power W", "power lm",
               "photon mean W");
-  for (const auto& l : lights) {
+  for (size_t index = 0; index < lights.size(); ++index) {
+    const hevapi::LightPower& l = lights[index];
     char pw[32] = "-", pl[32] = "-", pm[32] = "-";
     if (l.has_power) {
-      std::snprintf(pw, sizeof(pw), "%.6g", l.power_w);
-      std::snprintf(pl, sizeof(pl), "%.6g", l.power_lm);
+      std::snprintf(pw, sizeof(pw), "%.6g", l.watts);
+      std::snprintf(pl, sizeof(pl), "%.6g", l.lumens);
     }
-    if (l.has_photons) std::snprintf(pm, sizeof(pm), "%.6g", l.photon_mean_w);
-    std::printf("%3zu  %-18s %-28s %14s %14s %16s\n", l.index, l.shader.c_str(), l.where.c_str(), pw,
+    if (l.has_photons) std::snprintf(pm, sizeof(pm), "%.6g", l.photon_mean_watts);
+    std::printf("%3zu  %-18s %-28s %14s %14s %16s\n", index, l.shader.c_str(), l.where.c_str(), pw,
                 pl, pm);
   }
   std::printf("(photon means over %u photons per light; '-': the light does not answer)\n", a.photons);

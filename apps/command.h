@@ -40,7 +40,8 @@ constexpr const char* kExitStatusHelp =
     "reported an error (render --keep-going still writes the image); 4 out of memory, or "
     "the job cannot fit in memory";
 
-// Path of the light module: --module, else $HEV_MODULE, else the build's default.
+// Path of the light module: --module (after or before the sub-command), else the API's
+// (hevapi::module_path).
 std::string module_path(const std::string& option);
 
 }  // namespace hevapp

@@ -5,8 +5,6 @@
 // Exit statuses: 0 success; 1 a failure (the module cannot be loaded, an output cannot be
 // written, a file the light cannot read); 2 a scene, argument or sub-command that cannot be
 // used; other non-zero values are the command-line parser's (an option it does not know).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/command.h"
+#include "render/api/hev_api.h"
 #include "render/services/host_scene.h"
 #include "render/services/messages.h"
 
@@ -34,20 +33,6 @@ namespace {
 constexpr int kExitUsage = kExitBadInput;  // an unknown or missing sub-command
 
 std::string g_global_module;  // --module given before the sub-command
-
-// The module installed beside the program (bin/../lib), if there is one.
-std::string module_beside_program() {
-#ifdef HEV_MODULE_FROM_BINDIR
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return {};
-  std::string dir(exe, size_t(n));
-  dir.erase(dir.find_last_of('/') + 1);
-  const std::string candidate = dir + HEV_MODULE_FROM_BINDIR;
-  if (access(candidate.c_str(), R_OK) == 0) return candidate;
-#endif
-  return {};
-}
 
 // Options that belong to the program rather than to one sub-command.
 struct GlobalOptions {
@@ -158,14 +143,7 @@ int print_version(bool json) {
 std::string module_path(const std::string& option) {
   if (!option.empty()) return option;
   if (!g_global_module.empty()) return g_global_module;
-  if (const char* env = std::getenv("HEV_MODULE"); env && *env) return env;
-  const std::string beside = module_beside_program();
-  if (!beside.empty()) return beside;
-#ifdef HEV_DEFAULT_MODULE
-  return HEV_DEFAULT_MODULE;
-#else
-  return "hevlights.so";
-#endif
+  return hevapi::module_path();  // $HEV_MODULE, beside the host library, the build tree's
 }
 
 namespace {

@@ -35,6 +35,13 @@ inline std::string parameter_unit(const std::string& shader, const std::string& 
       {"cie2003_sky", "longitude", "degrees"},
       {"cie2003_sky", "hour", "hours"},             // local solar time, fractions allowed
       {"cie2003_sky", "illuminance", "lx"},         // the sky's horizontal illuminance; 0: the model's own
+      {"perez_sky", "latitude", "degrees"},
+      {"perez_sky", "longitude", "degrees"},
+      {"perez_sky", "hour", "hours"},
+      {"perez_sky", "direct_normal", "lx"},
+      {"perez_sky", "diffuse_horizontal", "lx"},    // the sky's horizontal illuminance
+      {"perez_sky", "direct_normal_irradiance", "W/m^2"},
+      {"perez_sky", "diffuse_horizontal_irradiance", "W/m^2"},
   };
   for (const Entry& e : table)
     if ((!e.shader || shader == e.shader) && name == e.name) return e.unit;

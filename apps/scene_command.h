@@ -1,5 +1,6 @@
-// What the scene sub-commands (render, probe, report) share: loading the module and a
-// scene, with the exit statuses of the hev program (apps/command.h).
+// What the scene sub-commands (render, probe, report) share: a session of the embedding
+// API with the module and a scene loaded, with the exit statuses of the hev program
+// (apps/command.h).
 #pragma once
 
 #include <iostream>
@@ -7,38 +8,51 @@
 #include <string>
 
 #include "apps/command.h"
-#include "render/services/host_scene.h"
+#include "render/api/hev_api.h"
 #include "render/services/messages.h"
-#include "render/scene/scene.h"
-#include "render/scene/frames.h"
-#include "render/scene/scene_loader.h"
 
 namespace hevapp {
 
 constexpr int kExitBadScene = kExitBadInput;  // a scene file or argument that cannot be used
 
-// Loads the module into `host` and the scene file (frame `frame` of its frame list; -1: the
-// scene as written); on failure prints one message prefixed with "hev <command>: " and sets
-// `status`. `text_out`, when given, receives the scene text that was loaded.
-inline std::unique_ptr<hevr::Scene> load_scene_for(const char* command, hevr::HostScene& host,
-                                                   const std::string& module_option,
-                                                   const std::string& scene_path, int& status,
-                                                   int frame = -1,
-                                                   std::string* text_out = nullptr) {
-  std::string error;
-  if (!host.load_module(module_path(module_option), &error)) {
-    std::cerr << "hev " << command << ": cannot load the light module: " << error << "\n";
+// The exit status for a failure of the API.
+inline int exit_status_of(const hevapi::Error& e) {
+  switch (e.kind()) {
+    case hevapi::ErrorKind::bad_input: return kExitBadScene;
+    case hevapi::ErrorKind::reported: return kExitReported;
+    case hevapi::ErrorKind::out_of_memory: return kExitOutOfMemory;
+    default: return kExitFailure;
+  }
+}
+
+// The API's message without its "hev: " (the program names the sub-command instead).
+inline std::string without_prefix(const hevapi::Error& e) {
+  const std::string what = e.what();
+  return what.rfind("hev: ", 0) == 0 ? what.substr(5) : what;
+}
+
+// Loads the module and the scene file (frame `frame` of its frame list; -1: the scene as
+// written) into a session; on failure prints one message prefixed with "hev <command>: "
+// and sets `status`.
+inline std::unique_ptr<hevapi::Session> load_scene_for(const char* command, const std::string& module_option,
+                                                       const std::string& scene_path, int& status,
+                                                       int frame = -1) {
+  std::unique_ptr<hevapi::Session> session;
+  try {
+    session = std::make_unique<hevapi::Session>(module_path(module_option));
+  } catch (const hevapi::Error& e) {
+    std::cerr << "hev " << command << ": " << without_prefix(e) << "\n";
     status = kExitFailure;
     return nullptr;
   }
   try {
-    auto scene = hevr::load_scene_frame(host, scene_path, frame, text_out);
+    session->load_scene(scene_path, frame);
     hevr::flush_messages();  // what loading reported comes before the command's own output
     status = 0;
-    return scene;
-  } catch (const hevr::SceneError& e) {
-    std::cerr << "hev " << command << ": " << e.what() << "\n";
-    status = kExitBadScene;
+    return session;
+  } catch (const hevapi::Error& e) {
+    std::cerr << "hev " << command << ": " << without_prefix(e) << "\n";
+    status = exit_status_of(e);
     return nullptr;
   }
 }

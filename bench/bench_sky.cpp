@@ -26,14 +26,29 @@ std::unique_ptr<hevr::ShaderBlock> clear_sky(Host& h) {
   return sky;
 }
 
-void BM_sky_init(benchmark::State& state) {
+// A Perez sky of a clear moment at the same place and time.
+std::unique_ptr<hevr::ShaderBlock> perez_clear_sky(Host& h) {
+  auto sky = std::make_unique<hevr::ShaderBlock>(h.scene, "perez_sky");
+  if (!sky->valid()) return nullptr;
+  sky->set_scalar("latitude", 48.0f);
+  sky->set_integer("year", 2024);
+  sky->set_integer("month", 6);
+  sky->set_integer("day", 21);
+  sky->set_scalar("hour", 10.5f);
+  sky->set_scalar("direct_normal", 80000.0f);
+  sky->set_scalar("diffuse_horizontal", 15000.0f);
+  sky->set_color("ground_albedo", hevColor{0.2f, 0.2f, 0.2f});
+  return sky;
+}
+
+void run_sky_init(benchmark::State& state, std::unique_ptr<hevr::ShaderBlock> (*make)(Host&)) {
   Host& h = sky_host();
-  auto sky = clear_sky(h);
+  auto sky = make(h);
   if (!sky) {
-    state.SkipWithError("cie2003_sky is not registered");
+    state.SkipWithError("the sky is not registered");
     return;
   }
-  hevr::MessageCapture quiet;  // init reports its type, zenith luminance and illuminance
+  hevr::MessageCapture quiet;  // init reports its model and illuminance
   for (auto _ : state) {
     // A fresh block computes the sun from the date each time (init writes "sundir" back).
     sky->set_vector("sundir", 0, 0, 0);
@@ -45,7 +60,12 @@ void BM_sky_init(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_sky_init(benchmark::State& state) { run_sky_init(state, clear_sky); }
+// The Perez sky's preparation: its 128 x 256 horizontal integral in place of the CIE one.
+void BM_perez_sky_init(benchmark::State& state) { run_sky_init(state, perez_clear_sky); }
 BENCHMARK(BM_sky_init)->Name("sky/init")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_perez_sky_init)->Name("sky/init/perez_sky")->Unit(benchmark::kMicrosecond);
 
 void BM_sample_sky(benchmark::State& state) {
   Host& h = sky_host();

@@ -1,4 +1,4 @@
-// The module's only exported symbol: checks the host and registers the eight lights.
+// The module's only exported symbol: checks the host and registers the lights.
 #include "module/install.h"
 
 namespace hevl {
@@ -18,6 +18,6 @@ extern "C" __attribute__((visibility("default"))) void hev_initialize(hevScene& 
   // Fixed install order.
   void (*const steps[])(hevScene&) = {install_sun_light,  install_spot_light, install_emissive,
                                       install_ies_light,  install_mesh_light, install_point_light,
-                                      install_area_light, install_cie2003_sky};
+                                      install_area_light, install_cie2003_sky, install_perez_sky};
   for (auto step : steps) step(scene);
 }

@@ -14,6 +14,7 @@ void install_mesh_light(hevScene& scene);      // "hev_mesh_light"   emissive/me
 void install_point_light(hevScene& scene);     // "hev_point_light"  photometric/point_light.cpp
 void install_area_light(hevScene& scene);      // "hev_arealight"    area/area_light.cpp
 void install_cie2003_sky(hevScene& scene);     // "cie2003_sky"      sky/cie2003_sky.cpp
+void install_perez_sky(hevScene& scene);       // "perez_sky"        sky/perez_sky.cpp
 
 }  // namespace hevl
 

@@ -5,7 +5,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,25 +35,39 @@ std::vector<double> rows_of_three(const FloatArray& a, const char* what, size_t 
 }
 
 py::array_t<float> render(hevapi::Session& s, uint32_t width, uint32_t height, uint32_t spp,
-                          uint32_t threads, int64_t seed) {
+                          uint32_t threads, int64_t seed, bool keep_going) {
   hevapi::RenderOptions o;
   o.width = width;
   o.height = height;
   o.spp = spp;
   o.threads = threads;
   o.seed = seed;
+  o.keep_going = keep_going;
+  // Ctrl-C: Python runs its signal handlers on the main thread only, so the tiles this
+  // thread renders itself check for them (with the GIL, once per tile) and stop the render.
+  const std::thread::id caller = std::this_thread::get_id();
+  bool interrupted = false;
+  o.progress = [&](uint64_t, uint64_t) {
+    if (std::this_thread::get_id() != caller) return !interrupted;
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() != 0) interrupted = true;
+    return !interrupted;
+  };
   hevapi::Image image;
-  {
+  try {
     py::gil_scoped_release release;
     image = s.render(o);
+  } catch (const hevapi::Error& e) {
+    // The exception the signal handler raised (KeyboardInterrupt) is pending: raise it.
+    if (e.kind() == hevapi::ErrorKind::cancelled && interrupted) throw py::error_already_set();
+    throw;
   }
   py::array_t<float> out({size_t(image.height), size_t(image.width), size_t(3)});
   std::memcpy(out.mutable_data(), image.rgb.data(), image.rgb.size() * sizeof(float));
   return out;
 }
 
-py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& normals,
-               uint32_t samples, uint64_t seed) {
+std::vector<hevapi::ProbePoint> probe_points(const FloatArray& points, const FloatArray& normals) {
   const std::vector<double> p = rows_of_three(points, "points", 0);
   const size_t n = p.size() / 3;
   const std::vector<double> nn = n ? rows_of_three(normals, "normals", n) : p;
@@ -61,33 +78,28 @@ py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& n
       at[i].position[k] = p[i * 3 + k];
       at[i].normal[k] = nn[i * 3 + k];
     }
-  std::vector<hevapi::ProbeResult> results;
+  return at;
+}
+
+py::dict probe_at(hevapi::Session& s, const std::vector<hevapi::ProbePoint>& at, uint32_t samples,
+                  uint64_t seed, bool keep_going) {
+  hevapi::ProbeOptions options;
+  options.samples = samples;
+  options.seed = seed;
+  options.keep_going = keep_going;
+  hevapi::ProbeResult result;
   {
     py::gil_scoped_release release;
-    results = s.probe(at, samples, seed);
+    result = s.probe(at, options);
   }
-  // The scene's lights in probe order; with no points, from the power report (no photons
-  // drawn), which lists the same lights in the same order, so that an empty probe still has
-  // one column per light.
-  std::vector<std::pair<std::string, std::string>> light_names;
-  if (!results.empty()) {
-    for (const auto& light : results[0].lights) light_names.emplace_back(light.shader, light.where);
-  } else {
-    py::gil_scoped_release release;
-    for (const auto& light : s.report(0)) light_names.emplace_back(light.shader, light.where);
-  }
-  const size_t lights = light_names.size();
+  const size_t n = result.lux.size(), lights = result.lights.size();
   py::array_t<double> total(n);
   py::array_t<double> per_light({n, lights});
-  auto t = total.mutable_unchecked<1>();
-  auto l = per_light.mutable_unchecked<2>();
+  std::memcpy(total.mutable_data(), result.lux.data(), n * sizeof(double));
+  std::memcpy(per_light.mutable_data(), result.light_lux.data(), n * lights * sizeof(double));
   py::list names;
-  for (size_t i = 0; i < n; ++i) {
-    t(i) = results[i].lux;
-    for (size_t k = 0; k < lights; ++k) l(i, k) = results[i].lights[k].lux;
-  }
-  for (const auto& [shader, where] : light_names)
-    names.append(py::dict(py::arg("shader") = shader, py::arg("where") = where));
+  for (const hevapi::LightInfo& l : result.lights)
+    names.append(py::dict(py::arg("shader") = l.shader, py::arg("where") = l.where, py::arg("name") = l.name));
   py::dict d;
   d["lux"] = total;
   d["lux_per_light"] = per_light;
@@ -95,11 +107,52 @@ py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& n
   return d;
 }
 
-py::list report(hevapi::Session& s, uint32_t photons, uint64_t seed) {
+py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& normals,
+               uint32_t samples, uint64_t seed, bool keep_going) {
+  return probe_at(s, probe_points(points, normals), samples, seed, keep_going);
+}
+
+// A grid of cell centres built by the library (hevapi::grid_points), arrays of shape
+// (nv, nu, ...).
+py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArray& u, const FloatArray& v,
+                    const std::pair<int64_t, int64_t>& shape, const FloatArray& normal, uint32_t samples,
+                    uint64_t seed, bool keep_going) {
+  const int64_t nv = shape.first, nu = shape.second;
+  if (nv < 0 || nu < 0 || nv > int64_t(UINT32_MAX) || nu > int64_t(UINT32_MAX))
+    throw py::value_error("shape must be two counts of cells (nv, nu)");
+  hevapi::ProbeGrid g;
+  const std::vector<double> o = rows_of_three(origin, "origin", 0), uu = rows_of_three(u, "u", 0),
+                            vv = rows_of_three(v, "v", 0), nn = rows_of_three(normal, "normal", 0);
+  for (const auto* a : {&o, &uu, &vv, &nn})
+    if (a->size() != 3) throw py::value_error("origin, u, v and normal are 3-vectors");
+  for (int k = 0; k < 3; ++k) g.origin[k] = o[k], g.u[k] = uu[k], g.v[k] = vv[k], g.normal[k] = nn[k];
+  g.nu = uint32_t(nu);
+  g.nv = uint32_t(nv);
+  const std::vector<hevapi::ProbePoint> at = nu && nv ? hevapi::grid_points(g) : std::vector<hevapi::ProbePoint>();
+  py::dict d = probe_at(s, at, samples, seed, keep_going);
+  const size_t lights = py::len(d["lights"]);
+  py::array_t<double> points({size_t(nv), size_t(nu), size_t(3)});
+  double* p = points.mutable_data();
+  for (size_t k = 0; k < at.size(); ++k)
+    for (int c = 0; c < 3; ++c) p[k * 3 + c] = at[k].position[c];
+  d["points"] = points;
+  // The grid's figures as `hev probe --json` gives them.
+  const hevapi::LuxStats st = hevapi::lux_stats(d["lux"].cast<std::vector<double>>());
+  d["min_lux"] = st.min_lux;
+  d["mean_lux"] = st.mean_lux;
+  d["max_lux"] = st.max_lux;
+  d["uniformity"] = st.uniformity;
+  d["lux"] = d["lux"].attr("reshape")(nv, nu);
+  // The light count is given, not inferred: an empty grid has no values to infer it from.
+  d["lux_per_light"] = d["lux_per_light"].attr("reshape")(nv, nu, lights);
+  return d;
+}
+
+py::list report(hevapi::Session& s, uint32_t photons, uint64_t seed, bool keep_going) {
   std::vector<hevapi::LightPower> lights;
   {
     py::gil_scoped_release release;
-    lights = s.report(photons, seed);
+    lights = s.report(photons, seed, keep_going);
   }
   py::list out;
   for (const auto& p : lights) {
@@ -123,9 +176,14 @@ py::dict read_ies(hevapi::Session& s, const std::string& path, const FloatArray&
   std::vector<double> t(theta.data(), theta.data() + theta.size());
   std::vector<double> p(phi.data(), phi.data() + phi.size());
   hevapi::IesFigures f;
+  hevapi::IesPhotometry ph;
   {
     py::gil_scoped_release release;
-    f = s.read_ies(path, t, p);
+    hevapi::check_ies_directions(t, p);  // the angles the program refuses
+    const std::unique_ptr<hevapi::IesLight> light = s.open_ies(path);
+    f = light->figures();
+    for (size_t i = 0; i < t.size(); ++i) f.candela.push_back(light->candela(t[i], p[i]));
+    ph = light->photometry();
   }
   py::array_t<double> candela(bt.shape);
   std::memcpy(candela.mutable_data(), f.candela.data(), f.candela.size() * sizeof(double));
@@ -135,9 +193,29 @@ py::dict read_ies(hevapi::Session& s, const std::string& path, const FloatArray&
   d["vertical_degrees"] = py::array_t<float>(f.vertical_degrees.size(), f.vertical_degrees.data());
   d["horizontal_degrees"] =
       py::array_t<float>(f.horizontal_degrees.size(), f.horizontal_degrees.data());
+  d["photometric_type"] = f.photometric_type;
+  d["width"] = f.width_m;
+  d["length"] = f.length_m;
   d["flux_lm"] = f.flux_lm;
   d["peak_cd"] = f.peak_cd;
   d["candela"] = candela;
+  // The figures `hev ies` prints, by the same keys as its --json.
+  auto number = [](double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none()); };
+  d["rated_lumens"] = f.rated_lumens > 0 ? py::object(py::float_(f.rated_lumens)) : py::object(py::none());
+  py::dict keywords;
+  for (const auto& [key, value] : f.keywords) keywords[py::str(key)] = value;
+  d["keywords"] = keywords;
+  d["symmetry"] = ph.symmetry;
+  d["beam_angle_deg"] = py::dict(py::arg(ph.plane_keys[0]) = number(ph.planes[0].beam_deg),
+                                 py::arg(ph.plane_keys[1]) = number(ph.planes[1].beam_deg));
+  d["field_angle_deg"] = py::dict(py::arg(ph.plane_keys[0]) = number(ph.planes[0].field_deg),
+                                  py::arg(ph.plane_keys[1]) = number(ph.planes[1].field_deg));
+  if (ph.sideways)
+    d["peak_direction_deg"] = py::dict(py::arg("theta") = ph.peak_theta_deg, py::arg("phi") = ph.peak_phi_deg);
+  d["zonal_lm"] = py::dict(py::arg("0_30") = ph.zonal_lm[0], py::arg("0_60") = ph.zonal_lm[1],
+                           py::arg("0_90") = ph.zonal_lm[2], py::arg("90_180") = ph.zonal_lm[3],
+                           py::arg("0_180") = ph.zonal_lm[4]);
+  d["efficiency"] = number(ph.efficiency);
   return d;
 }
 
@@ -163,16 +241,24 @@ PYBIND11_MODULE(_hev, m) {
       .def(py::init<const std::string&>(), py::arg("module") = "")
       .def_property_readonly("module", &hevapi::Session::module)
       .def("shaders", &hevapi::Session::shaders, "Registered shader names, in order")
-      .def("load_scene", &hevapi::Session::load_scene, py::arg("path"))
+      .def("load_scene", &hevapi::Session::load_scene, py::arg("path"), py::arg("frame") = -1)
       .def("load_scene_json", &hevapi::Session::load_scene_json, py::arg("text"),
            py::arg("base_dir") = ".")
       .def_property_readonly("has_scene", &hevapi::Session::has_scene)
       .def("render", &render, py::arg("width") = 0, py::arg("height") = 0, py::arg("spp") = 0,
-           py::arg("threads") = 0, py::arg("seed") = -1,
-           "Linear RGB image, float32 array of shape (height, width, 3)")
+           py::arg("threads") = 0, py::arg("seed") = -1, py::arg("keep_going") = false,
+           "Linear RGB image, float32 array of shape (height, width, 3); a light that goes dark "
+           "raises hev.Error unless keep_going")
       .def("probe", &probe, py::arg("points"), py::arg("normals"), py::arg("samples") = 64,
-           py::arg("seed") = 1, "Illuminance in lux at (N, 3) points with normals")
+           py::arg("seed") = 1, py::arg("keep_going") = false,
+           "Illuminance in lux at (N, 3) points with normals")
+      .def("probe_grid", &probe_grid, py::arg("origin"), py::arg("u"), py::arg("v"), py::arg("shape"),
+           py::arg("normal") = FloatArray(py::make_tuple(0.0, 1.0, 0.0)), py::arg("samples") = 64,
+           py::arg("seed") = 1, py::arg("keep_going") = false,
+           "Illuminance on a grid of cell centres: origin + (i + 0.5) / nu * u + (j + 0.5) / nv * v "
+           "for i < nu, j < nv (shape = (nv, nu)); arrays come back with that shape")
       .def("report", &report, py::arg("photons") = 10000, py::arg("seed") = 1,
+           py::arg("keep_going") = false,
            "Every light's emitted power (W, lm) and its photons' mean power")
       .def("read_ies", &read_ies, py::arg("path"), py::arg("theta") = FloatArray(0),
            py::arg("phi") = FloatArray(0),

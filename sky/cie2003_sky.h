@@ -44,6 +44,7 @@
 #include "core/parameter_table.h"
 #include "host/hev_host.h"
 #include "sky/cie_sky_model.h"
+#include "sky/sky_dome.h"
 
 namespace hevl {
 
@@ -86,21 +87,17 @@ struct CieSkyLayout {
 
 }  // namespace hevl
 
-// The sky shader. The object is the parameter block (544 bytes).
-class cie2003_sky : public hevLight_shader {
- public:
-  static constexpr uint32_t kImageWidth = 80;   // pixels over the azimuth, 2 pi
-  static constexpr uint32_t kImageHeight = 40;  // pixels over the polar angle, pi; row 0 down
+class hevCIE2003_light_sampler;
 
+// The sky shader. The object is the parameter block (544 bytes). shade, illuminate (which
+// does nothing), exit, query, add_samplers and the sampling state come from the sky dome
+// (sky/sky_dome.h).
+class cie2003_sky : public hevl::SkyDomeShader<cie2003_sky, hevCIE2003_light_sampler> {
+ public:
   cie2003_sky();
   ~cie2003_sky() override;
 
-  void shade(hevColor& out, hevRay& ray) const override;
-  void illuminate(hevColor& result, hevRay& ray, hevRay& light_ray) const override;
   void init(void* unused, hevRay& ray) override;
-  void exit(hevScene& scene) override;
-  hevBool query(hevRay& ray, uint32_t code, void* result) override;
-  uint32_t add_samplers(hevBSDF_list& list, hevRay& ray) const override;
 
   // Radiance of the sky (or of the ground, below the sky's horizon) seen in the world
   // direction d. The ground term ground_albedo x sky_illuminance / pi is formed in double
@@ -114,13 +111,6 @@ class cie2003_sky : public hevLight_shader {
   float relative_luminance(const hevVector3f& local, const hevl::CieSunTerms& sun) const;
   // The model's sun terms for the prepared sun.
   hevl::CieSunTerms sun_terms() const;
-  // Emitted power (hev_query_code::power), W: the power the photons carry on average.
-  float power() const;
-  // Density per steradian with which the light sampler draws the world direction w
-  // (toward the sky); 0 while the image sampler is not prepared.
-  float direction_density(const hevVector3f& w) const;
-  // True while the image and its importance sampler are prepared.
-  bool sampling_ready() const;
 
   // ---- parameters, in declaration order ----
   float latitude;             // degrees, north positive
@@ -160,35 +150,15 @@ class cie2003_sky : public hevLight_shader {
   float inverse_image_sum;    // 1 / (sum of sky_image + 1e-10)
 
  private:
-  void release_image(const hevScene* scene);
   // World direction to the unit sky-frame direction.
   hevVector3f sky_local(const hevVector3f& d) const;
   hevColor radiance_local(const hevVector3f& local, const hevl::CieSunTerms& sun,
                           bool single_ground) const;
 };
 
-// Carries the radiance that an escaped ray sees (flags 0x40).
-class hevConstant_sampler : public hevBSDF_sampler {
- public:
-  static constexpr uint32_t kFlags = 0x40;
-  hevBool sample(hevColor& weight_out, hevRay& ray, hevRay& out) const override;
-  hevBool eval(hevColor& value, hevRay& at, hevRay& out) const override;
-};
-
 // Draws directions over the dome and photons by importance from the sky image
-// (flags 0x2080).
-class hevCIE2003_light_sampler : public hevBSDF_sampler {
- public:
-  static constexpr uint32_t kFlags = 0x2080;
-  hevBool sample(hevColor& weight_out, hevRay& ray, hevRay& out) const override;
-  hevBool eval(hevColor& value, hevRay& at, hevRay& out) const override;
-  hevBool sample_emitter(hevColor& power, hevRay& out) const override;
-  hevBool emitter_stats(hevRay& ray, hevEmitter_stats& stats) const override;
-
-  const cie2003_sky* sky;     // the prepared sky
-  const hevImage* image;      // its sky_image at creation
-  float inverse_image_sum;    // copied from the sky
-};
+// (flags 0x2080); fields sky, image and inverse_image_sum (sky/sky_dome.h).
+class hevCIE2003_light_sampler : public hevl::SkyLightSampler<cie2003_sky> {};
 
 class hev_cie2003_installer : public hevInstaller {
  public:

@@ -21,6 +21,7 @@
 #include "sky/cie2003_sky.h"
 #include "sky/cie_sky_model.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/sky_checks.h"
 #include "tests/support/stats.h"
 
 namespace {
@@ -292,16 +293,7 @@ class CieSkyTest : public hevtest::ModuleTest {
   // Irradiance (W/m^2, red channel) at an unobstructed upward-facing point: pi x the mean
   // radiance over cosine-distributed directions, from 128 x 128 jittered strata.
   double upward_irradiance(const hevr::ShaderBlock& b, std::mt19937& gen) {
-    std::uniform_real_distribution<double> jitter(0.0, 1.0);
-    const int m = 128;
-    double sum = 0;
-    for (int i = 0; i < m; ++i)
-      for (int j = 0; j < m; ++j) {
-        const double u = (i + jitter(gen)) / m, phi = 2 * kPi * (j + jitter(gen)) / m;
-        const double st = std::sqrt(u), ct = std::sqrt(1 - u);
-        sum += shade(b, st * std::cos(phi), st * std::sin(phi), ct).r;
-      }
-    return kPi * sum / (m * m);
+    return hevtest::sky_upward_irradiance(b, *context, 128, gen);
   }
 
   float power(const hevr::ShaderBlock& b) {
@@ -731,36 +723,8 @@ TEST_F(CieSkyTest, SceneRadiusAndPhotonScaleFromTheBounds) {
   EXPECT_FLOAT_EQ(fields(*b).photon_scale, float(4 * kPi * kPi * 25.0 / 3200.0));
 }
 
-// Histogram cells over the sphere for the sampler's directions: 27 azimuth by 13 elevation
-// cells, on purpose not aligned with the 80 x 40 image.
-constexpr int kCellsPhi = 27, kCellsElevation = 13;
-int sphere_cell(const hevVector3d& toward_sky) {
-  double u = std::atan2(toward_sky.y, toward_sky.x) / (2 * kPi);
-  if (u < 0) u += 1;
-  const double v = std::asin(std::clamp(toward_sky.z, -1.0, 1.0)) / kPi + 0.5;
-  const int col = std::min(kCellsPhi - 1, int(u * kCellsPhi));
-  const int row = std::min(kCellsElevation - 1, int(v * kCellsElevation));
-  return row * kCellsPhi + col;
-}
-
 class CieSkySamplingTest : public CieSkyTest {
  protected:
-  // Probability of each histogram cell under the density that eval reports, by an 8 x 8
-  // midpoint sum per cell of density x d(omega), d(omega) = cos e de dphi.
-  std::vector<double> cell_probabilities(const hevCIE2003_light_sampler& s) {
-    std::vector<double> p(kCellsPhi * kCellsElevation, 0.0);
-    const int sub = 8;
-    const double dphi = 2 * kPi / (kCellsPhi * sub), de = kPi / (kCellsElevation * sub);
-    for (int i = 0; i < kCellsElevation * sub; ++i)
-      for (int j = 0; j < kCellsPhi * sub; ++j) {
-        const double e = -kPi / 2 + (i + 0.5) * de, phi = (j + 0.5) * dphi;
-        const hevVector3d w{std::cos(e) * std::cos(phi), std::cos(e) * std::sin(phi), std::sin(e)};
-        p[(i / sub) * kCellsPhi + j / sub] += density(s, w) * std::cos(e) * de * dphi;
-      }
-    return p;
-  }
-  double luma(const hevColor& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
-
   // Skies for the sampling tests: clear, intermediate and traditional overcast, with a
   // grey, a coloured and a black ground, upright and turned.
   struct SkyCase {
@@ -783,13 +747,7 @@ class CieSkySamplingTest : public CieSkyTest {
     b->set_integer("sky_type", c.type);
     b->set_color("ground_albedo", c.ground);
     b->set_scalar("illuminance", c.lux);
-    if (c.turned) {
-      double m[16];
-      hevl::matrix_identity(m);
-      const double ax = -90.0, ay = 25.0, az = 10.0;
-      hevl::matrix_rotate_degrees(m, &ax, &ay, &az);
-      b->set_transform("transform", m);
-    }
+    if (c.turned) hevtest::turn_sky(*b);
     init_block(*b);
     return b;
   }
@@ -803,54 +761,27 @@ TEST_F(CieSkySamplingTest, DensityIntegratesToOne) {
     SCOPED_TRACE(c.what);
     auto b = make_case(c);
     hevBSDF_list list = make_list();
-    const hevCIE2003_light_sampler& s = *light_sampler(*b, list);
-    double total = 0;
-    for (double p : cell_probabilities(s)) total += p;
-    EXPECT_NEAR(total, 1.0, 0.005);
+    EXPECT_NEAR(hevtest::sky_density_integral(*light_sampler(*b, list), *context), 1.0, 0.005);
   }
 }
 
-// Directions drawn by `sample` follow the density `eval` reports (chi-square over cells
-// not aligned with the image); each draw carries eval's density for its direction and the
-// photon weight pi R^2 L / density, whose mean is the power query.
+// Directions drawn by `sample` follow the density `eval` reports (chi-square over cells not aligned with the
+// image); each draw carries eval's density for its direction and the photon weight
+// pi R^2 L / density, whose mean is the power query (tests/support/sky_checks.h).
 TEST_F(CieSkySamplingTest, DrawsFollowEvalAndWeighTheirPower) {
   scene.set_bounds({-1, -2, 0}, {3, 2, 2});
   for (const SkyCase& c : kCases) {
     SCOPED_TRACE(c.what);
     auto b = make_case(c);
-    const cie2003_sky& f = fields(*b);
     hevBSDF_list list = make_list();
     const hevCIE2003_light_sampler& s = *light_sampler(*b, list);
-    const std::vector<double> expected = cell_probabilities(s);
-    std::vector<double> observed(expected.size(), 0.0);
-    const double disc = kPi * f.scene_radius * f.scene_radius;
     const int n = 100000;
-    int edge = 0;  // draws within rounding of an image cell edge, where eval may read the neighbour
-    double weight_sum = 0;
-    hevRay ray = make_ray();
-    for (int k = 0; k < n; ++k) {
-      hevRay out = make_ray();
-      out.sample_flags = 0x1;
-      hevColor w{0, 0, 0};
-      ASSERT_EQ(s.sample(w, ray, out), 1);
-      const hevVector3d toward{-out.direction.x, -out.direction.y, -out.direction.z};
-      ASSERT_NEAR(toward.x * toward.x + toward.y * toward.y + toward.z * toward.z, 1.0, 1e-6);
-      observed[sphere_cell(toward)] += 1;
-      ASSERT_EQ(out.aux_pdf, out.direction_pdf);
-      ASSERT_EQ(out.area_pdf, 0.0f);
-      ASSERT_EQ(out.sample_flags, 0x4000001ull);
-      ASSERT_GT(out.direction_pdf, 0.0f);
-      if (std::fabs(density(s, toward) / out.direction_pdf - 1) > 1e-3) ++edge;
-      const hevColor L = shade(*b, toward.x, toward.y, toward.z);
-      const double k_w = disc / out.direction_pdf;
-      ASSERT_NEAR(w.r, L.r * k_w, 1e-4 * (L.r * k_w) + 1e-30);
-      ASSERT_NEAR(w.g, L.g * k_w, 1e-4 * (L.g * k_w) + 1e-30);
-      weight_sum += luma(w);
-    }
-    EXPECT_LE(edge, n / 1000);
-    const hevtest::ChiSquareResult chi = hevtest::chi_square(observed, expected);
-    EXPECT_GT(chi.p_value, hevtest::corrected_alpha(0.01, 3)) << chi.table;
-    EXPECT_NEAR(weight_sum / n, power(*b), 0.01 * power(*b));
+    const hevtest::SkyDrawFigures d = hevtest::check_sky_draws(*b, s, *context, fields(*b).scene_radius, n);
+    EXPECT_NEAR(d.density_sum, 1.0, 0.005);
+    EXPECT_EQ(d.bad_weight, 0);
+    EXPECT_LE(d.edge, n / 1000);  // draws within rounding of an image cell edge
+    EXPECT_GT(d.chi.p_value, hevtest::corrected_alpha(0.01, 3)) << d.chi.table;
+    EXPECT_NEAR(d.mean_weight, power(*b), 0.01 * power(*b));
   }
   // A request that carries the refusal bit gets nothing.
   auto b = make_case(kCases[0]);
@@ -865,53 +796,22 @@ TEST_F(CieSkySamplingTest, DrawsFollowEvalAndWeighTheirPower) {
 
 // Photons start on the disc of the bounding sphere's radius 2R out toward the sky, travel
 // into the scene with eval's density, carry pi R^2 L / density, and their mean power is the
-// power query within 1 %.
+// power query within 1 %; the power is pi R^2 x the luma of the radiance integrated over
+// the sphere.
 TEST_F(CieSkySamplingTest, PhotonsCarryThePowerQuery) {
   scene.set_bounds({-1, -2, 0}, {3, 2, 2});
-  double sphere[4];
-  ASSERT_EQ(hev_query(&scene.scene(), 3, sphere), 1);
-  const double R = sphere[3];
   for (const SkyCase& c : kCases) {
     SCOPED_TRACE(c.what);
     auto b = make_case(c);
     hevBSDF_list list = make_list();
     const hevCIE2003_light_sampler& s = *light_sampler(*b, list);
     const int n = 100000;
-    int edge = 0;
-    double sum = 0;
-    for (int k = 0; k < n; ++k) {
-      hevRay out = make_ray();
-      hevColor power{0, 0, 0};
-      ASSERT_EQ(s.sample_emitter(power, out), 1);
-      const hevVector3d w{-out.direction.x, -out.direction.y, -out.direction.z};
-      const double ox = out.origin.x - sphere[0] - 2 * R * w.x;
-      const double oy = out.origin.y - sphere[1] - 2 * R * w.y;
-      const double oz = out.origin.z - sphere[2] - 2 * R * w.z;
-      ASSERT_NEAR(ox * w.x + oy * w.y + oz * w.z, 0.0, 1e-5 * R);
-      ASSERT_LE(std::sqrt(ox * ox + oy * oy + oz * oz), R * (1 + 1e-5));
-      ASSERT_NE(out.sample_flags & 0x4000000ull, 0u);
-      ASSERT_EQ(out.aux_pdf, out.direction_pdf);
-      ASSERT_GT(out.direction_pdf, 0.0f);
-      if (std::fabs(density(s, w) / out.direction_pdf - 1) > 1e-3) ++edge;
-      const hevColor L = shade(*b, w.x, w.y, w.z);
-      const double k_p = kPi * R * R / out.direction_pdf;
-      ASSERT_NEAR(power.b, L.b * k_p, 1e-4 * (L.b * k_p) + 1e-30);
-      sum += luma(power);
-    }
-    EXPECT_LE(edge, n / 1000);
-    EXPECT_NEAR(sum / n, power(*b), 0.01 * power(*b));
-    // The power is pi R^2 x the luma of the radiance integrated over the sphere.
-    double integral = 0;
-    const int nz = 128, nphi = 256;
-    for (int i = 0; i < nz; ++i) {
-      const double z = -1 + 2 * (i + 0.5) / nz, h = std::sqrt(1 - z * z);
-      for (int j = 0; j < nphi; ++j) {
-        const double phi = 2 * kPi * (j + 0.5) / nphi;
-        integral += luma(shade(*b, h * std::cos(phi), h * std::sin(phi), z));
-      }
-    }
-    integral *= 4 * kPi / (nz * nphi);
-    EXPECT_NEAR(power(*b), kPi * R * R * integral, 0.003 * power(*b));
+    const hevtest::SkyPhotonFigures p = hevtest::check_sky_photons(*b, s, *context, scene.scene(), n);
+    EXPECT_EQ(p.off_disc, 0);
+    EXPECT_EQ(p.bad_power, 0);
+    EXPECT_LE(p.edge, n / 1000);
+    EXPECT_NEAR(p.mean_power, power(*b), 0.01 * power(*b));
+    EXPECT_NEAR(power(*b), p.sphere_power, 0.003 * power(*b));
   }
 }
 

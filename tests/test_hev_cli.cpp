@@ -99,7 +99,7 @@ TEST(HevCli, VersionNamesTheModuleItsSignatureAndTheLibraries) {
   EXPECT_EQ(doc["module"], m);
   EXPECT_TRUE(doc["module_loaded"].get<bool>());
   EXPECT_FALSE(doc["module_signature"].get<std::string>().empty());
-  EXPECT_EQ(doc["module_shaders"], 8);
+  EXPECT_EQ(doc["module_shaders"], 9);
   for (const char* key : {"embree", "tbb", "openexr"}) EXPECT_FALSE(doc[key].get<std::string>().empty()) << key;
 
   const Result missing = run("--version --module /nonexistent/hevlights.so");

@@ -63,7 +63,8 @@ TEST(HevLights, TextOutputNamesEveryShaderAndAMissingModuleFails) {
   const std::string out = run("lights --module " + hevtest::module_path(), &status);
   ASSERT_EQ(status, 0);
   for (const char* name : {"sun_light", "hev_spotlight", "hev_emissive", "hev_ies_light",
-                           "hev_mesh_light", "hev_point_light", "hev_arealight", "cie2003_sky"})
+                           "hev_mesh_light", "hev_point_light", "hev_arealight", "cie2003_sky",
+                           "perez_sky"})
     EXPECT_NE(out.find(name), std::string::npos) << name;
   run("lights --module /nonexistent/hevlights.so", &status);
   EXPECT_EQ(status, 1);
@@ -164,6 +165,9 @@ TEST(HevLights, JsonCarriesParsedHintFieldsBesideTheRawHint) {
       {"sun_light", "emittance", nullptr, "field", nullptr, "W/m^2", 100000.0},
       {"cie2003_sky", "latitude", "latitude position on earth", "field", nullptr, "degrees", -10.8},
       {"cie2003_sky", "hour", "hour of day", "field", nullptr, "hours", 20.15},
+      {"perez_sky", "diffuse_horizontal", "diffuse horizontal illuminance (lux)", "field", nullptr, "lx", 10000.0},
+      {"perez_sky", "diffuse_horizontal_irradiance", "diffuse horizontal irradiance (W/m2), 0: estimated", "field",
+       nullptr, "W/m^2", 0.0},
       {"hev_emissive", "visible to the eye", "Visible to the eye", "checkbox", nullptr, nullptr, true},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,7 @@ std::string scene_with(const std::string& file, const std::string& transform) {
 double candela_toward(hevapi::Session& s, const hevVector3d& d) {
   const hevapi::ProbePoint p{{d.x * kDistance, d.y * kDistance, d.z * kDistance},
                              {-d.x, -d.y, -d.z}};
-  return s.probe({p}, 1)[0].lux * kDistance * kDistance;
+  return s.probe({p}, 1).lux[0] * kDistance * kDistance;
 }
 
 hevVector3d rotated_about_y(const hevVector3d& d, double degrees) {

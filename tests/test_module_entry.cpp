@@ -19,15 +19,16 @@ namespace {
 
 const char* const kOrder[] = {"sun_light",     "hev_spotlight",   "hev_emissive",
                               "hev_ies_light", "hev_mesh_light",  "hev_point_light",
-                              "hev_arealight", "cie2003_sky"};
+                              "hev_arealight", "cie2003_sky",    "perez_sky"};
+constexpr size_t kLights = sizeof(kOrder) / sizeof(kOrder[0]);
 
-TEST(ModuleEntry, RegistersTheEightLightsInTheirFixedOrder) {
+TEST(ModuleEntry, RegistersTheLightsInTheirFixedOrder) {
   hevr::HostScene scene;
   hevr::MessageCapture messages;
   ASSERT_TRUE(scene.load_module(hevtest::module_path()));
   const auto& regs = scene.registrations();
-  ASSERT_EQ(regs.size(), 8u);
-  for (size_t i = 0; i < 8; ++i) {
+  ASSERT_EQ(regs.size(), kLights);
+  for (size_t i = 0; i < kLights; ++i) {
     EXPECT_EQ(regs[i].name, kOrder[i]);
     EXPECT_STREQ(regs[i].installer->get_name(), kOrder[i]);
   }
@@ -43,7 +44,7 @@ TEST(ModuleEntry, SignatureMismatchWarnsOnceAndStillRegisters) {
   EXPECT_EQ(messages.count(hevr::Level::warning,
                            "Loading module \"hevlights.so\"with different version number\n"),
             1u);
-  EXPECT_EQ(scene.registrations().size(), 8u);
+  EXPECT_EQ(scene.registrations().size(), kLights);
 }
 
 TEST(ModuleEntry, IncompatibleInterfaceRegistersNothing) {
@@ -65,10 +66,10 @@ TEST(ModuleEntry, SecondInitialisationRegistersTheSameInstallersAgain) {
   ASSERT_TRUE(b.load_module(hevtest::module_path()));
   const auto& ra = a.registrations();
   const auto& rb = b.registrations();
-  ASSERT_EQ(ra.size(), 16u);
-  ASSERT_EQ(rb.size(), 8u);
-  for (size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(ra[i].installer, ra[i + 8].installer);
+  ASSERT_EQ(ra.size(), 2 * kLights);
+  ASSERT_EQ(rb.size(), kLights);
+  for (size_t i = 0; i < kLights; ++i) {
+    EXPECT_EQ(ra[i].installer, ra[i + kLights].installer);
     EXPECT_EQ(ra[i].installer, rb[i].installer);
     // Tables are built once: the same pointer on every call.
     EXPECT_EQ(ra[i].installer->parameters(), rb[i].installer->parameters());
@@ -78,9 +79,9 @@ TEST(ModuleEntry, SecondInitialisationRegistersTheSameInstallersAgain) {
 TEST(ModuleEntry, EveryTableIsWellFormedAndMatchesTheBlockSize) {
   hevr::HostScene scene;
   ASSERT_TRUE(scene.load_module(hevtest::module_path()));
-  const uint32_t sizes[] = {128, 112, 48, 104, 96, 56, 104, 544};
+  const uint32_t sizes[] = {128, 112, 48, 104, 96, 56, 104, 544, 552};
   const auto& regs = scene.registrations();
-  ASSERT_EQ(regs.size(), 8u);
+  ASSERT_EQ(regs.size(), kLights);
   for (size_t i = 0; i < regs.size(); ++i) {
     const hevInstaller* inst = regs[i].installer;
     SCOPED_TRACE(regs[i].name);

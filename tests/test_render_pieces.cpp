@@ -333,7 +333,11 @@ TEST_F(PiecesTest, ASignalWhilePiecesAreWrittenLeavesNoTemporary) {
     info.samples = 1;
     for (;;) hevr::write_piece(path, image, info, nullptr);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Wait for the first whole piece (a loaded machine may take a while to start the child),
+  // then let it write a few more so that the signal lands in the middle of a write.
+  for (int k = 0; k < 1000 && access(path.c_str(), F_OK) != 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -25,26 +25,7 @@ def _load_scene_dict(self, scene, base_dir="."):
     self.load_scene_json(json.dumps(scene), os.fspath(base_dir))
 
 
-def _probe_grid(self, origin, u, v, shape, normal=(0.0, 1.0, 0.0), samples=64, seed=1):
-    """Illuminance on a grid of cell centres: origin + (i + 0.5) / nu * u + (j + 0.5) / nv * v
-    for i < nu, j < nv (shape = (nv, nu)); arrays come back with that shape."""
-    nv, nu = (int(n) for n in shape)
-    if nv < 0 or nu < 0:
-        raise ValueError("shape must be two counts of cells (nv, nu), not %r" % (tuple(shape),))
-    origin, u, v = (np.asarray(a, dtype=float) for a in (origin, u, v))
-    fu = (np.arange(nu) + 0.5) / nu
-    fv = (np.arange(nv) + 0.5) / nv
-    points = origin + fv[:, None, None] * v + fu[None, :, None] * u
-    result = self.probe(points.reshape(-1, 3), np.asarray(normal, dtype=float), samples, seed)
-    result["points"] = points
-    result["lux"] = result["lux"].reshape(nv, nu)
-    # The light count is given, not inferred: an empty grid has no values to infer it from.
-    result["lux_per_light"] = result["lux_per_light"].reshape(nv, nu, len(result["lights"]))
-    return result
-
-
 Session.load_scene_dict = _load_scene_dict
-Session.probe_grid = _probe_grid
 
 
 def read_ies(path, theta=(), phi=(), module=""):

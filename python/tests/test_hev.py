@@ -3,6 +3,8 @@
 Run with PYTHONPATH set to the build's python folder (ctest does this)."""
 import math
 import os
+import signal
+import tempfile
 import threading
 import unittest
 
@@ -43,11 +45,11 @@ def ies_numbers(path):
 
 
 class SessionTest(unittest.TestCase):
-    def test_the_module_registers_the_eight_lights(self):
+    def test_the_module_registers_its_lights(self):
         s = hev.Session()
         self.assertEqual(sorted(s.shaders()), sorted([
             "sun_light", "cie2003_sky", "hev_point_light", "hev_spotlight", "hev_ies_light",
-            "hev_emissive", "hev_mesh_light", "hev_arealight"]))
+            "hev_emissive", "hev_mesh_light", "hev_arealight", "perez_sky"]))
         self.assertTrue(os.path.exists(s.module))
         self.assertRegex(hev.__version__, r"^\d+\.\d+\.\d+$")
 
@@ -91,6 +93,30 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(empty["lux_per_light"].shape, (0, 1))
         self.assertEqual([l["where"] for l in empty["lights"]], ["lights[0]"])
 
+    def test_a_light_that_goes_dark_raises_unless_asked_to_keep_going(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "bad.ies"), "w") as f:
+                f.write("IESNA:LM-63-2002\n[TEST] no tilt line follows\n")
+            dark = {"shader": "hev_ies_light", "name": "dark", "parameters": {"file": "bad.ies"}}
+            s = hev.Session()
+            s.load_scene_dict(floor_scene([dark, point_light(1000, (0, 2, 0))]), base_dir=folder)
+            for call in (lambda: s.render(), lambda: s.probe([[0, 0, 0]], [0, 1, 0]),
+                         lambda: s.report(photons=10)):
+                with self.assertRaisesRegex(hev.Error, "bad.ies"):
+                    call()
+            self.assertEqual(s.render(keep_going=True).shape, (16, 24, 3))
+            self.assertEqual(len(s.report(photons=10, keep_going=True)), 2)
+            kept = s.probe([[0, 0, 0]], [0, 1, 0], keep_going=True)
+            self.assertEqual(kept["lux_per_light"][0, 0], 0.0)
+            self.assertGreater(kept["lux_per_light"][0, 1], 0.0)
+
+    def test_counts_the_program_refuses_are_refused(self):
+        s = hev.Session()
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))]))
+        with self.assertRaisesRegex(hev.Error, "threads must lie between 1 and 1024"):
+            s.render(threads=65537)
+        self.assertEqual(s.render(threads=1024).shape, (16, 24, 3))
+
 
 class RenderTest(unittest.TestCase):
     def test_render_is_linear_float32_and_depends_on_the_seed_only(self):
@@ -125,6 +151,44 @@ class RenderTest(unittest.TestCase):
         for r in results:
             np.testing.assert_array_equal(r, expected)
 
+    def test_four_threads_each_with_a_session_on_the_ies_example(self):
+        # Each session's messages are its own: captures on different threads once restored
+        # each other's sink and crashed the process.
+        scene = os.path.join(SOURCE, "examples", "scenes", "ies_light.json")
+        results = [None] * 4
+
+        def work(k):
+            s = hev.Session()
+            s.load_scene(scene)
+            results[k] = (s.render(width=16, height=12, spp=1, seed=3),
+                          s.probe([[0, 0, 0]], [0, 1, 0], samples=8)["lux"][0])
+
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for image, lux in results[1:]:
+            np.testing.assert_array_equal(image, results[0][0])
+            self.assertEqual(lux, results[0][1])
+
+
+    def test_ctrl_c_stops_a_long_render_and_the_session_stays_usable(self):
+        s = hev.Session()
+        # Hours of work uninterrupted (the test's time limit ends it if Ctrl-C is not
+        # heard); the interrupt comes after a quarter second.
+        # (Signals are heard once per tile of 16 x 16 pixels: here a tile is 1M samples.)
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))], width=2000, height=1500,
+                                      spp=4096))
+        timer = threading.Timer(0.25, lambda: os.kill(os.getpid(), signal.SIGINT))
+        timer.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                s.render(threads=2)
+        finally:
+            timer.cancel()
+        self.assertEqual(s.render(width=8, height=4, spp=1).shape, (4, 8, 3))
+
 
 class ProbeTest(unittest.TestCase):
     def test_illuminance_follows_inverse_square_and_cosine_laws(self):
@@ -148,7 +212,16 @@ class ProbeTest(unittest.TestCase):
         self.assertEqual(grid["lux"].shape, (3, 5))
         self.assertEqual(grid["lux_per_light"].shape, (3, 5, 2))
         self.assertEqual([l["where"] for l in grid["lights"]], ["lights[0]", "lights[1]"])
+        # The names the program prints: the scene's "name", else the light's place.
+        named = floor_scene([dict(point_light(1000, (-1, 2, 0)), name="desk"), point_light(500, (1, 1, 0))])
+        s.load_scene_dict(named)
+        names = s.probe([[0, 0, 0]], [0, 1, 0], samples=2)["lights"]
+        self.assertEqual([l["name"] for l in names], ["desk", "lights[1]"])
+        s.load_scene_dict(floor_scene([point_light(1000, (-1, 2, 0)), point_light(500, (1, 1, 0))]))
         np.testing.assert_allclose(grid["lux_per_light"].sum(axis=2), grid["lux"], rtol=1e-9)
+        self.assertEqual(grid["min_lux"], grid["lux"].min())
+        self.assertEqual(grid["max_lux"], grid["lux"].max())
+        self.assertAlmostEqual(grid["uniformity"], grid["lux"].min() / grid["lux"].mean(), delta=1e-12)
         # An empty grid keeps its shape, as an empty probe does; a negative count is refused.
         for shape in [(0, 5), (3, 0), (0, 0)]:
             with self.subTest(shape=shape):
@@ -175,6 +248,32 @@ class ReportTest(unittest.TestCase):
 
 
 class IesTest(unittest.TestCase):
+    def test_angles_the_program_refuses_are_refused(self):
+        for theta, phi in [(math.nan, 0), (0, math.nan), (-1, 0), (181, 0), (0, -1), (0, 361)]:
+            with self.subTest(theta=theta, phi=phi):
+                with self.assertRaisesRegex(hev.Error, "THETA lies in 0-180"):
+                    hev.read_ies(DOWNLIGHT, theta=[theta], phi=[phi])
+        self.assertEqual(hev.read_ies(DOWNLIGHT, theta=[180], phi=[360])["candela"].shape, (1,))
+
+    def test_the_figures_are_those_hev_ies_prints(self):
+        # The same call serves the program: its --json and the dict agree key by key.
+        import json
+        import subprocess
+        program = os.path.join(os.path.dirname(hev.__file__), "..", "..", "bin", "hev")
+        if not os.path.exists(program):
+            self.skipTest("no hev program beside the package")
+        for name in ("downlight.ies", "flood_typeB.ies"):
+            path = os.path.join(SOURCE, "examples", "ies", name)
+            with self.subTest(file=name):
+                shown = json.loads(subprocess.run([program, "ies", path, "--json"], check=True,
+                                                  capture_output=True, text=True).stdout)
+                f = hev.read_ies(path)
+                for key in ("photometric_type", "symmetry", "width", "length", "flux_lm",
+                            "beam_angle_deg", "field_angle_deg", "zonal_lm", "rated_lumens",
+                            "efficiency", "keywords"):
+                    self.assertEqual(f[key], shown[key], key)
+                self.assertAlmostEqual(f["peak_cd"], shown["peak_candela"], delta=1e-3)
+
     def test_counts_angles_and_candela_come_back_out(self):
         # Type C files: vertical angles from the nadir, horizontal from the x axis, which is
         # the light's own frame, so every table value comes back at its pair of angles.

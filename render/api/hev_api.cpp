@@ -4,26 +4,29 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "render/api/session_state.h"
 #include "render/integrate/integrator.h"
+#include "render/integrate/probe_grid.h"
+#include "render/output/false_colour.h"
+#include "render/output/memory_budget.h"
+#include "render/output/preview.h"
+#include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
-#include "render/services/context.h"
 #include "render/services/messages.h"
-#include "render/services/random_source.h"
 
 namespace hevapi {
 
 namespace {
-
-constexpr double kPi = hev_constant::pi;
-constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
 std::mutex g_module_mutex;
 std::string g_module_path;  // set by set_module_path
@@ -41,8 +44,10 @@ std::string module_beside_library() {
   return dir + "/hevlights.so";
 }
 
-// The warnings and errors the host received while `capture` lived, one per line, or
-// `fallback` when there were none (notes such as "Opened ..." are left out).
+}  // namespace
+
+namespace detail {
+
 std::string messages_or(const hevr::MessageCapture& capture, const std::string& fallback) {
   std::string text;
   for (const hevr::Message& m : capture.messages()) {
@@ -58,32 +63,9 @@ std::string messages_or(const hevr::MessageCapture& capture, const std::string& 
   return text.empty() ? fallback : text;
 }
 
-// Answers every shadow ray unblocked: the IES light's queries trace nothing.
-class OpenTracer final : public hevTracer {
- public:
-  bool trace_shadow(hevRay&, float*, const hevRay&) override { return true; }
-  bool trace(hevRay&, float* colour) override {
-    colour[0] = colour[1] = colour[2] = 0.0f;
-    return false;
-  }
-};
+}  // namespace detail
 
-// The fields of the IES light's export block (query code 10) that the host reads. The block
-// is one hev_malloc allocation with a fixed layout: these fields start at byte 8768, and the
-// data area (vertical angles, horizontal angles, candela values, as 32-bit floats) at
-// byte 138040.
-struct IesExportCounts {
-  uint32_t total_size;        // bytes of the whole block
-  uint32_t candela_index;     // float index of the candela values in the data area
-  uint32_t horizontal_index;  // float index of the horizontal angles
-  uint32_t vertical_index;    // float index of the vertical angles
-  uint32_t horizontal_count;
-  uint32_t vertical_count;
-};
-constexpr size_t kIesExportCountsOffset = 8768;
-constexpr size_t kIesExportDataOffset = 138040;
-
-}  // namespace
+using detail::messages_or;
 
 const char* version() { return HEV_VERSION_STRING; }
 
@@ -106,27 +88,49 @@ std::string module_path() {
   return beside.empty() ? std::string("hevlights.so") : beside;
 }
 
-struct Session::State {
-  std::mutex mutex;  // one call at a time: a session's scene is not shared between threads
-  hevr::HostScene host;
-  std::string module;
-  std::unique_ptr<hevr::Scene> scene;
+namespace {
 
-  hevr::Scene& need_scene() {
-    if (!scene) throw Error("hev: no scene is loaded");
-    return *scene;
+std::string megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.0f MB", double(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// Hands the integrator's progress to the caller's callback, one call at a time, and asks
+// the render to stop when the callback says so.
+class CallbackProgress final : public hevr::ProgressSink {
+ public:
+  CallbackProgress(const ProgressCallback& callback, uint64_t total) : callback_(callback), total_(total) {}
+  void add(uint64_t units) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ += units;
+    if (!cancel.load(std::memory_order_relaxed) && !callback_(done_, total_)) cancel.store(true);
   }
-  // Replaces the scene, keeping the registry of the loaded module.
-  template <class Load>
-  void replace(Load load) {
-    scene.reset();
-    try {
-      scene = load();
-    } catch (const hevr::SceneError& e) {
-      throw Error(e.what());
-    }
-  }
+  std::atomic<bool> cancel{false};
+
+ private:
+  const ProgressCallback& callback_;
+  const uint64_t total_;
+  uint64_t done_ = 0;
+  std::mutex mutex_;
 };
+
+// A light went dark: the step that stopped, then the host's and the module's messages.
+Error reported(const hevr::MessageCapture& capture, const std::string& step) {
+  const std::string messages = detail::messages_or(capture, "");
+  return Error(messages.empty() ? step : step + ":\n" + messages, ErrorKind::reported);
+}
+
+// The lights of a scene with the names they go by: the scene's "name", else their place.
+std::vector<LightInfo> light_infos(const hevr::Scene& scene) {
+  std::vector<LightInfo> out;
+  for (const hevr::LightUse& u : scene.lights)
+    out.push_back(LightInfo{u.block->shader, u.where,
+                            u.instance && !u.instance->label.empty() ? u.instance->label : u.where});
+  return out;
+}
+
+}  // namespace
 
 Session::Session(const std::string& module) : state_(new State) {
   state_->module = module.empty() ? module_path() : module;
@@ -137,9 +141,7 @@ Session::Session(const std::string& module) : state_(new State) {
   }
 }
 
-Session::~Session() {
-  delete state_;
-}
+Session::~Session() { delete state_; }
 
 const std::string& Session::module() const { return state_->module; }
 
@@ -149,15 +151,17 @@ std::vector<std::string> Session::shaders() const {
   return names;
 }
 
-void Session::load_scene(const std::string& path) {
+void Session::load_scene(const std::string& path, int frame) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->replace([&] { return hevr::load_scene(state_->host, path); });
+  state_->replace([&] { return hevr::load_scene_frame(state_->host, path, frame, &state_->text); });
 }
 
 void Session::load_scene_json(const std::string& text, const std::string& base_dir) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->replace(
-      [&] { return hevr::load_scene_text(state_->host, text, base_dir, "<scene text>"); });
+  state_->replace([&] {
+    state_->text = text;
+    return hevr::load_scene_text(state_->host, text, base_dir, "<scene text>");
+  });
 }
 
 bool Session::has_scene() const {
@@ -165,9 +169,55 @@ bool Session::has_scene() const {
   return state_->scene != nullptr;
 }
 
+SceneInfo Session::scene_info() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const hevr::Scene& scene = state_->need_scene();
+  SceneInfo info;
+  info.width = scene.render.width;
+  info.height = scene.render.height;
+  info.spp = scene.render.spp;
+  info.seed = scene.render.seed;
+  info.has_exposure = scene.render.has_exposure;
+  info.exposure = scene.render.exposure;
+  info.lights = light_infos(scene);
+  info.module_signature = scene.host.module_signature;
+  for (const hevr::Scene::NamedFile& f : scene.files) info.files.emplace_back(f.name, f.path);
+  return info;
+}
+
+const std::string& Session::scene_text() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->need_scene();
+  return state_->text;
+}
+
+bool Session::object_bounds(const std::string& label, double lo[3], double hi[3]) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const hevr::SceneObject* object = nullptr;
+  for (const auto& o : state_->need_scene().objects)
+    if (o->has_geometry && o->label == label && !o->world_xyz.empty()) object = o.get();
+  if (!object) return false;
+  for (int c = 0; c < 3; ++c) lo[c] = 1e300, hi[c] = -1e300;
+  const size_t n = object->world_xyz.size() / 3 * 3;
+  for (size_t k = 0; k < n; k += 3)
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], double(object->world_xyz[k + c]));
+      hi[c] = std::max(hi[c], double(object->world_xyz[k + c]));
+    }
+  return true;
+}
+
 Image Session::render(const RenderOptions& options) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
+  if (options.threads > kMaxThreads)
+    throw Error("hev: render threads must lie between 1 and " + std::to_string(kMaxThreads) +
+                    " (0: all cores), not " + std::to_string(options.threads),
+                ErrorKind::bad_input);
+  if (options.spp > kMaxSpp)
+    throw Error("hev: samples per pixel must lie between 1 and " + std::to_string(kMaxSpp) +
+                    " (0: the scene's), not " + std::to_string(options.spp),
+                ErrorKind::bad_input);
   // The size asked for holds for this render only.
   struct RestoreSize {
     hevr::RenderSettings& settings;
@@ -179,28 +229,94 @@ Image Session::render(const RenderOptions& options) {
   } restore{scene.render, scene.render.width, scene.render.height};
   if (options.width) scene.render.width = options.width;
   if (options.height) scene.render.height = options.height;
+  const uint32_t w = scene.render.width, h = scene.render.height;
+  const bool windowed = options.x1 > options.x0 || options.y1 > options.y0;
+  if (windowed && !(options.x1 > options.x0 && options.y1 > options.y0 && options.x1 <= w && options.y1 <= h))
+    throw Error("hev: the render window " + std::to_string(options.x0) + "," + std::to_string(options.y0) + "," +
+                    std::to_string(options.x1) + "," + std::to_string(options.y1) + " does not lie in the " +
+                    std::to_string(w) + " x " + std::to_string(h) + " image",
+                ErrorKind::bad_input);
+
+  // Refuse what cannot fit before allocating it.
+  const uint64_t needed = hevr::render_image_bytes(w, h);
+  std::string bound;
+  const uint64_t available = hevr::available_memory_bytes(&bound);
+  if (needed > available)
+    throw Error("a " + std::to_string(w) + " x " + std::to_string(h) + " image needs about " + megabytes(needed) +
+                    "; only " + megabytes(available) + " can be allocated (" + bound + ")",
+                ErrorKind::out_of_memory);
+  // The meshes and textures are read (once each, however often they are used); the
+  // ray-tracing hierarchies are still to be built beside the image.
+  const hevr::SceneMemory held = hevr::scene_memory(scene);
+  if (needed + held.tracer > available)
+    throw Error("the scene's ray-tracing hierarchies need about " + megabytes(held.tracer) +
+                    " and its image " + megabytes(needed) + " beside the " +
+                    megabytes(held.held()) + " its meshes (" + megabytes(held.meshes + held.world) +
+                    ") and textures (" + megabytes(held.textures) + ") hold; only " +
+                    megabytes(available) + " can be allocated (" + bound + ")",
+                ErrorKind::out_of_memory);
+
+  hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);
   hevr::RenderJob job;
+  // After the lights' init: stop before the first sample when they reported errors.
+  bool stopped_after_init = false;
+  job.lights_ready = [&] {
+    stopped_after_init = state_->scene_errors + capture.errors() > 0 && !options.keep_going;
+    return !stopped_after_init;
+  };
   job.spp = options.spp;
-  job.threads = options.threads;
+  job.threads = std::min(options.threads, std::max(1u, std::thread::hardware_concurrency()));
   if (options.seed >= 0) {
     job.has_seed = true;
     job.seed = uint64_t(options.seed);
   }
+  job.profile = options.profile;
+  job.first_sample = options.first_sample;
+  if (windowed) job.x0 = options.x0, job.y0 = options.y0, job.x1 = options.x1, job.y1 = options.y1;
+  const uint32_t spp = options.spp ? options.spp : scene.render.spp;
+  Image image;
+  image.x0 = windowed ? options.x0 : 0;
+  image.y0 = windowed ? options.y0 : 0;
+  image.x1 = windowed ? options.x1 : w;
+  image.y1 = windowed ? options.y1 : h;
+  image.first_sample = options.first_sample;
+  image.samples = spp;
+  image.seed = job.has_seed ? job.seed : scene.render.seed;
+  std::unique_ptr<CallbackProgress> progress;
+  if (options.progress) {
+    progress = std::make_unique<CallbackProgress>(
+        options.progress, uint64_t(image.x1 - image.x0) * (image.y1 - image.y0) * spp);
+    job.progress = progress.get();
+    job.cancel = &progress->cancel;
+  }
   hevr::Integrator integrator(scene);
   hevr::RenderStats stats;
   hevr::Image rendered = integrator.render(job, &stats);
-  Image image;
+  if (stopped_after_init)
+    throw reported(capture, "the module or host reported errors while preparing the scene");
+  if (progress && progress->cancel.load()) throw Error("hev: the render was stopped", ErrorKind::cancelled);
+  image.errors = state_->scene_errors + capture.errors();
+  if (image.errors > 0 && !options.keep_going)
+    throw reported(capture, "the module or host reported errors during the render");
   image.width = rendered.width;
   image.height = rendered.height;
   image.rgb = std::move(rendered.rgb);
   image.seconds = stats.seconds;
   image.camera_rays = stats.camera_rays;
+  image.shadow_rays = stats.shadow_rays;
   image.bad_samples = stats.bad_samples;
+  image.module_share = stats.module_share;
   return image;
 }
 
-std::vector<ProbeResult> Session::probe(const std::vector<ProbePoint>& points, uint32_t samples,
-                                        uint64_t seed) {
+ProbeResult Session::probe(const std::vector<ProbePoint>& points, uint32_t samples, uint64_t seed) {
+  ProbeOptions options;
+  options.samples = samples;
+  options.seed = seed;
+  return probe(points, options);
+}
+
+ProbeResult Session::probe(const std::vector<ProbePoint>& points, const ProbeOptions& options) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
   std::vector<std::pair<hevVector3d, hevVector3d>> at;
@@ -208,30 +324,78 @@ std::vector<ProbeResult> Session::probe(const std::vector<ProbePoint>& points, u
   for (const ProbePoint& p : points) {
     for (int k = 0; k < 3; ++k)
       if (!std::isfinite(p.position[k]) || !std::isfinite(p.normal[k]))
-        throw Error("hev: a probe point or normal is not finite");
+        throw Error("hev: a probe point or normal is not finite", ErrorKind::bad_input);
     if (p.normal[0] == 0 && p.normal[1] == 0 && p.normal[2] == 0)
-      throw Error("hev: a probe normal is zero");
+      throw Error("hev: a probe normal is zero", ErrorKind::bad_input);
     at.push_back({hevVector3d{p.position[0], p.position[1], p.position[2]},
                   hevVector3d{p.normal[0], p.normal[1], p.normal[2]}});
   }
-  if (samples == 0) throw Error("hev: probe samples must be at least 1");
+  if (options.samples == 0 || options.samples > kMaxSpp)
+    throw Error("hev: probe samples must lie between 1 and " + std::to_string(kMaxSpp), ErrorKind::bad_input);
+  hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);
   hevr::Integrator integrator(scene);
-  std::vector<ProbeResult> out;
-  for (const hevr::ProbePoint& p : integrator.probe(at, samples, seed)) {
-    ProbeResult r;
-    r.lux = p.lux;
-    for (const hevr::ProbeLight& l : p.lights) r.lights.push_back(LightLux{l.shader, l.where, l.lux});
-    out.push_back(std::move(r));
-  }
+  hevr::ProbeResults measured = integrator.probe(at, options.samples, options.seed);
+  ProbeResult out;
+  out.errors = state_->scene_errors + capture.errors();
+  if (out.errors > 0 && !options.keep_going)
+    throw reported(capture, "the module or host reported errors while probing");
+  const std::vector<LightInfo> named = light_infos(scene);
+  for (const hevr::ProbeLightInfo& l : measured.lights) out.lights.push_back(named[l.index]);
+  out.lux = std::move(measured.lux);
+  out.light_lux = std::move(measured.light_lux);
   return out;
 }
 
-std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed) {
+std::vector<ProbePoint> grid_points(const ProbeGrid& grid) {
+  hevr::ProbeGrid g;
+  g.origin = hevVector3d{grid.origin[0], grid.origin[1], grid.origin[2]};
+  g.u = hevVector3d{grid.u[0], grid.u[1], grid.u[2]};
+  g.v = hevVector3d{grid.v[0], grid.v[1], grid.v[2]};
+  g.normal = hevVector3d{grid.normal[0], grid.normal[1], grid.normal[2]};
+  if (g.normal.x == 0 && g.normal.y == 0 && g.normal.z == 0)
+    g.normal = hevVector3d{g.u.y * g.v.z - g.u.z * g.v.y, g.u.z * g.v.x - g.u.x * g.v.z, g.u.x * g.v.y - g.u.y * g.v.x};
+  g.nu = grid.nu;
+  g.nv = grid.nv;
+  if (size_t(g.nu) * g.nv > hevr::kMaxProbePoints)
+    throw Error("hev: a grid of more than 4194304 points", ErrorKind::bad_input);
+  std::vector<ProbePoint> out;
+  out.reserve(size_t(g.nu) * g.nv);
+  for (const auto& [p, n] : hevr::grid_points(g))
+    out.push_back(ProbePoint{{p.x, p.y, p.z}, {n.x, n.y, n.z}});
+  return out;
+}
+
+std::vector<double> luminance(const Image& image) {
+  std::vector<double> y(size_t(image.width) * image.height);
+  for (size_t k = 0; k < y.size() && 3 * k + 2 < image.rgb.size(); ++k)
+    y[k] = hev_constant::lumens_per_watt *
+           hev_constant::luma(image.rgb[3 * k], image.rgb[3 * k + 1], image.rgb[3 * k + 2]);
+  return y;
+}
+
+double auto_exposure(const Image& image) {
+  hevr::Image view;
+  view.width = image.width;
+  view.height = image.height;
+  view.rgb = image.rgb;
+  return hevr::auto_exposure(view);
+}
+
+LuxStats lux_stats(const std::vector<double>& lux) {
+  const hevr::GridStats s = hevr::grid_stats(lux);
+  return LuxStats{s.min, s.mean, s.max, s.uniformity};
+}
+
+std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed, bool keep_going) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
+  hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);
   hevr::Integrator integrator(scene);
+  const std::vector<hevr::LightReport> lights = integrator.report(photons, seed);
+  if (state_->scene_errors + capture.errors() > 0 && !keep_going)
+    throw reported(capture, "the module or host reported errors while reporting the lights");
   std::vector<LightPower> out;
-  for (const hevr::LightReport& l : integrator.report(photons, seed)) {
+  for (const hevr::LightReport& l : lights) {
     LightPower p;
     p.shader = l.shader;
     p.where = l.where;
@@ -244,89 +408,6 @@ std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed) {
     out.push_back(std::move(p));
   }
   return out;
-}
-
-IesFigures Session::read_ies(const std::string& path, const std::vector<double>& theta_degrees,
-                             const std::vector<double>& phi_degrees) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  if (theta_degrees.size() != phi_degrees.size())
-    throw Error("hev: read_ies needs as many horizontal angles as vertical ones");
-  // The light reads the file at the scale it was written in, from the origin, with its
-  // default axis: theta from the nadir is direction (sin t cos p, -cos t, sin t sin p).
-  hevr::HostScene& host = state_->host;
-  const int32_t saved_scale = host.render_options().scale_units;
-  host.render_options().scale_units = 0;
-  struct RestoreScale {
-    hevr::HostScene& host;
-    int32_t scale;
-    ~RestoreScale() { host.render_options().scale_units = scale; }
-  } restore{host, saved_scale};
-
-  hevr::MessageCapture capture;
-  hevr::SeededRandom rng(1);
-  OpenTracer tracer;
-  hevr::ThreadContext context(host, &rng, &tracer);
-  hevr::SceneObject instance;
-  const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  instance.set_object_to_world(identity);
-  hevr::ShaderBlock block(host, "hev_ies_light");
-  if (!block.valid()) throw Error("hev: the module has no \"hev_ies_light\"");
-  block.set_file("file", path);
-  block.set_scalar("multiplier", 1.0f);
-  block.set_color("color", hevColor{1.0f, 1.0f, 1.0f});
-  block.set_integer("shape", 2);  // the file's own opening
-  auto ray = [&] {
-    hevRay r = context.make_ray();
-    r.instance = &instance;
-    return r;
-  };
-  hevRay init_ray = ray();
-  block.shader()->init(nullptr, init_ray);
-  unsigned char* exported = nullptr;
-  hevRay export_ray = ray();
-  block.shader()->query(export_ray, hev_query_code::photometric_export, &exported);
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owner(
-      exported, [](unsigned char* p) { hev_free(p); });
-  if (!exported) {
-    block.shader()->exit(host.scene());
-    throw Error(messages_or(capture, "hev: the IES light cannot read " + path));
-  }
-
-  IesExportCounts counts;
-  std::memcpy(&counts, exported + kIesExportCountsOffset, sizeof(counts));
-  const size_t V = counts.vertical_count, H = counts.horizontal_count;
-  const size_t data_floats =
-      counts.total_size > kIesExportDataOffset ? (counts.total_size - kIesExportDataOffset) / 4 : 0;
-  auto fits = [&](size_t index, size_t n) { return index <= data_floats && n <= data_floats - index; };
-  if (!fits(counts.vertical_index, V) || !fits(counts.horizontal_index, H) ||
-      (H && V > data_floats / H) || !fits(counts.candela_index, V * H)) {
-    block.shader()->exit(host.scene());
-    throw Error("hev: the IES light's export of " + path + " does not hold its own counts");
-  }
-  const float* data = reinterpret_cast<const float*>(exported + kIesExportDataOffset);
-  IesFigures f;
-  f.vertical_count = uint32_t(V);
-  f.horizontal_count = uint32_t(H);
-  f.vertical_degrees.assign(data + counts.vertical_index, data + counts.vertical_index + V);
-  f.horizontal_degrees.assign(data + counts.horizontal_index, data + counts.horizontal_index + H);
-  for (size_t k = 0; k < V * H; ++k) f.peak_cd = std::max(f.peak_cd, double(data[counts.candela_index + k]));
-
-  float watts = 0.0f;
-  hevRay power_ray = ray();
-  block.shader()->query(power_ray, hev_query_code::power, &watts);
-  f.flux_lm = double(watts) * kLumensPerWatt;
-
-  f.candela.reserve(theta_degrees.size());
-  for (size_t i = 0; i < theta_degrees.size(); ++i) {
-    const double t = theta_degrees[i] * kPi / 180.0, p = phi_degrees[i] * kPi / 180.0;
-    hevRay r = ray();
-    r.direction = hevVector3d{std::sin(t) * std::cos(p), -std::cos(t), std::sin(t) * std::sin(p)};
-    float cd = 0.0f;
-    block.shader()->query(r, hev_query_code::intensity_toward, &cd);
-    f.candela.push_back(std::isfinite(theta_degrees[i]) && std::isfinite(phi_degrees[i]) ? cd : NAN);
-  }
-  block.shader()->exit(host.scene());
-  return f;
 }
 
 }  // namespace hevapi

@@ -17,18 +17,36 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hev_types.h"
 
 namespace hevapi {
 
+// What went wrong, so that a caller can tell a bad input from a light that went dark (the
+// hev program's exit statuses follow these).
+enum class ErrorKind {
+  failure,        // the module cannot be loaded, a file cannot be read or written
+  bad_input,      // a scene, argument or input file that cannot be used
+  reported,       // the module or the host reported an error (a light went dark)
+  out_of_memory,  // the job cannot fit in memory
+  cancelled,      // the caller's progress callback asked the render to stop
+};
+
 // A failure of the host, the module or a file; what() is the host's message.
 class HEV_HOST_API Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& what, ErrorKind kind = ErrorKind::failure)
+      : std::runtime_error(what), kind_(kind) {}
+  ErrorKind kind() const noexcept { return kind_; }
+
+ private:
+  ErrorKind kind_;
 };
 
 // Version of the library, "MAJOR.MINOR.PATCH".
@@ -40,20 +58,71 @@ HEV_HOST_API const char* version();
 HEV_HOST_API void set_module_path(const std::string& path);  // "" forgets the setting
 HEV_HOST_API std::string module_path();
 
+// Called as a render goes on with the camera samples done and the total, from the render's
+// threads one at a time (the calling thread among them); false stops the render (Error of
+// kind cancelled). Checked once per tile of 16 x 16 pixels.
+using ProgressCallback = std::function<bool(uint64_t done, uint64_t total)>;
+
+constexpr uint32_t kMaxThreads = 1024;   // rendering threads a caller may ask for
+constexpr uint32_t kMaxSpp = 1u << 20;   // samples per pixel a caller may ask for
+
 struct HEV_HOST_API RenderOptions {
   uint32_t width = 0, height = 0;  // pixels; 0: the scene's
-  uint32_t spp = 0;                // samples per pixel; 0: the scene's
-  uint32_t threads = 0;            // 0: all cores
+  uint32_t spp = 0;                // samples per pixel, at most kMaxSpp; 0: the scene's
+  uint32_t threads = 0;            // 0: all cores; at most kMaxThreads (no more than the cores run)
   int64_t seed = -1;               // negative: the scene's
+  // A light that goes dark (the module or host reported an error while the scene was loaded,
+  // prepared or rendered) makes render throw Error of kind reported, unless this is set:
+  // then the image comes back and Image::errors counts them.
+  bool keep_going = false;
+  // A piece of the render for a job scheduler: the window of pixels [x0, x1) x [y0, y1)
+  // (all zero: the whole image) and the index of every pixel's first sample; each piece of
+  // a render renders exactly the samples a whole render gives it.
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  uint32_t first_sample = 0;
+  bool profile = false;  // measure the share of time spent inside the module's operations
+  ProgressCallback progress;  // or empty
 };
 
-// Linear RGB, 32-bit float, 3 values per pixel, rows from the top.
+// Linear RGB, 32-bit float, 3 values per pixel, rows from the top. A piece holds the whole
+// image's size, with pixels outside its region black.
 struct HEV_HOST_API Image {
   uint32_t width = 0, height = 0;
   std::vector<float> rgb;
   double seconds = 0;          // wall time of the render
   uint64_t camera_rays = 0;
+  uint64_t shadow_rays = 0;
   uint64_t bad_samples = 0;    // samples that were not finite (left out)
+  double module_share = -1;    // with profile: share of thread time inside the module
+  uint64_t errors = 0;         // errors the module or host reported (with keep_going)
+  // The pixels and samples rendered: region [x0, x1) x [y0, y1), sample indices
+  // first_sample .. first_sample + samples - 1; and the seed used.
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  uint32_t first_sample = 0, samples = 0;
+  uint64_t seed = 0;
+};
+
+// Luminance of each pixel in cd/m^2: 683 lm/W times the luma (0.299, 0.587, 0.114) of its
+// radiance, row by row (what `hev render --luminance` writes).
+HEV_HOST_API std::vector<double> luminance(const Image& image);
+// The preview exposure in stops that `hev render --exposure auto` chooses for the image.
+HEV_HOST_API double auto_exposure(const Image& image);
+
+// What the loaded scene asks for, and its lights in the scene's light order.
+struct HEV_HOST_API LightInfo {
+  std::string shader;  // registered shader name
+  std::string where;   // the light's place in the scene file ("lights[0]", ...)
+  std::string name;    // the scene's "name" of the light, else `where`
+};
+struct HEV_HOST_API SceneInfo {
+  uint32_t width = 0, height = 0, spp = 0;
+  uint64_t seed = 0;
+  bool has_exposure = false;  // the scene sets a preview exposure
+  double exposure = 0;        // stops
+  std::vector<LightInfo> lights;
+  std::string module_signature;  // build signature of the loaded light module
+  // Every file the scene read: the name as the scene writes it and the path it resolved to.
+  std::vector<std::pair<std::string, std::string>> files;
 };
 
 // A point on a receiving surface and its normal (scene units; the normal need not be unit).
@@ -62,16 +131,38 @@ struct HEV_HOST_API ProbePoint {
   double normal[3];
 };
 
-struct HEV_HOST_API LightLux {
-  std::string shader;  // registered shader name
-  std::string where;   // the light's place in the scene file ("lights[0]", ...)
-  double lux;          // illuminance from this light, lm/m^2
+// Illuminance at every point asked, per light and in total: the lights are named once,
+// the figures are plain arrays.
+struct HEV_HOST_API ProbeResult {
+  std::vector<LightInfo> lights;  // in the scene's light order
+  std::vector<double> lux;        // total illuminance per point, lm/m^2
+  std::vector<double> light_lux;  // per point and light: [point * lights.size() + light]
+  uint64_t errors = 0;            // errors the module or host reported (with keep_going)
+  double lux_of(size_t point, size_t light) const { return light_lux[point * lights.size() + light]; }
 };
 
-struct HEV_HOST_API ProbeResult {
-  double lux = 0;                // total illuminance, lm/m^2
-  std::vector<LightLux> lights;  // per light, in the scene's light order
+struct HEV_HOST_API ProbeOptions {
+  uint32_t samples = 64;  // direct-light calls per light and point, 1 to 1048576
+  uint64_t seed = 1;
+  // As for render: a light that goes dark throws Error of kind reported unless this is set.
+  bool keep_going = false;
 };
+
+// A work plane of nu x nv cells spanned by `u` and `v` from `origin` (scene units); the
+// probes sit at the cell centres, row by row (index j * nu + i), facing `normal` (u x v
+// when the normal is zero).
+struct HEV_HOST_API ProbeGrid {
+  double origin[3] = {0, 0, 0}, u[3] = {1, 0, 0}, v[3] = {0, 0, 1}, normal[3] = {0, 0, 0};
+  uint32_t nu = 1, nv = 1;
+};
+HEV_HOST_API std::vector<ProbePoint> grid_points(const ProbeGrid& grid);
+
+// Minimum, mean and maximum illuminance of a set of probes and the uniformity min / mean
+// (0 when the mean is 0), as `hev probe --json` gives them for a grid.
+struct HEV_HOST_API LuxStats {
+  double min_lux = 0, mean_lux = 0, max_lux = 0, uniformity = 0;
+};
+HEV_HOST_API LuxStats lux_stats(const std::vector<double>& lux);
 
 struct HEV_HOST_API LightPower {
   std::string shader;
@@ -89,10 +180,59 @@ struct HEV_HOST_API IesFigures {
   uint32_t vertical_count = 0, horizontal_count = 0;
   std::vector<float> vertical_degrees;    // the light's vertical angles (from the nadir)
   std::vector<float> horizontal_degrees;  // the light's horizontal angles
+  int photometric_type = 0;               // 1 type C, 2 type B, 3 type A (the file's)
+  double width_m = 0, length_m = 0;       // the opening the light's sampler bounds
   double flux_lm = 0;                     // emitted flux (the power query x 683 lm/W)
   double peak_cd = 0;                     // largest candela value of the table
+  std::vector<std::pair<std::string, std::string>> keywords;  // the file's [KEY] value lines
+  double rated_lumens = -1;               // rated lamp lumens; negative: none (absolute)
   std::vector<double> candela;            // candela toward each asked direction
+  // Where the file's directions point in a scene that places the light with the identity
+  // transform (y up, unit vectors): type C the planes C0 and C90 and the nadir (gamma 0);
+  // types B and A the directions H 90, V 90 (the polar axis) and the beam axis (H 0, V 0).
+  double c0_direction[3] = {0, 0, 0}, c90_direction[3] = {0, 0, 0}, nadir_direction[3] = {0, 0, 0};
 };
+
+// What lighting people read off a distribution, as the light renders it. For type C files
+// the two planes are C0-C180 and C90-C270; for types A and B, whose light leaves sideways,
+// the vertical plane through the peak and the light's horizontal plane (theta 90).
+struct HEV_HOST_API IesSpread {
+  double peak_cd = 0;    // the plane's peak
+  double beam_deg = 0;   // full angle between the outermost directions at 50 % of the peak
+  double field_deg = 0;  // the same at 10 %; both NaN when the plane is dark
+};
+struct HEV_HOST_API IesPhotometry {
+  std::string symmetry;        // "rotational", "quadrant", "bilateral" or "full"
+  bool sideways = false;       // types A and B
+  double peak_theta_deg = 0, peak_phi_deg = 0;  // the peak's direction (sideways only)
+  const char* plane_keys[2] = {"c0_c180", "c90_c270"};
+  const char* plane_names[2] = {"C0-C180", "C90-C270"};
+  IesSpread planes[2];
+  // Lumens in the zones of vertical angle 0-30, 0-60, 0-90, 90-180 and 0-180 degrees.
+  double zonal_lm[5] = {0, 0, 0, 0, 0};
+  double efficiency = 0;  // flux / rated lamp lumens; NaN without rated lumens
+};
+// Illuminance on a floor `height_m` below the luminaire (nadir down), over a square of
+// 6 x height on a side, n x n points row by row (x across, z down the rows), in lux.
+struct HEV_HOST_API IesIsolux {
+  double height_m = 0;
+  uint32_t n = 0;
+  std::vector<double> lux;
+  double nadir_lux = 0, max_lux = 0;
+  std::vector<double> levels_lux;  // 1, 2 and 5 times powers of ten from max / 100 to max
+};
+
+// The directions read_ies (and the hev program's `ies --at`) accept.
+constexpr const char* kIesDirectionRule =
+    "THETA lies in 0-180 degrees (from the nadir), PHI in 0-360";
+inline bool ies_direction_valid(double theta_degrees, double phi_degrees) {
+  return theta_degrees >= 0 && theta_degrees <= 180 && phi_degrees >= 0 && phi_degrees <= 360;
+}
+// Throws Error (bad_input) naming the first pair outside the rule, or pairs of unequal counts.
+HEV_HOST_API void check_ies_directions(const std::vector<double>& theta_degrees,
+                                       const std::vector<double>& phi_degrees);
+
+class IesLight;
 
 class HEV_HOST_API Session {
  public:
@@ -105,29 +245,62 @@ class HEV_HOST_API Session {
   const std::string& module() const;     // path of the loaded module
   std::vector<std::string> shaders() const;  // registered shader names, in order
 
-  // Replaces the current scene (after a failure the session has none). Relative file names
-  // resolve against the scene file's folder, or `base_dir` for text. Throws Error naming
-  // the file and the key.
-  void load_scene(const std::string& path);
+  // Replaces the current scene (after a failure the session has none): frame `frame` of
+  // the scene's frame list, or the scene as written (-1). Relative file names resolve
+  // against the scene file's folder, or `base_dir` for text. Throws Error (bad_input)
+  // naming the file and the key.
+  void load_scene(const std::string& path, int frame = -1);
   void load_scene_json(const std::string& text, const std::string& base_dir = ".");
   bool has_scene() const;
 
   // The calls below need a scene (Error otherwise).
+  SceneInfo scene_info() const;
+  const std::string& scene_text() const;  // the text the scene was loaded from
+  // World bounding box of the object named `label` that has a surface; false when none.
+  bool object_bounds(const std::string& label, double lo[3], double hi[3]) const;
+
   Image render(const RenderOptions& options = RenderOptions());
   // Illuminance with shadows at each point: `samples` direct-light calls per light.
-  std::vector<ProbeResult> probe(const std::vector<ProbePoint>& points, uint32_t samples = 64,
-                                 uint64_t seed = 1);
+  ProbeResult probe(const std::vector<ProbePoint>& points, const ProbeOptions& options);
+  ProbeResult probe(const std::vector<ProbePoint>& points, uint32_t samples = 64,
+                    uint64_t seed = 1);
   // Every light's emitted power and the mean power of `photons` photons from its sampler.
-  std::vector<LightPower> report(uint32_t photons = 10000, uint64_t seed = 1);
+  // As for render: a light that goes dark throws Error of kind reported unless keep_going.
+  std::vector<LightPower> report(uint32_t photons = 10000, uint64_t seed = 1, bool keep_going = false);
 
   // Reads an IES file (no scene needed) and the candela toward each (theta, phi) pair in
-  // degrees: theta the vertical angle from the nadir, phi the horizontal angle from the x
-  // axis toward z. Throws Error with the module's messages when the light cannot read it.
+  // degrees: theta the vertical angle from the nadir (0 to 180), phi the horizontal angle
+  // from the x axis toward z (0 to 360); other angles are refused (bad_input). Throws Error
+  // with the module's messages when the light cannot read it.
   IesFigures read_ies(const std::string& path, const std::vector<double>& theta_degrees = {},
                       const std::vector<double>& phi_degrees = {});
+  // The same light kept open for many candela look-ups (it must not outlive the session).
+  std::unique_ptr<IesLight> open_ies(const std::string& path);
 
  private:
+  friend class IesLight;
   struct State;
+  State* state_;
+};
+
+// The module's IES light on one file: its figures and candela toward any direction.
+class HEV_HOST_API IesLight {
+ public:
+  ~IesLight();
+  IesLight(const IesLight&) = delete;
+  IesLight& operator=(const IesLight&) = delete;
+
+  const IesFigures& figures() const;
+  // Candela toward theta, phi in degrees (any finite angles name a direction; NaN for
+  // angles that are not finite).
+  double candela(double theta_degrees, double phi_degrees);
+  IesPhotometry photometry();
+  IesIsolux isolux(double height_m, uint32_t n = 121);  // height in (0, 1000] m, n >= 2
+
+ private:
+  friend class Session;
+  struct State;
+  explicit IesLight(State* state);
   State* state_;
 };
 

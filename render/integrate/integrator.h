@@ -26,6 +26,7 @@
 // order in which tiles are done.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,9 @@ struct HEV_HOST_API RenderJob {
   bool has_seed = false;   // false: the scene's seed
   uint64_t seed = 0;
   ProgressSink* progress = nullptr;  // receives camera samples as they are done, or null
+  // Set (by any thread) to stop the render: tiles not yet begun are skipped, and the image
+  // holds black there. Checked once per tile; null: the render runs to its end.
+  const std::atomic<bool>* cancel = nullptr;
   bool profile = false;    // measure the time spent inside the module's operations
   // Optional window of pixels [x0, x1) x [y0, y1) (empty: the whole image).
   uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -77,16 +81,58 @@ struct HEV_HOST_API RenderStats {
   bool stopped = false;        // the job's lights_ready ended the render before its samples
 };
 
-struct HEV_HOST_API ProbeLight {
+// A light a probe measures, named once for all points.
+struct HEV_HOST_API ProbeLightInfo {
   size_t index;        // in the scene's light table
   std::string shader;
   std::string where;
-  double lux;
 };
-struct HEV_HOST_API ProbePoint {
-  hevVector3d at, normal;
-  double lux = 0;  // total
-  std::vector<ProbeLight> lights;
+
+// Illuminance at many points: the lights are named once, the figures kept in plain arrays
+// (a 3000 x 3000 grid costs 16 bytes a point and light, not a copy of every name).
+struct HEV_HOST_API ProbeResults {
+  std::vector<ProbeLightInfo> lights;  // in the scene's light order
+  std::vector<double> lux;             // total per point, lm/m^2
+  std::vector<double> light_lux;       // per point and light: [point * lights.size() + light]
+
+  size_t size() const { return lux.size(); }
+  bool empty() const { return lux.empty(); }
+  double lux_of(size_t point, size_t light) const { return light_lux[point * lights.size() + light]; }
+
+  // Read access point by point: r[k].lux, r[k].lights[i].lux, and range-for over points or
+  // over one point's lights.
+  template <class Owner, class View>
+  struct Iterator {
+    const Owner* owner;
+    size_t k;
+    View operator*() const { return (*owner)[k]; }
+    Iterator& operator++() { ++k; return *this; }
+    bool operator!=(const Iterator& o) const { return k != o.k; }
+  };
+  struct LightView {
+    size_t index;
+    const std::string& shader;
+    const std::string& where;
+    double lux;
+  };
+  struct PointLights {
+    const ProbeResults* r;
+    size_t point;
+    size_t size() const { return r->lights.size(); }
+    LightView operator[](size_t i) const {
+      const ProbeLightInfo& l = r->lights[i];
+      return LightView{l.index, l.shader, l.where, r->lux_of(point, i)};
+    }
+    Iterator<PointLights, LightView> begin() const { return {this, 0}; }
+    Iterator<PointLights, LightView> end() const { return {this, size()}; }
+  };
+  struct PointView {
+    double lux;
+    PointLights lights;
+  };
+  PointView operator[](size_t k) const { return PointView{lux[k], PointLights{this, k}}; }
+  Iterator<ProbeResults, PointView> begin() const { return {this, 0}; }
+  Iterator<ProbeResults, PointView> end() const { return {this, size()}; }
 };
 
 struct HEV_HOST_API LightReport {
@@ -117,7 +163,7 @@ class HEV_HOST_API Integrator {
   // total, with shadows. Lights that answer 4100 are asked through `illuminate` (`samples`
   // calls each, without multiple-importance weights); the others through cosine-sampled
   // rays (16 x `samples`) that reach them, with their `shade`.
-  std::vector<ProbePoint> probe(const std::vector<std::pair<hevVector3d, hevVector3d>>& points,
+  ProbeResults probe(const std::vector<std::pair<hevVector3d, hevVector3d>>& points,
                                 uint32_t samples, uint64_t seed = 1);
 
   // Power query (4104) of every light and the mean of `photons` photon powers from its

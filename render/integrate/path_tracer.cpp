@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "render/integrate/path_worker.h"
+#include "render/services/messages.h"
 #include "render/services/pool_handoff.h"
 
 namespace hevr {
@@ -59,11 +60,15 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
           w->use_sequence = scene_.render.low_discrepancy;
           return w;
         });
+    // The workers' messages reach the capture of the thread that asked for the render.
+    MessageCapture* const messages = current_message_capture();
     auto body = [&](const tbb::blocked_range<size_t>& range) {
+      const MessageRoute route(messages);
       auto& slot = workers.local();
       Worker& w = *slot;
       w.clock.on = job.profile;
       for (size_t tile = range.begin(); tile != range.end(); ++tile) {
+        if (job.cancel && job.cancel->load(std::memory_order_relaxed)) return;  // asked to stop
         const uint64_t t_start = job.profile ? ModuleClock::now() : 0;
         const uint32_t tx = x0 + uint32_t(tile % tiles_x) * kTile, ty = y0 + uint32_t(tile / tiles_x) * kTile;
         const uint32_t ex = std::min(tx + kTile, x1), ey = std::min(ty + kTile, y1);

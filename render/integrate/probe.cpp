@@ -1,5 +1,6 @@
 // Illuminance probes: lux at points with normals, per light and in total, with shadows.
 #include "render/integrate/path_worker.h"
+#include "render/trace/glass_pass.h"
 
 namespace hevr {
 
@@ -10,10 +11,10 @@ namespace {
 // 10^5 terms on shifts the mean by per cent (and the noise stops falling).
 struct ColourSum {
   double r = 0, g = 0, b = 0;
-  void add(const hevColor& c) {
-    r += c.r;
-    g += c.g;
-    b += c.b;
+  void add(const hevColor& c, double k = 1.0) {
+    r += c.r * k;
+    g += c.g * k;
+    b += c.b * k;
   }
   hevColor times(double k) const { return hevColor{float(r * k), float(g * k), float(b * k)}; }
 };
@@ -22,11 +23,16 @@ struct ColourSum {
 
 // ---- Probes ------------------------------------------------------------------------------
 
-std::vector<ProbePoint> Integrator::probe(
+ProbeResults Integrator::probe(
     const std::vector<std::pair<hevVector3d, hevVector3d>>& points, uint32_t samples,
     uint64_t seed) {
-  std::vector<ProbePoint> out;
+  ProbeResults out;
   const PreparedScene prepared(scene_);
+  const size_t light_count = scene_.lights.size();
+  for (size_t i = 0; i < light_count; ++i)
+    out.lights.push_back(ProbeLightInfo{i, scene_.lights[i].block->shader, scene_.lights[i].where});
+  out.lux.assign(points.size(), 0.0);
+  out.light_lux.assign(points.size() * light_count, 0.0);
   samples = std::max(1u, samples);
   // Illuminance is the full direct light: no weights against a sampling the probe does not do.
   hevScene_settings& settings = scene_.host.settings();
@@ -49,9 +55,9 @@ std::vector<ProbePoint> Integrator::probe(
     const uint32_t seed_pixel = uint32_t(mix64(seed ^ 0x9b0e));
     for (size_t pi = 0; pi < points.size(); ++pi) {
       const uint32_t pixel = seed_pixel ^ uint32_t(pi);
-      ProbePoint point;
-      point.at = points[pi].first;
-      point.normal = normalised(points[pi].second);
+      struct {
+        hevVector3d at, normal;
+      } point{points[pi].first, normalised(points[pi].second)};
       const hevVector3d& n = point.normal;
       std::vector<hevColor> E(scene_.lights.size(), hevColor{0, 0, 0});
       std::vector<ColourSum> sums(scene_.lights.size());
@@ -97,10 +103,11 @@ std::vector<ProbePoint> Integrator::probe(
           c->bounce_count = 1;
           c->direction_pdf = float(dot(d, n) / kPi);
           Hit hit;
-          if (!es.intersect(c->origin, c->direction, c->min_distance, c->distance, hit)) {
+          double through = 1.0;  // transmittance of the thin glass on the way
+          if (!intersect_past_glass(es, c->origin, c->direction, c->min_distance, c->distance, hit, through)) {
             for (size_t idx : scene_.environment_lights) {
               hevRay e = *c;
-              sums[idx].add(w.environment_one(e, scene_.lights[idx]));
+              sums[idx].add(w.environment_one(e, scene_.lights[idx]), through);
             }
           } else {
             es.fill_hit(*c, hit);
@@ -111,7 +118,7 @@ std::vector<ProbePoint> Integrator::probe(
               const bool was = w.clock.enter();
               o.emitter->shader_object()->shade(L, *c);
               w.clock.leave(was);
-              if (it != emitter_index.end()) sums[it->second].add(L);
+              if (it != emitter_index.end()) sums[it->second].add(L, through);
             }
           }
           w.pop_ray();
@@ -119,15 +126,13 @@ std::vector<ProbePoint> Integrator::probe(
         }
       }
       // Means: illuminate's answers over the samples; pi x the mean radiance of the rays.
-      for (size_t i = 0; i < scene_.lights.size(); ++i)
+      for (size_t i = 0; i < light_count; ++i)
         E[i] = sums[i].times(scene_.lights[i].block->direct ? 1.0 / samples : kPi / (16.0 * samples));
-      for (size_t i = 0; i < scene_.lights.size(); ++i) {
-        const LightUse& use = scene_.lights[i];
+      for (size_t i = 0; i < light_count; ++i) {
         const double lux = hev_constant::lumens_per_watt * luma(E[i]);
-        point.lights.push_back(ProbeLight{i, use.block->shader, use.where, lux});
-        point.lux += lux;
+        out.light_lux[pi * light_count + i] = lux;
+        out.lux[pi] += lux;
       }
-      out.push_back(std::move(point));
     }
   }
   settings.light_mis = saved_mis;

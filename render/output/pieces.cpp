@@ -181,16 +181,24 @@ bool file_hash(const std::string& path, uint64_t& hash, std::string* error) {
   return true;
 }
 
-bool record_scene_inputs(const Scene& scene, PieceInfo& info, std::string* error) {
-  info.module_signature = scene.host.module_signature;
+bool record_inputs(const std::string& module_signature,
+                   const std::vector<std::pair<std::string, std::string>>& files, PieceInfo& info,
+                   std::string* error) {
+  info.module_signature = module_signature;
   info.inputs.clear();
-  for (const Scene::NamedFile& f : scene.files) {
+  for (const auto& [name, path] : files) {
     PieceInput input;
-    input.name = f.name;
-    if (!file_hash(f.path, input.hash, error)) return false;
+    input.name = name;
+    if (!file_hash(path, input.hash, error)) return false;
     info.inputs.push_back(std::move(input));
   }
   return true;
+}
+
+bool record_scene_inputs(const Scene& scene, PieceInfo& info, std::string* error) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Scene::NamedFile& f : scene.files) files.emplace_back(f.name, f.path);
+  return record_inputs(scene.host.module_signature, files, info, error);
 }
 
 bool tile_region(uint32_t width, uint32_t height, uint32_t index, uint32_t count,

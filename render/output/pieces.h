@@ -49,6 +49,10 @@ HEV_HOST_API bool file_hash(const std::string& path, uint64_t& hash, std::string
 // and the content hash of every file the scene names. False, with the reason in `error`,
 // when a file cannot be read.
 HEV_HOST_API bool record_scene_inputs(const Scene& scene, PieceInfo& info, std::string* error);
+// The same from the module's signature and the files a scene named (name as written, path).
+HEV_HOST_API bool record_inputs(const std::string& module_signature,
+                                const std::vector<std::pair<std::string, std::string>>& files,
+                                PieceInfo& info, std::string* error);
 
 // Region of tile `index` of `count` (0-based): horizontal bands of whole rows, as even as
 // the height allows. False when index >= count or count is 0 or more than the height.

@@ -81,6 +81,11 @@ struct HEV_HOST_API DaylightSettings {
   bool has_diffuse_horizontal = false;
   double diffuse_horizontal_lux = 0;
   hevColor ground_albedo{0, 0, 0};
+  // The sky's model: the CIE general sky of `sky_type`, or the Perez all-weather sky
+  // ("perez_sky") shaped by the irradiances below (W/m^2; 0: estimated from the lux).
+  bool perez_sky = false;
+  double direct_normal_wm2 = 0;
+  double diffuse_horizontal_wm2 = 0;
 };
 
 struct HEV_HOST_API Daylight {
@@ -96,7 +101,7 @@ HEV_HOST_API Daylight compute_daylight(const DaylightSettings& settings);
 // Scene direction (y up) of a sky-frame direction for a scene north at `north_degrees`.
 HEV_HOST_API hevVector3d sky_to_scene(const hevVector3d& sky, double north_degrees);
 
-// Adds the sun ("sun", a sun_light) and the sky ("sky", a cie2003_sky) of `daylight` to
+// Adds the sun ("sun", a sun_light) and the sky ("sky", a cie2003_sky or perez_sky) of `daylight` to
 // the scene's light table, both placed at `where` in the scene file. False with `error`
 // when the module lacks one of the two shaders.
 HEV_HOST_API bool add_daylight(Scene& scene, const DaylightSettings& settings, const Daylight& daylight,

@@ -56,7 +56,7 @@ bool add_daylight(Scene& scene, const DaylightSettings& settings, const Daylight
   };
   auto sun = make("sun_light");
   if (!sun) return false;
-  auto sky = make("cie2003_sky");
+  auto sky = make(settings.perez_sky ? "perez_sky" : "cie2003_sky");
   if (!sky) return false;
 
   ShaderBlock& s = *sun->block;
@@ -66,12 +66,19 @@ bool add_daylight(Scene& scene, const DaylightSettings& settings, const Daylight
   s.build();
 
   ShaderBlock& k = *sky->block;
-  k.set_integer("sky_type", settings.sky_type);
   k.set_vector("sundir", d.sun_sky.x, d.sun_sky.y, d.sun_sky.z);
   k.set_transform("transform", d.sky_to_world);
-  k.set_scalar("illuminance", float(d.lux.diffuse_horizontal));
-  k.set_boolean("no_sun_adjust", true);  // the illuminance is already for this altitude
   k.set_color("ground_albedo", settings.ground_albedo);
+  if (settings.perez_sky) {
+    k.set_scalar("diffuse_horizontal", float(d.lux.diffuse_horizontal));
+    k.set_scalar("direct_normal", float(d.lux.direct_normal));
+    k.set_scalar("diffuse_horizontal_irradiance", float(settings.diffuse_horizontal_wm2));
+    k.set_scalar("direct_normal_irradiance", float(settings.direct_normal_wm2));
+  } else {
+    k.set_integer("sky_type", settings.sky_type);
+    k.set_scalar("illuminance", float(d.lux.diffuse_horizontal));
+    k.set_boolean("no_sun_adjust", true);  // the illuminance is already for this altitude
+  }
   // Place and clock for the record; the explicit "sundir" decides the sky.
   k.set_scalar("latitude", float(settings.latitude_deg));
   k.set_scalar("longitude", float(settings.longitude_deg));

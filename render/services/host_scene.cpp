@@ -121,7 +121,15 @@ hevBool hev_check_api_version(hevScene& scene, int32_t version) {
 
 hevBool hev_register_shader(hevScene* scene, const char* name, const hevInstaller* installer) {
   if (!scene || !name || !installer) return 0;
-  installer->registered_name_ = name;
+  {
+    // The module's installers are shared by every host that loads it, and hosts may load
+    // it on several threads at once: the name is written under a lock, and only when it
+    // changes, so that a host reading it never meets another's write.
+    static std::mutex name_mutex;
+    std::lock_guard<std::mutex> lock(name_mutex);
+    if (!installer->registered_name_ || std::strcmp(installer->registered_name_, name) != 0)
+      installer->registered_name_ = name;
+  }
   HostScene::from(*scene).add_registration(name, installer);
   return 1;
 }

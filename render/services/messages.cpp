@@ -22,6 +22,7 @@ std::mutex& sink_mutex() {
 Sink g_sink = nullptr;
 void* g_user = nullptr;
 bool g_verbose = false;
+thread_local MessageCapture* t_capture = nullptr;  // innermost capture of this thread
 std::atomic<uint64_t> g_errors{0};
 
 // Messages held while folding is on (under sink_mutex).
@@ -60,6 +61,7 @@ void hold(Level level, const std::string& text) {
 }  // namespace
 
 void deliver(Level level, const char* format, va_list args);
+void deliver_text(Level level, const std::string& text);
 void deliver(Level level, const char* format, va_list args) {
   char small[512];
   va_list copy;
@@ -76,7 +78,15 @@ void deliver(Level level, const char* format, va_list args) {
     std::vsnprintf(&text[0], text.size(), format, args);
     text.resize(static_cast<size_t>(n));
   }
+  deliver_text(level, text);
+}
+
+void deliver_text(Level level, const std::string& text) {
   if (level == Level::error || level == Level::critical) g_errors.fetch_add(1);
+  for (MessageCapture* c = t_capture; c; c = c->outer_) {
+    c->receive(level, text);
+    if (!c->forward_) return;
+  }
   std::lock_guard<std::mutex> lock(sink_mutex());
   if (g_sink) {
     g_sink(g_user, level, text.c_str());
@@ -152,30 +162,36 @@ const char* level_name(Level level) {
 struct MessageCapture::State {
   mutable std::mutex mutex;
   std::vector<Message> messages;
+  size_t errors = 0;
 };
 
-MessageCapture::MessageCapture() : state_(new State) {
-  std::lock_guard<std::mutex> lock(sink_mutex());
-  previous_sink_ = g_sink;
-  previous_user_ = g_user;
-  g_sink = &MessageCapture::receive;
-  g_user = this;
+MessageCapture::MessageCapture(Forward forward)
+    : state_(new State), outer_(t_capture), forward_(forward == Forward::yes) {
+  t_capture = this;
 }
 
 MessageCapture::~MessageCapture() {
-  {
-    std::lock_guard<std::mutex> lock(sink_mutex());
-    g_sink = previous_sink_;
-    g_user = previous_user_;
-  }
+  // Ends on its own thread, innermost first (a stack object); a route that still lends a
+  // thread to it has ended too, as routes live inside the work they serve.
+  if (t_capture == this) t_capture = outer_;
   delete state_;
 }
 
-void MessageCapture::receive(void* user, Level level, const char* text) {
-  auto* self = static_cast<MessageCapture*>(user);
-  std::lock_guard<std::mutex> lock(self->state_->mutex);
-  self->state_->messages.push_back(Message{level, text});
+void MessageCapture::receive(Level level, const std::string& text) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->messages.push_back(Message{level, text});
+  if (level == Level::error || level == Level::critical) ++state_->errors;
 }
+
+size_t MessageCapture::errors() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->errors;
+}
+
+MessageCapture* current_message_capture() { return t_capture; }
+
+MessageRoute::MessageRoute(MessageCapture* capture) : previous_(t_capture) { t_capture = capture; }
+MessageRoute::~MessageRoute() { t_capture = previous_; }
 
 std::vector<Message> MessageCapture::messages() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
@@ -206,6 +222,7 @@ bool MessageCapture::contains(const std::string& fragment) const {
 void MessageCapture::clear() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->messages.clear();
+  state_->errors = 0;
 }
 
 }  // namespace hevr

@@ -47,10 +47,16 @@ HEV_HOST_API std::string folded_line(Level level, const std::string& text, uint6
 // tools exit non-zero when the module or the host reported an error.
 HEV_HOST_API uint64_t error_message_count();
 
-// Collects every message while it lives (nesting restores the previous sink).
+// Collects the messages of the thread that made it while it lives, and of the threads a
+// MessageRoute lends it to (the renderer's workers), so that captures on different threads
+// never see each other's messages. Nesting on one thread: the innermost capture receives.
+// A capture that forwards also hands every message on to the next capture out, or to the
+// sink set with set_message_sink, or to stderr, as if it were not there. It must end on the
+// thread that made it (it is meant to live on the stack).
 class HEV_HOST_API MessageCapture {
  public:
-  MessageCapture();
+  enum class Forward { no, yes };
+  explicit MessageCapture(Forward forward = Forward::no);
   ~MessageCapture();
   MessageCapture(const MessageCapture&) = delete;
   MessageCapture& operator=(const MessageCapture&) = delete;
@@ -58,15 +64,33 @@ class HEV_HOST_API MessageCapture {
   std::vector<Message> messages() const;
   size_t count(Level level) const;
   size_t count(Level level, const std::string& text) const;  // exact text
+  size_t errors() const;                                     // error and critical messages
   bool contains(const std::string& fragment) const;          // any level, substring
   void clear();
 
  private:
-  static void receive(void* user, Level level, const char* text);
+  friend void deliver_text(Level level, const std::string& text);
+  void receive(Level level, const std::string& text);
   struct State;
   State* state_;
-  Sink previous_sink_;
-  void* previous_user_;
+  MessageCapture* outer_;  // the capture this one hides on its thread, or null
+  bool forward_;
+};
+
+// The capture receiving this thread's messages (null: none).
+HEV_HOST_API MessageCapture* current_message_capture();
+
+// While it lives, this thread's messages go to `capture` (null: to no capture): a worker
+// thread lends itself to the capture of the thread that started the work.
+class HEV_HOST_API MessageRoute {
+ public:
+  explicit MessageRoute(MessageCapture* capture);
+  ~MessageRoute();
+  MessageRoute(const MessageRoute&) = delete;
+  MessageRoute& operator=(const MessageRoute&) = delete;
+
+ private:
+  MessageCapture* previous_;
 };
 
 }  // namespace hevr

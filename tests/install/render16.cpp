@@ -37,13 +37,13 @@ int main() {
       return 1;
     }
     // 1000 lm from a point: 1000 / (4 pi) cd, so 19.89 lux at 2 m straight below.
-    const hevapi::ProbeResult lux = session.probe({{{0, 0, 0}, {0, 1, 0}}}, 16)[0];
+    const double lux = session.probe({{{0, 0, 0}, {0, 1, 0}}}, 16).lux[0];
     const double expected = 1000.0 / (4.0 * 3.141592653589793) / 4.0;
     std::printf("module %s, %ux%u image, mean %.4g, %.3f lux below the light\n",
                 session.module().c_str(), image.width, image.height,
-                sum / image.rgb.size(), lux.lux);
-    if (std::fabs(lux.lux - expected) > 0.02 * expected) {
-      std::fprintf(stderr, "probe %.4f lux, expected %.4f\n", lux.lux, expected);
+                sum / image.rgb.size(), lux);
+    if (std::fabs(lux - expected) > 0.02 * expected) {
+      std::fprintf(stderr, "probe %.4f lux, expected %.4f\n", lux, expected);
       return 1;
     }
   } catch (const hevapi::Error& e) {

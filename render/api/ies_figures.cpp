@@ -1,5 +1,5 @@
 // Beam and field angles and zonal lumens.
-#include "apps/ies_figures.h"
+#include "render/api/ies_figures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "host/hev_constants.h"
 
-namespace hevapp {
+namespace hevapi {
 
 namespace {
 
@@ -79,4 +79,4 @@ ZonalLumens zonal_lumens(const CandelaFunction& c) {
   return z;
 }
 
-}  // namespace hevapp
+}  // namespace hevapi

@@ -1,6 +1,6 @@
 // IES header: keyword lines, the TILT line (and, for TILT=INCLUDE, its tilt table) and the
 // lamp line.
-#include "apps/ies_header.h"
+#include "render/api/ies_header.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace hevapp {
+namespace hevapi {
 
 namespace {
 
@@ -56,25 +56,28 @@ IesHeader read_ies_header(const std::string& path) {
   // first; then the lamp line begins with the lamp count and lumens per lamp.
   std::vector<double> numbers;
   std::string token;
+  size_t skip = tilt_include ? 2 : 0;  // numbers before the lamp line
   while (lines >> token && numbers.size() < 200000) {
     char* end = nullptr;
     const double v = std::strtod(token.c_str(), &end);
-    if (end == token.c_str()) return h;
+    if (end == token.c_str()) break;
     numbers.push_back(v);
-    size_t skip = 0;
     if (tilt_include) {
       if (numbers.size() < 2) continue;
       if (!(numbers[1] >= 0 && numbers[1] < 100000)) return h;
       skip = 2 + 2 * size_t(numbers[1]);
     }
-    if (numbers.size() >= skip + 2) {
-      h.has_lamps = true;
-      h.lamps = numbers[skip];
-      h.lumens_per_lamp = numbers[skip + 1];
-      return h;
-    }
+    // The lamp line: lamps, lumens per lamp, multiplier, V, H, photometric type, ...
+    if (numbers.size() >= skip + 6) break;
   }
+  if (numbers.size() >= skip + 2) {
+    h.has_lamps = true;
+    h.lamps = numbers[skip];
+    h.lumens_per_lamp = numbers[skip + 1];
+  }
+  if (numbers.size() >= skip + 6 && numbers[skip + 5] >= 1 && numbers[skip + 5] <= 3)
+    h.photometric_type = int(numbers[skip + 5]);
   return h;
 }
 
-}  // namespace hevapp
+}  // namespace hevapi

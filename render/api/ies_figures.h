@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace hevapp {
+namespace hevapi {
 
 using CandelaFunction = std::function<double(double theta_deg, double phi_deg)>;
 
@@ -35,4 +35,4 @@ struct ZonalLumens {
 };
 ZonalLumens zonal_lumens(const CandelaFunction& candela);
 
-}  // namespace hevapp
+}  // namespace hevapi
