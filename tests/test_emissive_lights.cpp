@@ -24,14 +24,18 @@ class EmissiveLights : public hevtest::SceneTest {};
 
 // A floor and a wall lit by a textured one-sided emissive panel, a two-sided glowing ball
 // (whose far side a light sample must not count through its near side), a half-transparent
-// emissive sheet (left to the rays that hit it) and a point light; SETTINGS is replaced by
-// each test.
+// emissive sheet (left to the rays that hit it) and a point light; a thin glass pane hangs
+// in front of part of the panel (light samples pass it as the path's rays do) and a glossy
+// patch lies on the floor (light samples take its BSDF, not the diffuse response); SETTINGS
+// is replaced by each test.
 const char* kScene = R"({
   "settings": { SETTINGS },
   "render": { "width": 24, "height": 18, "spp": 64, "max_bounces": 1, "seed": 3 },
   "camera": { "eye": [0, 1.4, 3.0], "target": [0, 0.6, 0], "up": [0, 1, 0], "fov_degrees": 60 },
   "materials": {
     "white": { "diffuse": [0.7, 0.7, 0.7] },
+    "pane": { "glass": { "transmittance": 0.6 } },
+    "varnish": { "glossy": { "base_colour": [0.6, 0.6, 0.6], "metallic": 0, "roughness": 0.5 } },
     "panel": { "shader": "hev_emissive", "parameters": { "color": { "texture": "../textures/gradient.png" }, "intensity": 2, "twosided": false } },
     "ball": { "shader": "hev_emissive", "parameters": { "color": [1, 0.6, 0.3], "intensity": 1.5 } },
     "sheet": { "shader": "hev_emissive", "parameters": { "color": [0.3, 0.5, 1], "intensity": 1, "use_color_map_alpha": true, "alpha": 0.5 } }
@@ -41,7 +45,9 @@ const char* kScene = R"({
     { "mesh": { "quad": [8, 3] }, "material": "white", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [0, 1.5, -1] } },
     { "mesh": { "quad": [2.4, 1.2] }, "material": "panel", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [-0.4, 1.3, -0.99] } },
     { "mesh": { "sphere": 0.35 }, "material": "ball", "transform": { "translate": [0.9, 0.35, 0.2] } },
-    { "mesh": { "quad": [0.6, 0.6] }, "material": "sheet", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [-1.3, 0.4, 0.3] } } ],
+    { "mesh": { "quad": [0.6, 0.6] }, "material": "sheet", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [-1.3, 0.4, 0.3] } },
+    { "mesh": { "quad": [1.2, 1.0] }, "material": "pane", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [-0.9, 0.9, -0.6] } },
+    { "mesh": { "quad": [1.0, 1.0] }, "material": "varnish", "transform": { "rotate_degrees": [180, 0, 0], "translate": [0.3, 0.002, 0.1] } } ],
   "lights": [
     { "shader": "hev_point_light", "parameters": { "power": 1, "lumen": false }, "transform": { "translate": [0.3, 1.6, 0.8] } } ] })";
 

@@ -28,11 +28,11 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
     for (size_t idx : scene.direct_lights) accumulate(sum, illuminate(ray, scene.lights[idx]));
     if (selection)
       for (uint32_t e : selection->emissive_always)
-        accumulate(sum, emissive_direct(ray, response, side, selection->emissive.lights[e], 1.0));
+        accumulate(sum, emissive_direct(ray, side, selection->emissive.lights[e], 1.0));
   } else {
     for (size_t idx : selection->always) accumulate(sum, illuminate(ray, scene.lights[idx]));
     for (uint32_t e : selection->emissive_always)
-      accumulate(sum, emissive_direct(ray, response, side, selection->emissive.lights[e], 1.0));
+      accumulate(sum, emissive_direct(ray, side, selection->emissive.lights[e], 1.0));
     const float p[3] = {float(ray.position.x), float(ray.position.y), float(ray.position.z)};
     const float n[3] = {float(side * ray.normal.x), float(side * ray.normal.y), float(side * ray.normal.z)};
     const uint32_t draws = selection->samples_per_vertex;
@@ -50,7 +50,7 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t e = selection->emissive_pick.empty() ? -1 : selection->emissive_pick[picks[i].light];
         const float how_often = float(draws) * picks[i].pmf;
-        const hevColor c = e >= 0 ? emissive_direct(ray, response, side, selection->emissive.lights[size_t(e)],
+        const hevColor c = e >= 0 ? emissive_direct(ray, side, selection->emissive.lights[size_t(e)],
                                                     double(how_often), k)
                                   : illuminate(ray, scene.lights[selection->picked[picks[i].light]], how_often);
         const float w = inv_draws / picks[i].pmf;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "render/integrate/path_worker.h"
+#include "render/trace/glass_pass.h"
 
 namespace hevr {
 
@@ -18,7 +19,7 @@ constexpr double kSameHitRelative = 1e-3;
 constexpr double kSameHitAbsolute = 1e-5;  // scene units
 
 const float* corner(const SceneObject& o, uint32_t triangle, int k) {
-  return &o.world_xyz[3 * size_t(o.mesh.indices[3 * size_t(triangle) + size_t(k)])];
+  return &o.world_xyz[3 * size_t(o.mesh().indices[3 * size_t(triangle) + size_t(k)])];
 }
 
 double triangle_area(const SceneObject& o, uint32_t t) {
@@ -57,7 +58,10 @@ void EmissiveLights::build(Scene& scene, const EmbreeScene& es, hevContext& ctx)
   for (uint32_t i = 0; i < scene.objects.size(); ++i) {
     SceneObject& o = *scene.objects[i];
     if (!o.has_geometry || !o.emitter || o.emitter->direct || o.emitter->shader != "hev_emissive") continue;
-    if (o.mesh.triangle_count() == 0 || o.front_normals.size() < 3 * size_t(o.mesh.triangle_count())) continue;
+    // World vertices and normals of its own (emitters are never traced as instances).
+    if (o.mesh().triangle_count() == 0 || o.front_normals.size() < 3 * size_t(o.mesh().triangle_count()) ||
+        o.world_xyz.size() < 3 * size_t(o.mesh().vertex_count()))
+      continue;
     hevLight_shader* shader = o.emitter->shader_object();
     hevRay q = make_cold_ray(scene, &ctx, &o);
     // A surface that lets part of the rays through is left to the rays that reach it.
@@ -68,7 +72,7 @@ void EmissiveLights::build(Scene& scene, const EmbreeScene& es, hevContext& ctx)
     light.twosided = o.emitter->block->get_integer("twosided") != 0;
     double area = 0;
     hevVector3d normal_sum{0, 0, 0};
-    for (uint32_t t = 0; t < o.mesh.triangle_count(); ++t) {
+    for (uint32_t t = 0; t < o.mesh().triangle_count(); ++t) {
       const double a = triangle_area(o, t);
       if (!(a > 0) || !std::isfinite(a)) continue;
       area += a;
@@ -159,8 +163,8 @@ void EmissiveLights::build(Scene& scene, const EmbreeScene& es, hevContext& ctx)
 // cosine and response and the balance weight against cosine sampling, over the density
 // p_light of the sample; `picks` is the number of picks times the pick probability. The
 // caller divides by `picks`. `draw` is the number of the vertex's draw from the tree.
-hevColor Integrator::Worker::emissive_direct(hevRay& ray, const hevColor& response, double side,
-                                             const EmissiveLight& e, double picks, uint32_t draw) {
+hevColor Integrator::Worker::emissive_direct(hevRay& ray, double side, const EmissiveLight& e, double picks,
+                                             uint32_t draw) {
   const hevColor black{0, 0, 0};
   const SceneObject& o = *scene.objects[e.object];
   // The point: at the first diffuse hit from the pixel's scrambled Sobol' pairs (one pair per
@@ -185,7 +189,11 @@ hevColor Integrator::Worker::emissive_direct(hevRay& ray, const hevColor& respon
   const double tmin = leave_offset(p);
   Hit hit;
   ++tracer.shadow_rays;
-  if (!es.intersect(p, d, tmin, dist * (1.0 + kSameHitRelative) + kSameHitAbsolute, hit)) return black;
+  // Thin glass on the way lets the path's ray through as the same ray (glass_vertex.cpp), on
+  // average times its transmittance.
+  double transmitted = 1.0;
+  if (!intersect_past_glass(es, p, d, tmin, dist * (1.0 + kSameHitRelative) + kSameHitAbsolute, hit, transmitted))
+    return black;
   if (hit.object != e.object || double(hit.t) < dist * (1.0 - kSameHitRelative) - kSameHitAbsolute) return black;
 
   // The ray the path would have sent in this direction.
@@ -211,9 +219,12 @@ hevColor Integrator::Worker::emissive_direct(hevRay& ray, const hevColor& respon
 
   const double t = double(hit.t);
   const double p_light = t * t / (cos_l * e.area);  // per steradian
-  // cos_r x weight / p_light with weight = picks p_light / (picks p_light + p_cosine).
-  const double k = cos_r * picks / (picks * p_light + cos_r / kPi);
-  return hevColor{float(k * response.r * out.r), float(k * response.g * out.g), float(k * response.b * out.b)};
+  // weight / p_light with weight = picks p_light / (picks p_light + p_cosine); the receiver's
+  // cosine and response as the tracer applies them to shadow rays.
+  const double k = transmitted * picks / (picks * p_light + cos_r / kPi);
+  float colour[3] = {float(k * out.r), float(k * out.g), float(k * out.b)};
+  if (!tracer.receiver_response(ray, d, colour)) return black;
+  return hevColor{colour[0], colour[1], colour[2]};
 }
 
 // Balance weight of a cosine-sampled ray that hits `object`'s emissive surface against the

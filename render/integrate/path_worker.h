@@ -67,8 +67,7 @@ struct Integrator::Worker final : public ContinuationHandler {
   hevColor environment_one(hevRay& ray, const LightUse& u);
   hevColor environment(hevRay& ray);
   // Emissive surfaces as lights (emissive_lights.cpp).
-  hevColor emissive_direct(hevRay& ray, const hevColor& response, double side, const EmissiveLight& e,
-                           double picks, uint32_t draw = 0);
+  hevColor emissive_direct(hevRay& ray, double side, const EmissiveLight& e, double picks, uint32_t draw = 0);
   // Sequence pair of the first draw's point on an emissive surface (after the pixel position,
   // the light pick and the direction).
   static constexpr uint32_t kEmissivePointPair = 3;

@@ -154,6 +154,11 @@ class HEV_HOST_API EmbreeTracer final : public hevTracer {
 
   ContinuationHandler* handler = nullptr;
   ModuleClock* clock = nullptr;
+  // The receiver's part of light arriving from the unit direction `to_light` at the shading
+  // ray `from` (flags hevHOST_APPLY_RESPONSE, hevHOST_SURFACE_RESPONSE): colour times the
+  // cosine and the response; false when the light lies behind the receiver.
+  bool receiver_response(const hevRay& from, const hevVector3d& to_light, float* colour) const;
+
   SurfaceResponse surface;      // read for receivers flagged hevHOST_SURFACE_RESPONSE
   uint64_t shadow_rays = 0;     // shadow rays traced
   uint64_t continuations = 0;   // continuation rays traced
