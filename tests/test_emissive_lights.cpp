@@ -51,11 +51,7 @@ const char* kScene = R"({
   "lights": [
     { "shader": "hev_point_light", "parameters": { "power": 1, "lumen": false }, "transform": { "translate": [0.3, 1.6, 0.8] } } ] })";
 
-std::string with_settings(const std::string& settings) {
-  std::string text = kScene;
-  text.replace(text.find("SETTINGS"), 8, settings);
-  return text;
-}
+std::string with_settings(const std::string& settings) { return hevtest::with_settings(kScene, settings); }
 
 TEST_F(EmissiveLights, OpaqueEmissiveSurfacesJoinTheTreeWithTheirPower) {
   struct Case {

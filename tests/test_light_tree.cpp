@@ -254,11 +254,7 @@ const char* kMixedLights = R"({
     { "shader": "hev_arealight", "parameters": { "power": 2, "lumen": 0, "width": 0.4, "height": 0.4 },
       "transform": { "translate": [1.3, 1.4, 0.2] } } ] })";
 
-std::string with_settings(const std::string& settings) {
-  std::string text = kMixedLights;
-  text.replace(text.find("SETTINGS"), 8, settings);
-  return text;
-}
+std::string with_settings(const std::string& settings) { return hevtest::with_settings(kMixedLights, settings); }
 
 TEST_F(LightTreeScene, SettingsOutsideTheirRangeAreRefusedWithTheirPath) {
   struct Case {
@@ -361,11 +357,7 @@ TEST_F(LightTreeScene, TreePicksOfLightsThatWeighTheirHitsMatchAskingThemAtEvery
       { "shader": "hev_point_light", "parameters": { "power": 3, "lumen": false }, "transform": { "translate": [0.0, 1.6, -0.2] } },
       { "shader": "hev_arealight", "parameters": { "power": 3, "lumen": 0, "width": 0.7, "height": 0.7 },
         "transform": { "translate": [0.4, 1.5, -0.3] } } ] })";
-  auto with = [&](const std::string& settings) {
-    std::string text = scene;
-    text.replace(text.find("SETTINGS"), 8, settings);
-    return text;
-  };
+  auto with = [&](const std::string& settings) { return hevtest::with_settings(scene, settings); };
   for (const char* settings : {R"("light_mis": true)", R"("light_mis": true, "light_samples": 3)"}) {
     SCOPED_TRACE(settings);
     // One after the other: the host's settings are those of the scene loaded last.
