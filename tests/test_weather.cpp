@@ -4,6 +4,9 @@
 // luminous efficacy model against its published table, and a daylight block driven by a
 // weather file with the CIE or the Perez sky, probed to the hour's lux.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cmath>
 #include <cstdio>
@@ -263,8 +266,17 @@ class WeatherScene : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
-    dir = ::testing::TempDir();
+    // A folder of its own: tests run side by side, and a shared name would be rewritten
+    // while another test reads it.
+    std::string pattern = ::testing::TempDir() + "hev_weather_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
     std::ofstream(dir + "/year.epw") << synthetic_year(false);
+  }
+  void TearDown() override {
+    std::remove((dir + "/year.epw").c_str());
+    std::remove((dir + "/day.epw").c_str());
+    rmdir(dir.c_str());
   }
   std::unique_ptr<hevr::Scene> load(const std::string& daylight) {
     return hevr::load_scene_text(host, R"({
