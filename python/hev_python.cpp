@@ -153,7 +153,10 @@ const char* const kProbeDoc =
     "without sun (sky=16, the traditional (1 + 2 cos Z) / 3 sky, or sky=1) and daylight_factor "
     "gives each point's total illuminance in per cent of the sky's unobstructed horizontal "
     "illuminance sky_lux (10000 lx), with the scene's max_bounces unless bounces is given "
-    "(bounces=0: the sky component); sky names the sky. The session's scene is not changed.";
+    "(bounces=0: the sky component); sky names the sky. The session's scene is not changed.\n"
+    "Maintained values: where the scene gives maintenance factors (its \"settings\" or a light's "
+    "own \"maintenance_factor\"), every figure is the maintained illuminance (initial x factor); "
+    "each light's factor is in lights[i]['maintenance_factor'] (1: initial values).";
 
 py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& normals,
                uint32_t samples, uint64_t seed, bool keep_going, py::object bounces, bool daylight_factor, int sky) {
