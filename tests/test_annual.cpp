@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "render/api/hev_api.h"
 #include "render/integrate/annual_run.h"
@@ -176,6 +179,299 @@ TEST_F(Annual, HoursOfTheYearEqualDirectProbesOfTheirSkies) {
       EXPECT_NEAR(annual, probe.lux[p], 0.02 * probe.lux[p] + 1.0)
           << "2023-" << month << "-" << day << " " << hour << ":30, point " << p;
     }
+  }
+}
+
+constexpr const char* kYearDaylight =
+    R"({ "weather": "year.epw", "date": "2023-06-21", "time": "12:30", "sky_model": "perez",
+         "ground_albedo": [0.2, 0.2, 0.2] })";
+
+// The sunlight exposure counts the sun's beam alone: reflections change the illuminance but
+// not the direct sun, which on an open horizontal point is E_dn sin(altitude), and a point
+// the beam never reaches has none, however bright its reflected light.
+TEST_F(Annual, DirectSunHoldsNoReflectedLight) {
+  session.load_scene_json(office(kYearDaylight), dir);
+  const std::vector<hevapi::ProbePoint> points = {
+      office_points()[2], {{0, 20, 40}, {0, 1, 0}}, {{0.5, 1.2, -1.0}, {0, 0, -1}}};  // the last faces north
+  hevapi::AnnualOptions options;
+  options.rays = 4096;
+  options.bounces = 0;
+  const hevapi::AnnualResult direct = session.annual(points, options);
+  options.bounces = 3;
+  const hevapi::AnnualResult reflected = session.annual(points, options);
+  EXPECT_EQ(direct.sun_lux, reflected.sun_lux);
+  hevr::WeatherFile w;
+  std::string error;
+  ASSERT_TRUE(hevr::read_epw(dir + "/year.epw", w, &error)) << error;
+  double more = 0, north_lux = 0;
+  for (size_t h = 0; h < w.hours.size(); ++h) {
+    const double open = w.hours[h].sun_sky.z > 0 ? w.hours[h].direct_normal_lux * w.hours[h].sun_sky.z : 0.0;
+    ASSERT_NEAR(reflected.sun_lux[h * 3 + 1], open, 1e-3 * open + 1e-3) << "hour " << h;
+    EXPECT_EQ(reflected.sun_lux[h * 3 + 2], 0.0f) << "hour " << h;
+    more += reflected.lux[h * 3] - direct.lux[h * 3];
+    north_lux += reflected.lux[h * 3 + 2];
+  }
+  EXPECT_GT(more, 0.0);       // the walls, floor and ceiling send light on
+  EXPECT_GT(north_lux, 0.0);  // the point facing away from the window gets reflected light
+  EXPECT_EQ(reflected.ase_hours[2], 0u);
+  EXPECT_EQ(direct.ase, reflected.ase);
+}
+
+// One bounce off a large grey ground under a uniform sky: a point just above it facing down
+// gets E = albedo x pi x L, the ground's luminance times pi (the light of the sky itself
+// comes to it only through the ground).
+TEST_F(Annual, ReflectedLightOfTheGroundFollowsItsAlbedo) {
+  hevr::HostScene host;
+  std::string error;
+  ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
+  auto scene = hevr::load_scene_text(host, office(kYearDaylight), dir, "ground.json");
+  const hevr::ProbeList points = {{hevVector3d{25, 0.2, 25}, hevVector3d{0, -1, 0}}};
+  hevr::CoefficientJob job;
+  job.rays = 1 << 16;
+  job.bounces = 1;
+  const hevr::DaylightCoefficients c = hevr::compute_daylight_coefficients(*scene, points, job);
+  double direct = 0, indirect = 0;
+  for (size_t k = 0; k < c.patches; ++k) {
+    direct += c.direct[k];
+    indirect += c.indirect[k];
+  }
+  EXPECT_LT(direct, 0.01 * kPi);  // the ground hides the sky below the point
+  EXPECT_NEAR(indirect, 0.2 * kPi, 0.02 * 0.2 * kPi);
+  job.bounces = 0;
+  const hevr::DaylightCoefficients none = hevr::compute_daylight_coefficients(*scene, points, job);
+  for (float v : none.indirect) EXPECT_EQ(v, 0.0f);
+}
+
+// The metrics' thresholds, case by case: "at least" for daylight autonomy, the useful band
+// closed at both ends, "more than" the hours for the sunlight exposure.
+TEST(AnnualMetrics, ThresholdsFollowTheirDefinitions) {
+  const struct {
+    float lux, sun_lux;
+    int sun_hours;  // occupied hours with sun_lux (the others 0)
+    float da, low, useful, high;
+    uint32_t ase_hours;
+  } cases[] = {
+      {300.0f, 0, 0, 1, 0, 1, 0, 0},          {299.9f, 0, 0, 0, 0, 1, 0, 0},
+      {99.9f, 0, 0, 0, 1, 0, 0, 0},           {100.0f, 0, 0, 0, 0, 1, 0, 0},
+      {2000.0f, 0, 0, 1, 0, 1, 0, 0},         {2000.5f, 0, 0, 1, 0, 0, 1, 0},
+      {5000.0f, 1000.0f, 251, 1, 0, 0, 1, 251}, {5000.0f, 1000.0f, 250, 1, 0, 0, 1, 250},
+      {5000.0f, 999.9f, 400, 1, 0, 0, 1, 0},
+  };
+  const size_t n = sizeof cases / sizeof cases[0];
+  // 365 days of 24 hours; occupied 8-18: EPW hours 9 to 18, ten a day.
+  std::vector<int> epw;
+  for (int d = 0; d < 365; ++d)
+    for (int h = 1; h <= 24; ++h) epw.push_back(h);
+  hevr::AnnualHours hours;
+  hours.points = n;
+  hours.hours = epw.size();
+  hours.lux.assign(n * epw.size(), 0.0f);
+  hours.sun_lux.assign(n * epw.size(), 0.0f);
+  std::vector<int> sunny(n, 0);
+  for (size_t h = 0; h < epw.size(); ++h) {
+    const bool occupied = epw[h] >= 9 && epw[h] <= 18;
+    for (size_t p = 0; p < n; ++p) {
+      hours.lux[h * n + p] = occupied ? cases[p].lux : 1e6f;  // unoccupied hours never count
+      if (!occupied) {
+        hours.sun_lux[h * n + p] = 1e6f;
+      } else if (sunny[p] < cases[p].sun_hours) {
+        hours.sun_lux[h * n + p] = cases[p].sun_lux;
+        ++sunny[p];
+      }
+    }
+  }
+  hevr::AnnualMetricsSettings settings;
+  const hevr::AnnualMetrics m = hevr::annual_metrics(hours, epw, settings);
+  EXPECT_EQ(m.occupied_hours, 3650u);
+  size_t sda = 0, ase = 0;
+  for (size_t p = 0; p < n; ++p) {
+    EXPECT_FLOAT_EQ(m.da[p], cases[p].da) << "case " << p;
+    EXPECT_FLOAT_EQ(m.udi_low[p], cases[p].low) << "case " << p;
+    EXPECT_FLOAT_EQ(m.udi_useful[p], cases[p].useful) << "case " << p;
+    EXPECT_FLOAT_EQ(m.udi_high[p], cases[p].high) << "case " << p;
+    EXPECT_EQ(m.ase_hours[p], cases[p].ase_hours) << "case " << p;
+    sda += cases[p].da >= 0.5f;
+    ase += cases[p].ase_hours > 250;
+  }
+  EXPECT_DOUBLE_EQ(m.sda, double(sda) / n);
+  EXPECT_DOUBLE_EQ(m.ase, double(ase) / n);
+  // Other occupied hours: 10-16 is EPW hours 11 to 16.
+  settings.occupied_from = 10;
+  settings.occupied_to = 16;
+  EXPECT_EQ(hevr::annual_metrics(hours, epw, settings).occupied_hours, 365u * 6);
+}
+
+TEST(NpyFile, HeaderAndValuesAreNumPys) {
+  const std::vector<float> values = {1.5f, -2.0f, 0.0f, 3.25e6f, 7.0f, 1e-20f};
+  const std::string bytes = hevr::npy_bytes(values, 2, 3);
+  ASSERT_GE(bytes.size(), 10u);
+  EXPECT_EQ(bytes.substr(0, 6), "\x93NUMPY");
+  EXPECT_EQ(bytes[6], 1);
+  EXPECT_EQ(bytes[7], 0);
+  const size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+  EXPECT_EQ((10 + header) % 64, 0u);
+  const std::string text = bytes.substr(10, header);
+  EXPECT_EQ(text.find("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), }"), 0u) << text;
+  EXPECT_EQ(text.back(), '\n');
+  ASSERT_EQ(bytes.size(), 10 + header + 4 * values.size());
+  for (size_t k = 0; k < values.size(); ++k) {
+    uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= uint32_t(uint8_t(bytes[10 + header + 4 * k + b])) << (8 * b);
+    float v;
+    std::memcpy(&v, &bits, 4);
+    EXPECT_EQ(v, values[k]);
+  }
+  std::string error;
+  EXPECT_FALSE(hevr::write_npy("/tmp/never.npy", values, 4, 4, &error));
+  EXPECT_NE(error.find("do not make 4 x 4"), std::string::npos) << error;
+}
+
+// Pieces of the points computed apart join into exactly the whole run; pieces of other runs,
+// overlapping pieces and missing pieces are refused, naming what is wrong.
+TEST_F(Annual, PiecesJoinIntoTheWholeRunAndOtherRunsAreRefused) {
+  session.load_scene_json(office(kYearDaylight), dir);
+  const std::vector<hevapi::ProbePoint> points = office_points();
+  hevapi::AnnualOptions options;
+  options.rays = 256;
+  options.bounces = 2;
+  const hevapi::AnnualResult whole = session.annual(points, options);
+  std::vector<std::string> files;
+  options.pieces = 3;
+  for (uint32_t i = 0; i < 3; ++i) {
+    options.piece = i;
+    const hevapi::AnnualResult piece = session.annual(points, options);
+    EXPECT_EQ(piece.first_point, uint32_t(points.size() * i / 3));
+    files.push_back(dir + "/piece-" + std::to_string(i) + ".hevannual");
+    hevapi::write_annual_piece(piece, files.back());
+  }
+  const hevapi::AnnualResult merged = hevapi::merge_annual_pieces({files[2], files[0], files[1]}, options);
+  EXPECT_EQ(merged.lux, whole.lux);
+  EXPECT_EQ(merged.sun_lux, whole.sun_lux);
+  EXPECT_EQ(merged.da, whole.da);
+  EXPECT_EQ(merged.sda, whole.sda);
+  EXPECT_EQ(merged.ase, whole.ase);
+
+  auto refused = [&](const std::vector<std::string>& paths, const std::string& why) {
+    try {
+      hevapi::merge_annual_pieces(paths, options);
+      ADD_FAILURE() << "merged; expected: " << why;
+    } catch (const hevapi::Error& e) {
+      EXPECT_EQ(e.kind(), hevapi::ErrorKind::bad_input);
+      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+    }
+  };
+  refused({files[0], files[1]}, "no piece holds points 8 to 12");
+  refused({files[0], files[1], files[1], files[2]}, "pieces overlap at point 4");
+  // A piece of another seed, another patch set, another weather file.
+  auto other = [&](const std::string& name, const std::function<void(hevapi::AnnualOptions&)>& change) {
+    hevapi::AnnualOptions o = options;
+    o.piece = 1;
+    change(o);
+    const std::string path = dir + "/" + name;
+    hevapi::write_annual_piece(session.annual(points, o), path);
+    return path;
+  };
+  refused({files[0], other("seed.hevannual", [](hevapi::AnnualOptions& o) { o.seed = 2; }), files[2]}, "the paths");
+  refused({files[0], other("mf.hevannual", [](hevapi::AnnualOptions& o) { o.patches = "MF:2"; }), files[2]},
+          "the sky patches differs");
+  {
+    std::string text = hevtesting::synthetic_epw();
+    text.replace(text.find("Synthetic London"), 16, "Synthetic Berlin");
+    std::ofstream(dir + "/other.epw", std::ios::binary) << text;
+  }
+  refused({files[0], other("weather.hevannual", [&](hevapi::AnnualOptions& o) { o.weather = dir + "/other.epw"; }), files[2]},
+          "the weather file differs");
+  session.load_scene_json(office(kYearDaylight) + " ", dir);
+  refused({files[0], other("scene.hevannual", [](hevapi::AnnualOptions&) {}), files[2]}, "the scene differs");
+  std::ofstream(dir + "/not.hevannual") << "hello\n";
+  refused({dir + "/not.hevannual"}, "is not an annual piece");
+  {
+    std::string cut = hevtest::read_file(files[1]);
+    std::ofstream(dir + "/cut.hevannual", std::ios::binary) << cut.substr(0, cut.size() - 4);
+  }
+  refused({files[0], dir + "/cut.hevannual", files[2]}, "bytes of figures");
+}
+
+TEST_F(Annual, BadOptionsAreRefused) {
+  session.load_scene_json(office(kYearDaylight), dir);
+  const std::vector<hevapi::ProbePoint> points = office_points();
+  const struct {
+    std::function<void(hevapi::AnnualOptions&)> change;
+    const char* why;
+  } cases[] = {
+      {[](hevapi::AnnualOptions& o) { o.rays = 0; }, "rays must lie between 1"},
+      {[](hevapi::AnnualOptions& o) { o.patches = "MF:99"; }, "--patches"},
+      {[](hevapi::AnnualOptions& o) { o.piece = 3; o.pieces = 3; }, "piece 3 of 3 does not exist"},
+      {[](hevapi::AnnualOptions& o) { o.pieces = 100; }, "100 pieces for 13 points"},
+      {[](hevapi::AnnualOptions& o) { o.occupied_from = 18; o.occupied_to = 8; }, "occupied hours"},
+      {[](hevapi::AnnualOptions& o) { o.da_lux = NAN; }, "thresholds must be finite"},
+      {[](hevapi::AnnualOptions& o) { o.udi_low_lux = 3000; }, "lower UDI bound"},
+      {[](hevapi::AnnualOptions& o) { o.weather = "/nonexistent.epw"; }, "/nonexistent.epw"},
+  };
+  for (const auto& c : cases) {
+    hevapi::AnnualOptions o;
+    o.rays = 16;
+    c.change(o);
+    try {
+      session.annual(points, o);
+      ADD_FAILURE() << "accepted; expected: " << c.why;
+    } catch (const hevapi::Error& e) {
+      EXPECT_EQ(e.kind(), hevapi::ErrorKind::bad_input) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
+  // A scene without a weather file and no --weather.
+  session.load_scene_json(office(R"({ "latitude": 51.5, "longitude": 0, "date": "2023-06-21", "time": "12:00" })"), dir);
+  try {
+    session.annual(points, hevapi::AnnualOptions());
+    ADD_FAILURE() << "accepted a scene without a weather file";
+  } catch (const hevapi::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("no weather file"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(Annual, CommandWritesTheHoursAndPrintsTheMetrics) {
+  const std::string scene = write_scene("office.json", office(kYearDaylight));
+  const std::string grid = "--grid -1.5,0.8,-0.5,3,0,0,0,0,-5,3,2,0,1,0";
+  hevtest::Outcome r = hev("annual " + scene + " " + grid + " --rays 64 -o " + dir + "/year.npy --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["points"], 6);
+  EXPECT_EQ(j["hours"], 8760);
+  EXPECT_EQ(j["occupied_hours"], 3650);
+  EXPECT_EQ(j["patch_count"], 146);
+  EXPECT_GE(j["sda"].get<double>(), 0.0);
+  const std::string npy = hevtest::read_file(dir + "/year.npy");
+  EXPECT_NE(npy.find("'shape': (8760, 6)"), std::string::npos);
+  EXPECT_EQ(npy.size() % 64, (8760u * 6 * 4) % 64);
+
+  r = hev("annual " + scene + " " + grid + " --rays 64 -o " + dir + "/year.npy");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hevtest::contains(r.out, "sDA (300 lx, 50 % of occupied hours)")) << r.out;
+  EXPECT_TRUE(hevtest::contains(r.out, "ASE (1000 lx direct sun, more than 250 h)")) << r.out;
+
+  // Two pieces and their merge give the whole run's figures.
+  for (const char* piece : {"1/2", "2/2"}) {
+    r = hev("annual " + scene + " " + grid + " --rays 64 --piece " + piece + " -o " + dir + "/p" + piece[0] + ".hevannual");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  r = hev("annual --merge " + dir + "/p1.hevannual " + dir + "/p2.hevannual -o " + dir + "/merged.npy");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hevtest::read_file(dir + "/merged.npy"), npy);
+
+  const struct {
+    std::string args, why;
+  } bad[] = {
+      {"annual " + scene + " " + grid + " --patches MF:0 -o x.npy", "--patches"},
+      {"annual " + scene + " " + grid + " --piece 3/2 -o x.npy", "--piece 3/2"},
+      {"annual " + scene + " " + grid + " --occupied 8 -o x.npy", "--occupied 8"},
+      {"annual " + scene + " -o x.npy", "--grid or --points"},
+      {"annual " + scene + " " + grid, "-o RESULT.npy"},
+  };
+  for (const auto& b : bad) {
+    r = hev(b.args);
+    EXPECT_EQ(r.status, 2) << b.args;
+    EXPECT_TRUE(hevtest::contains(r.err, b.why)) << b.args << "\n" << r.err;
   }
 }
 
