@@ -152,7 +152,7 @@ hevapp::Registrar annual_command(
       sub.add_option("--sun-output", a->sun_output, "The sun's direct illuminance alone (.npy)");
       sub.add_option("--weather", a->options.weather, "EPW weather file (default: the scene's)");
       sub.add_option("--patches", a->options.patches, "Sky patches: tregenza (145) or MF:m (MF:2 577, ...)");
-      sub.add_option("--rays", a->options.rays, "Paths per point (default 2048)");
+      sub.add_option("--rays", a->options.rays, "Paths per point (default 16384)");
       sub.add_option("--bounces", a->options.bounces, "Diffuse reflections (default 3; 0: direct light only)");
       sub.add_option("--seed", a->options.seed, "Random seed (default 1)");
       sub.add_option("--threads", a->options.threads, "Threads (default: all cores)");

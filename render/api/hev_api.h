@@ -237,7 +237,7 @@ struct AnnualRecord;  // what a piece's header records (opaque)
 struct HEV_HOST_API AnnualOptions {
   std::string weather;                // EPW file; empty: the scene's daylight "weather"
   std::string patches = "tregenza";   // "tregenza" (145 patches) or "MF:m" (m = 1 to 12)
-  uint32_t rays = 2048;               // paths per point, 1 to 1048576
+  uint32_t rays = 16384;              // paths per point, 1 to 1048576
   uint32_t bounces = 3;               // diffuse reflections (0: the sky and sun seen directly)
   uint64_t seed = 1;
   uint32_t threads = 0;               // 0: all cores

@@ -16,7 +16,7 @@ std::vector<hevVector3d> hour_suns(const WeatherFile& weather, double north_degr
   std::vector<hevVector3d> out;
   out.reserve(weather.hours.size());
   for (const WeatherHour& h : weather.hours)
-    out.push_back(h.sun_sky.z > 0 ? sky_to_scene(h.sun_sky, north_degrees) : hevVector3d{0, 1, 0});
+    out.push_back(h.sun_sky.z > 0 ? sky_to_scene(h.sun_sky, north_degrees) : hevVector3d{0, 0, 0});
   return out;
 }
 

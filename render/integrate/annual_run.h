@@ -51,7 +51,8 @@ HEV_HOST_API AnnualHours annual_hours(const DaylightCoefficients& coefficients, 
                                       const WeatherFile& weather, const std::vector<float>& sun_factor,
                                       double ground_albedo, uint32_t threads = 0);
 
-// The scene directions toward the sun of every hour (the zenith for hours without sun).
+// The scene directions toward the sun of every hour (zero for hours without sun, which
+// sun_factors leaves at 0).
 HEV_HOST_API std::vector<hevVector3d> hour_suns(const WeatherFile& weather, double north_degrees);
 
 // Whether an EPW hour (1 to 24, the hour ending at hour:00) is occupied.

@@ -38,26 +38,33 @@ HourSky hour_sky(const WeatherHour& hour, const SkyPatches& patches, double grou
   const hevl::PerezCondition condition = hevl::perez_condition(diffuse_w, direct_w, zenith, hour.sun.day_of_year);
   const hevl::CieCoefficients k = hevl::perez_coefficients(condition, zenith);
   const float sx = float(hour.sun_sky.x), sy = float(hour.sun_sky.y), sz = float(hour.sun_sky.z);
-  const double integral = hevl::perez_horizontal_integral(k, sx, sy, sz);
-  const double scale = integral > 0 && std::isfinite(integral) ? diffuse_lux / integral : 0.0;
 
+  // Mean relative luminance of each patch and the patches' horizontal illuminance, which the
+  // diffuse illuminance normalises (the sky of patches then gives exactly that illuminance).
+  const int n = std::max(2, (kPatchSamples + patches.subdivision() - 1) / patches.subdivision());
   out.luminance.assign(patches.size(), 0.0f);
+  double horizontal = 0;
   for (size_t p = 0; p < patches.sky_count(); ++p) {
     double alt0, alt1, az0, az1;
     patches.bounds(p, alt0, alt1, az0, az1);
     const double s0 = std::sin(alt0), s1 = std::sin(alt1);
-    double sum = 0;
-    for (int i = 0; i < kPatchSamples; ++i) {
-      const double z = s0 + (i + 0.5) / kPatchSamples * (s1 - s0);
+    double sum = 0, cosine_sum = 0;
+    for (int i = 0; i < n; ++i) {
+      const double z = s0 + (i + 0.5) / n * (s1 - s0);
       const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
-      for (int j = 0; j < kPatchSamples; ++j) {
-        const double az = az0 + (j + 0.5) / kPatchSamples * (az1 - az0);
+      for (int j = 0; j < n; ++j) {
+        const double az = az0 + (j + 0.5) / n * (az1 - az0);
         const double x = r * std::sin(az), y = r * std::cos(az);
-        sum += hevl::perez_relative_luminance(k, float(z), float(x * sx + y * sy + z * sz));
+        const double l = hevl::perez_relative_luminance(k, float(z), float(x * sx + y * sy + z * sz));
+        sum += l;
+        cosine_sum += l * z;
       }
     }
-    out.luminance[p] = float(scale * sum / (kPatchSamples * kPatchSamples));
+    out.luminance[p] = float(sum / (n * n));
+    horizontal += cosine_sum / (n * n) * patches.solid_angle(p);
   }
+  const double scale = horizontal > 0 && std::isfinite(horizontal) ? diffuse_lux / horizontal : 0.0;
+  for (size_t p = 0; p < patches.sky_count(); ++p) out.luminance[p] = float(out.luminance[p] * scale);
   out.luminance[patches.ground()] = float(ground_albedo * diffuse_lux / kPi);
   return out;
 }

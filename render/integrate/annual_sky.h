@@ -1,7 +1,8 @@
 // The sky of every hour of a weather file as patch luminances: the Perez all-weather sky
-// (sky/perez_sky_model.h, the same model and normalisation as the module's perez_sky light)
-// averaged over each sky patch, and the ground patch at the ground's luminance under the
-// diffuse light, as the sky light gives it below the horizon.
+// (sky/perez_sky_model.h, the model of the module's perez_sky light) averaged over each sky
+// patch on a grid even in sin(altitude) and azimuth, scaled so that the patches' horizontal
+// illuminance is the hour's diffuse horizontal illuminance; and the ground patch at the
+// ground's luminance under the diffuse light, as the sky light gives it below the horizon.
 #pragma once
 
 #include <vector>
