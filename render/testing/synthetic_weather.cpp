@@ -39,10 +39,10 @@ std::string synthetic_epw(const SyntheticPlace& place) {
             default: dni = 0; dhi = 10 + 300 * s; break;
           }
         }
+        // The 35 fields of a row, those the reader does not take kept short.
         std::snprintf(line, sizeof line,
-                      "%d,%d,%d,%d,0,?9?9?9?9E0?9?9?9?9?9?9?9?9?9?9?9?9?9?9?9*9*9?9*9*9,10.0,5.0,70,101300,"
-                      "0,0,300,%.1f,%.1f,%.1f,%.0f,%.0f,%.0f,0,200,2.0,5,5,20.0,3000,9,999999999,0,0.1,0,88,"
-                      "0.2,999.0,99.0\n",
+                      "%d,%d,%d,%d,60,A7,10,5,70,101300,0,0,300,%.1f,%.1f,%.1f,%.0f,%.0f,%.0f,0,200,2,5,5,20,"
+                      "3000,9,999999999,0,0.1,0,88,0.2,999,99\n",
                       place.year, m, d, h, dni * s + dhi, dni, dhi, 110 * (dni * s + dhi), dni * 100, dhi * 120);
         text += line;
       }
