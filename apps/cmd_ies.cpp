@@ -30,6 +30,16 @@
 
 namespace {
 
+// A scene direction as an axis name ("+x", "-z") when it lies along one, else its components.
+std::string direction_name(const double* d) {
+  static const char* axes[3] = {"x", "y", "z"};
+  for (int a = 0; a < 3; ++a)
+    if (std::fabs(std::fabs(d[a]) - 1.0) < 1e-6) return std::string(d[a] > 0 ? "+" : "-") + axes[a];
+  char text[96];
+  std::snprintf(text, sizeof(text), "(%.4g, %.4g, %.4g)", d[0], d[1], d[2]);
+  return text;
+}
+
 struct Angle_pair {
   double theta;  // degrees from the nadir
   double phi;    // degrees from the x axis toward z
@@ -217,6 +227,10 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
     doc["beam_angle_deg"] = {{plane_keys[0], json_number(c0.beam_deg)}, {plane_keys[1], json_number(c90.beam_deg)}};
     doc["field_angle_deg"] = {{plane_keys[0], json_number(c0.field_deg)}, {plane_keys[1], json_number(c90.field_deg)}};
     if (sideways) doc["peak_direction_deg"] = {{"theta", peak_theta}, {"phi", peak_phi}};
+    const bool type_c = !sideways;
+    doc["orientation"] = {{type_c ? "c0" : "h90", {f.c0_direction[0], f.c0_direction[1], f.c0_direction[2]}},
+                          {type_c ? "c90" : "v90", {f.c90_direction[0], f.c90_direction[1], f.c90_direction[2]}},
+                          {type_c ? "nadir" : "beam", {f.nadir_direction[0], f.nadir_direction[1], f.nadir_direction[2]}}};
     doc["zonal_lm"] = {{"0_30", zones[0]}, {"0_60", zones[1]}, {"0_90", zones[2]},
                        {"90_180", zones[3]}, {"0_180", zones[4]}};
     nlohmann::json keywords = nlohmann::json::object();
@@ -241,6 +255,13 @@ int run_ies(const std::string& file, const std::vector<std::string>& at, const s
   std::cout << "photometric type   " << type << " (type " << type_name(type) << ")\n";
   std::cout << "symmetry           " << symmetry << "\n";
   std::cout << "opening            " << width << " m x " << length << " m\n";
+  if (!sideways)
+    std::cout << "orientation        C0 " << direction_name(f.c0_direction) << ", C90 " << direction_name(f.c90_direction)
+              << ", nadir " << direction_name(f.nadir_direction) << " (scene axes, y up, identity transform)\n";
+  else
+    std::cout << "orientation        beam " << direction_name(f.nadir_direction) << ", H90 "
+              << direction_name(f.c0_direction) << ", V90 (polar axis) " << direction_name(f.c90_direction)
+              << " (scene axes, y up, identity transform)\n";
   std::cout << "peak candela       " << peak << " cd\n";
   std::cout << "flux               " << flux << " lm\n";
   std::cout << "rated lamp lumens  " << (rated > 0 ? shown(rated, " lm") : std::string("none (absolute photometry)"))

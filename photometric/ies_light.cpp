@@ -13,8 +13,8 @@
 #include "core/pi_roundings.h"
 #include "core/power_parameter.h"
 #include "module/install.h"
+#include "photometric/ies_shared.h"
 #include "photometric/ies_tables.h"
-#include "photometric/ldt_reader.h"
 #include "photometric/sphere_sampling.h"
 
 namespace {
@@ -215,39 +215,31 @@ void* hev_ieslight_installer::build(hevScene* scene, void* block) const {
 // ---- Shader -------------------------------------------------------------------------
 
 hev_ieslight::~hev_ieslight() {
-  hevl::release(data);
+  hevl::release_ies_record(data);
   data = nullptr;
 }
 
 void hev_ieslight::init(void* unused, hevRay& ray) {
   (void)unused;
+  const uint32_t axis = static_cast<uint32_t>(light_axis);
   if (data != nullptr && loaded_file == file && file != nullptr) {
-    // Same file string: keep the record, only the orientation may have changed.
-    hevl::set_light_axis(*data, static_cast<uint32_t>(light_axis));
+    // Same file string: keep the file's record, only the orientation may have changed.
+    data = hevl::reorient_ies_record(data, axis, file);
+    if (data == nullptr) hev_critical("Cannot read ies file \"%s\"\n", file);
   } else {
-    if (data != nullptr) {
-      hevl::release(data);
-      data = nullptr;
-    }
+    hevl::release_ies_record(data);
+    data = nullptr;
     if (file == nullptr) {
       hev_warning("No file given for ies light\n");
       return;
     }
-    data = new (std::nothrow) hevIES_data{};
-    bool ok = data != nullptr && ray.scene != nullptr &&
-              hevl::read_luminaire_file(*data, *ray.scene, file);
-    if (ok && !(hevl::build_angle_tables(*data) && hevl::build_importance_map(*data))) {
-      hev_critical("Out of memory creating IES light \"%s\"\n", file);
-      ok = false;
-    }
-    if (ok) {
-      hevl::set_light_axis(*data, static_cast<uint32_t>(light_axis));
+    // Lights that read the same bytes with the same axis share one record.
+    if (ray.scene != nullptr) data = hevl::acquire_ies_record(*ray.scene, file, axis);
+    if (data != nullptr) {
       // A file can be read and still describe no light; the light stays dark.
       if (const char* why = hevl::dark_distribution_reason(*data))
         hev_warning("IES file \"%s\" emits no light: %s\n", file, why);
     } else {
-      hevl::release(data);
-      data = nullptr;
       hev_critical("Cannot read ies file \"%s\"\n", file);
     }
     loaded_file = file;  // after a failure data stays null: the next init reads again

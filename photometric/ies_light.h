@@ -56,7 +56,9 @@ class hev_ieslight : public hevLight_shader {
   // Written by init.
   float scale;             // factor on candela values: 4 pi / (luma 683) x multiplier x s^2
   float effective_radius;  // sphere radius, scene units
-  hevIES_data* data;       // the loaded record, owned; null: a dark light
+  hevIES_data* data;       // the loaded record, one reference to a record shared by the
+                           // lights that read the same bytes with the same axis (read-only);
+                           // null: a dark light
   const char* loaded_file;  // the "file" pointer for which data was last loaded (compared
                             // by address only)
   hevVector3f axis_vector;  // unit light axis in the object frame

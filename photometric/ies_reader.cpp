@@ -182,7 +182,11 @@ bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_na
   FILE* stream = open_luminaire_file(scene, name);
   if (!stream) return false;
   Stream_closer closer{stream};
+  return read_ies_stream(data, stream, name);
+}
 
+bool read_ies_stream(hevIES_data& data, FILE* stream, const char* file_name) {
+  const char* name = file_name ? file_name : "";
   // Header: every line up to the one that begins with "TILT=" is skipped.
   char line[kLineBuffer];
   if (!std::fgets(line, sizeof line, stream)) {

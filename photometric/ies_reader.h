@@ -33,6 +33,9 @@ struct Stream_closer {
 // already be allocated). Every message names the file.
 bool read_ies_file(hevIES_data& data, const hevScene& scene, const char* file_name);
 
+// read_ies_file on a stream already open (left open); file_name names it in messages.
+bool read_ies_stream(hevIES_data& data, FILE* stream, const char* file_name);
+
 // Token readers of the numeric part. Both return 0 when the stream ends before a number.
 // Integer: skips to the first decimal digit (signs are not recognised), takes the digits
 // and, when a decimal point follows, the fraction with it ("37.0" is one number, 37).

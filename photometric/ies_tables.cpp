@@ -357,13 +357,18 @@ hevIES_export* export_ies_data(const hevIES_data* d) {
   return out;
 }
 
+void release_contents(hevIES_data& d) {
+  hev_free(d.importance_map);
+  delete d.importance_sampler;
+  hev_free(d.candela);
+  hev_free(d.vertical_table);
+  hev_free(d.horizontal_table);
+  d = hevIES_data{};
+}
+
 void release(hevIES_data* d) {
   if (!d) return;
-  hev_free(d->importance_map);
-  delete d->importance_sampler;
-  hev_free(d->candela);
-  hev_free(d->vertical_table);
-  hev_free(d->horizontal_table);
+  release_contents(*d);
   delete d;
 }
 

@@ -70,5 +70,7 @@ hevIES_export* export_ies_data(const hevIES_data* data);
 // Frees the importance map, the sampler, the candela block, both tables and the record.
 // Serves complete records and records whose reading failed; null is allowed.
 void release(hevIES_data* data);
+// The same for a record the caller owns itself: frees what it points to and clears it.
+void release_contents(hevIES_data& data);
 
 }  // namespace hevl

@@ -158,11 +158,21 @@ bool read_luminaire_file(hevIES_data& data, const hevScene& scene, const char* f
                                      : read_ies_file(data, scene, file_name);
 }
 
+bool read_luminaire_stream(hevIES_data& data, FILE* stream, const char* file_name) {
+  return is_eulumdat_name(file_name) ? read_ldt_stream(data, stream, file_name)
+                                     : read_ies_stream(data, stream, file_name);
+}
+
 bool read_ldt_file(hevIES_data& data, const hevScene& scene, const char* file_name) {
   const char* name = file_name ? file_name : "";
   FILE* stream = open_luminaire_file(scene, name);
   if (!stream) return false;
   Stream_closer closer{stream};
+  return read_ldt_stream(data, stream, name);
+}
+
+bool read_ldt_stream(hevIES_data& data, FILE* stream, const char* file_name) {
+  const char* name = file_name ? file_name : "";
   Lines in(stream, name);
 
   // Identification, type and symmetry indicators, plane and angle counts and steps. The

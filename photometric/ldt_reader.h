@@ -26,6 +26,8 @@
 // the file and the line (1-based) that is at fault.
 #pragma once
 
+#include <cstdio>
+
 #include "photometric/ies_data.h"
 
 namespace hevl {
@@ -40,5 +42,10 @@ bool read_ldt_file(hevIES_data& data, const hevScene& scene, const char* file_na
 // The luminaire file in the format its name gives: EULUMDAT for ".ldt", IES LM-63
 // otherwise.
 bool read_luminaire_file(hevIES_data& data, const hevScene& scene, const char* file_name);
+
+// The same readers on a stream already open (left open); file_name gives the format and
+// names the file in messages.
+bool read_ldt_stream(hevIES_data& data, FILE* stream, const char* file_name);
+bool read_luminaire_stream(hevIES_data& data, FILE* stream, const char* file_name);
 
 }  // namespace hevl

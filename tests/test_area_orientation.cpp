@@ -15,6 +15,7 @@
 #include "render/integrate/integrator.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/messages.h"
+#include "tests/support/image_blocks.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
@@ -227,44 +228,14 @@ json turned_lights_scene(bool light_mis, uint32_t bounces) {
          {"transform", {{"rotate_degrees", {180, 0, 0}}, {"translate", {1.3, 1.4, 0.2}}}}}}}};
 }
 
-// Means of 6 x 6 pixel blocks (green channel) and of the whole image.
-std::vector<double> block_means(const hevr::Image& image) {
-  std::vector<double> out;
-  double total = 0;
-  for (uint32_t by = 0; by < image.height / 6; ++by)
-    for (uint32_t bx = 0; bx < image.width / 6; ++bx) {
-      double sum = 0;
-      for (uint32_t y = by * 6; y < by * 6 + 6; ++y)
-        for (uint32_t x = bx * 6; x < bx * 6 + 6; ++x) sum += image.pixel(x, y)[1];
-      out.push_back(sum / 36);
-      total += sum;
-    }
-  out.push_back(total / (double(image.width) * image.height));
-  return out;
-}
-
-void expect_same_means(const std::vector<double>& a, const std::vector<double>& b, double block_tol,
-                       double total_tol) {
-  ASSERT_EQ(a.size(), b.size());
-  const double mean = b.back();
-  for (size_t i = 0; i + 1 < a.size(); ++i) {
-    // Dark blocks are compared against the image mean (their relative noise is large).
-    const double scale = std::max(b[i], 0.25 * mean);
-    EXPECT_NEAR(a[i], b[i], block_tol * scale) << "block " << i;
-  }
-  EXPECT_NEAR(a.back() / b.back(), 1.0, total_tol) << a.back() << " vs " << b.back();
-}
-
 TEST_F(AreaOrientation, LightMisOnAndOffAgreeForTurnedLights) {
-  auto render = [&](bool mis) {
-    auto s = load(turned_lights_scene(mis, 0));
-    s->host.settings().sampling_extensions = 0;
-    hevr::Integrator integrator(*s);
-    return block_means(integrator.render(hevr::RenderJob{}));
-  };
-  const auto on = render(true), off = render(false);
-  ASSERT_GT(off.back(), 0.0);
-  expect_same_means(on, off, 0.05, 0.015);
+  hevtest::expect_mis_on_and_off_agree(
+      [&](bool mis) {
+        auto s = load(turned_lights_scene(mis, 0));
+        s->host.settings().sampling_extensions = 0;
+        return s;
+      },
+      0.05, 0.015);
 }
 
 TEST_F(AreaOrientation, SamplingExtensionsKeepTheMeans) {
@@ -282,19 +253,19 @@ TEST_F(AreaOrientation, SamplingExtensionsKeepTheMeans) {
     s->host.settings().sampling_extensions = bits;
     hevr::Integrator integrator(*s);
     Result r;
-    r.blocks = block_means(integrator.render(hevr::RenderJob{}));
+    r.blocks = hevtest::block_means(integrator.render(hevr::RenderJob{}));
     for (const auto& p : integrator.probe(points, 64, 5)) r.lux.push_back(p.lux);
     return r;
   };
   const Result base = run(true, 0);
   const Result plain = run(false, 0);
-  expect_same_means(base.blocks, plain.blocks, 0.05, 0.015);
+  hevtest::expect_same_means(base.blocks, plain.blocks, 0.05, 0.015);
   const uint8_t settings[] = {hev_sampling::mis_counts_samples, hev_sampling::bounce_samples,
                               hev_sampling::mis_counts_samples | hev_sampling::bounce_samples};
   for (uint8_t bits : settings) {
     SCOPED_TRACE(::testing::Message() << "sampling_extensions " << int(bits));
     const Result r = run(true, bits);
-    expect_same_means(r.blocks, base.blocks, 0.05, 0.015);
+    hevtest::expect_same_means(r.blocks, base.blocks, 0.05, 0.015);
     ASSERT_EQ(r.lux.size(), base.lux.size());
     for (size_t k = 0; k < r.lux.size(); ++k) EXPECT_DOUBLE_EQ(r.lux[k], base.lux[k]) << "probe " << k;
   }

@@ -40,6 +40,33 @@ class ToolCommands : public hevtest::EndToEndTest {
   std::string examples() const { return hevtest::source_dir() + "/examples/ies"; }
 };
 
+TEST_F(ToolCommands, IesPrintsWhereTheFilesDirectionsPointInAScene) {
+  // The directions the scene loader's luminaire frame gives a light with the identity
+  // transform: type C with C90 counter-clockwise from C0 seen from above (+x to -z in a
+  // y-up world) and the nadir down; type B with its beam down, where a downlight's nadir is.
+  struct Case {
+    std::string file;
+    const char* keys[3];
+    double directions[3][3];
+  };
+  const std::string data = hevtest::source_dir() + "/tests/data/ies";
+  const Case cases[] = {
+      {examples() + "/downlight.ies", {"c0", "c90", "nadir"}, {{1, 0, 0}, {0, 0, -1}, {0, -1, 0}}},
+      {data + "/full.ies", {"c0", "c90", "nadir"}, {{1, 0, 0}, {0, 0, -1}, {0, -1, 0}}},
+      {data + "/real_flood_typeB.ies", {"h90", "v90", "beam"}, {{1, 0, 0}, {0, 0, -1}, {0, -1, 0}}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = hev("ies " + c.file + " --json");
+    ASSERT_EQ(r.status, 0) << c.file << "\n" << r.err;
+    const nlohmann::json o = nlohmann::json::parse(r.out)["orientation"];
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(o[c.keys[k]][a].get<double>(), c.directions[k][a], 1e-9) << c.file << " " << c.keys[k];
+  }
+  const Outcome text = hev("ies " + examples() + "/downlight.ies");
+  EXPECT_NE(text.out.find("orientation        C0 +x, C90 -z, nadir -y"), std::string::npos) << text.out;
+}
+
 TEST_F(ToolCommands, BeamFieldAndZonalLumensOfTheDownlight) {
   // By hand from the file's rotationally symmetric candela list (5 degree steps, 2400 cd at
   // the nadir): 50 % = 1200 cd falls between 25 (1330.04) and 30 degrees (1012.5), at

@@ -261,4 +261,21 @@ TEST_F(ProbePhysics, SunlightDoesNotLeakThroughTheLastCentimetres) {
   }
 }
 
+// A roof of one large quad, the sun overhead: points under the quad's diagonal, where its two
+// triangles meet, are as dark as any other (a shadow ray must not slip between them).
+TEST_F(ProbePhysics, SunlightDoesNotSlipThroughTheEdgeBetweenTwoTriangles) {
+  auto scene = load(R"({ "materials": { "grey": { "diffuse": [0.5, 0.5, 0.5] } },
+    "objects": [
+      { "mesh": { "quad": [20000, 20000] }, "material": "grey", "transform": { "translate": [0, 10, 0] } },
+      { "mesh": { "quad": [20000, 20000] }, "material": "grey", "transform": { "rotate_degrees": [180, 0, 0] } } ],
+    "lights": [ { "shader": "sun_light", "parameters": { "emittance": 1, "direction": [0, 1, 0] } } ] })");
+  ASSERT_NE(scene, nullptr);
+  hevr::Integrator integrator(*scene);
+  const hevVector3d up{0, 1, 0};
+  // Under the diagonals x = z and x = -z, and one point off them.
+  const hevVector3d under[] = {{0, 0.001, 0}, {7, 0.001, 7}, {100, 0.001, 100}, {-40, 0.001, 40}, {5, 0.001, -3}};
+  for (const hevVector3d& p : under)
+    EXPECT_EQ(lux(integrator, p, up, 256, 1), 0.0) << p.x << "," << p.y << "," << p.z;
+}
+
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(SceneLoaderTest, LightTableListsLightsThenEmittingObjects) {
   EXPECT_EQ(item->kind, 2);
   hevTrimesh mesh;
   ASSERT_TRUE(item->object->fill_trimesh(&mesh));
-  EXPECT_EQ(mesh.triangle_count, s->objects[1]->mesh.triangle_count());
+  EXPECT_EQ(mesh.triangle_count, s->objects[1]->mesh().triangle_count());
   EXPECT_STREQ(item->object->geometry_node()->node_installer()->get_name(), "obj");
 }
 
@@ -271,7 +271,7 @@ TEST_F(SceneLoaderTest, AreaLightGeometryBecomesAWorldMesh) {
   const hevr::PreparedScene prepared(*s);
   const hevr::SceneObject& o = *s->lights[0].instance;
   ASSERT_TRUE(o.has_geometry);
-  ASSERT_EQ(o.mesh.triangle_count(), 2u);
+  ASSERT_EQ(o.mesh().triangle_count(), 2u);
   float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
   for (size_t i = 0; i + 2 < o.world_xyz.size(); i += 3)
     for (int k = 0; k < 3; ++k) {

@@ -14,6 +14,7 @@
 #include "host/hev_ies_export.h"
 #include "render/api/ies_header.h"
 #include "render/api/session_state.h"
+#include "render/scene/luminaire_frame.h"
 #include "render/services/context.h"
 #include "render/services/random_source.h"
 #include "render/services/shader_block.h"
@@ -149,6 +150,16 @@ struct IesLight::State {
 
     const IesHeader header = read_ies_header(path);
     f.photometric_type = header.photometric_type;
+    int luminaire_type = 0;
+    const hevr::LuminaireOrientation o = hevr::luminaire_file_orientation(path, &luminaire_type);
+    if (luminaire_type != 0) f.photometric_type = luminaire_type;  // EULUMDAT files: type C
+    const hevVector3d* axes[3] = {&o.c0, &o.c90, &o.nadir};
+    double* out[3] = {f.c0_direction, f.c90_direction, f.nadir_direction};
+    for (int a = 0; a < 3; ++a) {
+      out[a][0] = axes[a]->x;
+      out[a][1] = axes[a]->y;
+      out[a][2] = axes[a]->z;
+    }
     f.keywords = header.keywords;
     f.rated_lumens = header.rated_lumens();
   }

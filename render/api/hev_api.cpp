@@ -260,6 +260,16 @@ Image Session::render(const RenderOptions& options) {
     throw Error("a " + std::to_string(w) + " x " + std::to_string(h) + " image needs about " + megabytes(needed) +
                     "; only " + megabytes(available) + " can be allocated (" + bound + ")",
                 ErrorKind::out_of_memory);
+  // The meshes and textures are read (once each, however often they are used); the
+  // ray-tracing hierarchies are still to be built beside the image.
+  const hevr::SceneMemory held = hevr::scene_memory(scene);
+  if (needed + held.tracer > available)
+    throw Error("the scene's ray-tracing hierarchies need about " + megabytes(held.tracer) +
+                    " and its image " + megabytes(needed) + " beside the " +
+                    megabytes(held.held()) + " its meshes (" + megabytes(held.meshes + held.world) +
+                    ") and textures (" + megabytes(held.textures) + ") hold; only " +
+                    megabytes(available) + " can be allocated (" + bound + ")",
+                ErrorKind::out_of_memory);
 
   hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);
   hevr::RenderJob job;

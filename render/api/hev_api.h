@@ -187,6 +187,10 @@ struct HEV_HOST_API IesFigures {
   std::vector<std::pair<std::string, std::string>> keywords;  // the file's [KEY] value lines
   double rated_lumens = -1;               // rated lamp lumens; negative: none (absolute)
   std::vector<double> candela;            // candela toward each asked direction
+  // Where the file's directions point in a scene that places the light with the identity
+  // transform (y up, unit vectors): type C the planes C0 and C90 and the nadir (gamma 0);
+  // types B and A the directions H 90, V 90 (the polar axis) and the beam axis (H 0, V 0).
+  double c0_direction[3] = {0, 0, 0}, c90_direction[3] = {0, 0, 0}, nadir_direction[3] = {0, 0, 0};
 };
 
 // What lighting people read off a distribution, as the light renders it. For type C files

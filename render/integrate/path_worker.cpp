@@ -76,8 +76,9 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   }
   if (!found) return probe_mode && depth == 0 ? L : environment(ray);
 
-  es.fill_hit(ray, hit);
   const SceneObject& o = *scene.objects[hit.object];
+  if (is_thin_glass(o)) return glass(ray, hit, depth);
+  es.fill_hit(ray, hit);
   if (o.emitter) {
     const uint64_t before = tracer.continuations;
     hevColor out{0, 0, 0};
@@ -106,14 +107,15 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   const hevVector3d nf = scaled(ng, side);
   const hevVector3d p = ray.position;
 
+  if (m.kind == MaterialKind::glossy) {
+    accumulate(L, glossy(ray, m, colour, side, depth));
+    return L;
+  }
   if (m.kind == MaterialKind::diffuse) {
     const float k = float(1.0 / kPi);
     accumulate(L, direct(ray, hevColor{colour.r * k, colour.g * k, colour.b * k}, side));
-    // After the last bounce the cosine-sampled ray still goes out, but only for the light it
-    // reaches directly: emitters weighted against their illuminate, and environments.
     const bool last = ray.bounce_count >= max_bounces;
-    if (last && !(light_mis && has_mis_emitters) && scene.environment_lights.empty() && !has_plain_emitters)
-      return L;
+    if (last && !emission_after_last()) return L;
     float q = 1.0f;  // Russian roulette from the fourth diffuse bounce on
     if (!last && ray.bounce_count >= 3) {
       q = std::min(0.95f, max3(colour));
@@ -121,12 +123,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
     }
     // Cosine-weighted direction about the facing normal (Malley's method).
     float v1, v2;
-    if (use_sequence && ray.bounce_count == 0) {
-      sequence.pair(2, v1, v2);
-    } else {
-      v1 = rng.next_float();
-      v2 = rng.next_float();
-    }
+    direction_numbers(ray, v1, v2);
     const double u1 = v1, u2 = v2;
     const double r = std::sqrt(u1), phi = 2.0 * kPi * u2;
     const double cz = std::sqrt(std::max(0.0, 1.0 - u1));
@@ -136,19 +133,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
                                          scaled(nf, cz)));
     const double cosine = dot(d, nf);
     if (!(cosine > 0)) return L;
-    hevRay* c = ray.new_ray(hev_ray_kind::spawn_cosine);
-    c->origin = p;
-    c->direction = d;
-    c->min_distance = leave_offset(p);
-    c->distance = kFar;
-    c->ray_type = hev_ray_kind::diffuse;
-    c->bounce_count = uint16_t(ray.bounce_count + 1);
-    c->direction_pdf = float(cosine / kPi);
-    c->importance = ray.importance * max3(colour);
-    c->throughput = 1.0f;
-    if (last) c->host_flags |= kEmissionOnly;
-    const hevColor Li = radiance(*c, depth + 1);
-    pop_ray();
+    const hevColor Li = bounce(ray, p, d, cosine, max3(colour), last, depth);
     L.r += colour.r * Li.r / q;
     L.g += colour.g * Li.g / q;
     L.b += colour.b * Li.b / q;
@@ -157,6 +142,46 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
 
   // Mirror.
   if (!(max3(colour) > 0)) return L;
+  const hevColor Li = reflect(ray, max3(colour), depth);
+  L.r += colour.r * Li.r;
+  L.g += colour.g * Li.g;
+  L.b += colour.b * Li.b;
+  return L;
+}
+
+// After the last bounce the sampled ray still goes out, but only for the light it reaches
+// directly: emitters weighted against their illuminate, environments and emitters seen by
+// rays alone. False when there is no such light.
+bool Integrator::Worker::emission_after_last() const {
+  return (light_mis && has_mis_emitters) || !scene.environment_lights.empty() || has_plain_emitters;
+}
+
+// The radiance a sampled bounce ray from the shading point of `ray` brings along the unit
+// direction `d` from `p` (at `cosine` to the facing normal). The ray is marked as cosine-sampled with
+// the cosine density: the partner of the lights' illuminate, whose multiple-importance
+// weights assume that density, so that the two weights sum to one.
+hevColor Integrator::Worker::bounce(hevRay& ray, const hevVector3d& p, const hevVector3d& d, double cosine,
+                                    float importance, bool last, int depth) {
+  hevRay* c = ray.new_ray(hev_ray_kind::spawn_cosine);
+  c->origin = p;
+  c->direction = d;
+  c->min_distance = leave_offset(p);
+  c->distance = kFar;
+  c->ray_type = hev_ray_kind::diffuse;
+  c->bounce_count = uint16_t(ray.bounce_count + 1);
+  c->direction_pdf = float(cosine / kPi);
+  c->importance = ray.importance * importance;
+  c->throughput = 1.0f;
+  if (last) c->host_flags |= kEmissionOnly;
+  const hevColor Li = radiance(*c, depth + 1);
+  pop_ray();
+  return Li;
+}
+
+// The radiance a mirror reflection at the shading point of `ray` brings (a delta event).
+hevColor Integrator::Worker::reflect(hevRay& ray, float importance, int depth) {
+  const hevVector3d& ng = ray.geometric_normal;
+  const hevVector3d p = ray.position;
   const hevVector3d d = normalised(sub(ray.direction, scaled(ng, 2.0 * dot(ray.direction, ng))));
   hevRay* c = ray.new_ray(hev_ray_kind::spawn_delta);
   c->origin = p;
@@ -166,14 +191,11 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   c->ray_type = hev_ray_kind::mirror | (ray.bounce_count > 0 ? hev_ray_kind::caustic : 0u);
   c->bounce_count = ray.bounce_count;
   c->direction_pdf = 0.0f;  // a delta event has no density
-  c->importance = ray.importance * max3(colour);
+  c->importance = ray.importance * importance;
   c->throughput = 1.0f;
   const hevColor Li = radiance(*c, depth + 1);
   pop_ray();
-  L.r += colour.r * Li.r;
-  L.g += colour.g * Li.g;
-  L.b += colour.b * Li.b;
-  return L;
+  return Li;
 }
 
 bool Integrator::Worker::continue_ray(hevRay& ray, float* colour) {

@@ -70,6 +70,13 @@ struct Integrator::Worker final : public ContinuationHandler {
   // The path (path_worker.cpp).
   int nearest_sphere(const hevRay& ray, double tmax, double& t_out);
   hevColor radiance(hevRay& ray, int depth);
+  bool emission_after_last() const;
+  hevColor bounce(hevRay& ray, const hevVector3d& p, const hevVector3d& d, double cosine, float importance,
+                  bool last, int depth);
+  hevColor reflect(hevRay& ray, float importance, int depth);
+  // Materials beyond diffuse and mirror (glossy_vertex.cpp, glass_vertex.cpp).
+  hevColor glossy(hevRay& ray, const Material& m, const hevColor& base, double side, int depth);
+  hevColor glass(hevRay& ray, const Hit& hit, int depth);
   bool continue_ray(hevRay& ray, float* colour) override;
 
   void begin_sample(uint32_t x, uint32_t y, uint32_t s, uint64_t key) {
@@ -101,6 +108,17 @@ struct Integrator::Worker final : public ContinuationHandler {
   }
 
   void pop_ray() { ctx().ray_stack -= hevRAY_STACK_RECORD_BYTES; }
+
+  // The two uniform numbers of a bounce direction: the camera sample's low-discrepancy pair
+  // at the path's first diffuse hit, else the random source.
+  void direction_numbers(const hevRay& ray, float& v1, float& v2) {
+    if (use_sequence && ray.bounce_count == 0) {
+      sequence.pair(2, v1, v2);
+    } else {
+      v1 = rng.next_float();
+      v2 = rng.next_float();
+    }
+  }
 
   hevRay light_ray(hevRay& from, hevInstance* instance) {
     hevRay r;

@@ -1,5 +1,6 @@
 // Illuminance probes: lux at points with normals, per light and in total, with shadows.
 #include "render/integrate/path_worker.h"
+#include "render/trace/glass_pass.h"
 
 namespace hevr {
 
@@ -10,10 +11,10 @@ namespace {
 // 10^5 terms on shifts the mean by per cent (and the noise stops falling).
 struct ColourSum {
   double r = 0, g = 0, b = 0;
-  void add(const hevColor& c) {
-    r += c.r;
-    g += c.g;
-    b += c.b;
+  void add(const hevColor& c, double k = 1.0) {
+    r += c.r * k;
+    g += c.g * k;
+    b += c.b * k;
   }
   hevColor times(double k) const { return hevColor{float(r * k), float(g * k), float(b * k)}; }
 };
@@ -102,10 +103,11 @@ ProbeResults Integrator::probe(
           c->bounce_count = 1;
           c->direction_pdf = float(dot(d, n) / kPi);
           Hit hit;
-          if (!es.intersect(c->origin, c->direction, c->min_distance, c->distance, hit)) {
+          double through = 1.0;  // transmittance of the thin glass on the way
+          if (!intersect_past_glass(es, c->origin, c->direction, c->min_distance, c->distance, hit, through)) {
             for (size_t idx : scene_.environment_lights) {
               hevRay e = *c;
-              sums[idx].add(w.environment_one(e, scene_.lights[idx]));
+              sums[idx].add(w.environment_one(e, scene_.lights[idx]), through);
             }
           } else {
             es.fill_hit(*c, hit);
@@ -116,7 +118,7 @@ ProbeResults Integrator::probe(
               const bool was = w.clock.enter();
               o.emitter->shader_object()->shade(L, *c);
               w.clock.leave(was);
-              if (it != emitter_index.end()) sums[it->second].add(L);
+              if (it != emitter_index.end()) sums[it->second].add(L, through);
             }
           }
           w.pop_ray();

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
+
+#include "render/trace/embree_tracer.h"
 
 namespace hevr {
 
@@ -54,6 +57,25 @@ uint64_t room_under(int resource, uint64_t used) {
 uint64_t render_image_bytes(uint32_t width, uint32_t height) {
   const uint64_t pixels = uint64_t(width) * height;
   return pixels * (3 * sizeof(float) + 3) + uint64_t(height) * sizeof(void*);
+}
+
+SceneMemory scene_memory(const Scene& scene) {
+  SceneMemory m;
+  std::set<const void*> seen;
+  for (const auto& o : scene.objects) {
+    const MeshData& mesh = o->mesh();
+    if (seen.insert(&mesh).second)
+      m.meshes += mesh.xyz.capacity() * sizeof(float) + mesh.indices.capacity() * sizeof(uint32_t);
+    m.world += (o->world_xyz.capacity() + o->front_normals.capacity()) * sizeof(float);
+  }
+  auto count = [&](const SubShader* t) {
+    if (t && seen.insert(t).second) m.textures += t->bytes();
+  };
+  for (const auto& entry : scene.materials) count(entry.second->texture.get());
+  for (const auto& b : scene.blocks)
+    for (const auto& t : b->block->node()->subshaders) count(t.get());
+  m.tracer = EmbreeScene::estimated_bytes(scene);
+  return m;
 }
 
 uint64_t available_memory_bytes(std::string* what) {

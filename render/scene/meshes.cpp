@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/scene/obj_materials.h"
 #include "render/scene/scene.h"
 #include "render/services/file_read.h"
 
@@ -140,7 +141,7 @@ bool face_indices_fit(const std::string& text, std::string* error) {
 
 }  // namespace
 
-bool load_obj(const std::string& path, MeshData& mesh, std::string* error) {
+bool load_obj(const std::string& path, MeshData& mesh, std::string* error, ObjMaterials* materials) {
   std::string text, why;
   if (!read_file_bounded(path, kMaxMeshFileBytes, &text, &why)) {
     if (error) *error = why;
@@ -151,8 +152,9 @@ bool load_obj(const std::string& path, MeshData& mesh, std::string* error) {
   config.triangulate = true;
   config.vertex_color = false;
   tinyobj::ObjReader reader;
-  // Materials are the scene's, not the file's: no material library is read.
-  if (!reader.ParseFromString(text, std::string(), config)) {
+  // The material libraries only when the caller asks for the file's materials.
+  const std::string libraries = materials ? read_material_libraries(path, text, &materials->files) : std::string();
+  if (!reader.ParseFromString(text, libraries, config)) {
     if (error) *error = reader.Error().empty() ? "cannot read the file" : reader.Error();
     while (error && !error->empty() && (error->back() == '\n' || error->back() == '\r'))
       error->pop_back();
@@ -173,8 +175,14 @@ bool load_obj(const std::string& path, MeshData& mesh, std::string* error) {
       // OBJ faces are counter-clockwise seen from outside; the front here is the clockwise
       // side, so the triangle is turned over.
       mesh.indices.insert(mesh.indices.end(), {uint32_t(a), uint32_t(c), uint32_t(b)});
+      if (materials) {
+        const size_t face = k / 3;
+        const int id = face < shape.mesh.material_ids.size() ? shape.mesh.material_ids[face] : -1;
+        materials->triangle_material.push_back(id);
+      }
     }
   }
+  if (materials) collect_materials(reader, path, *materials);
   for (float c : mesh.xyz)
     if (!std::isfinite(c)) {
       if (error) *error = "vertex coordinate not finite";

@@ -65,7 +65,35 @@ uint32_t GeometryNode::triangle_count() const { return mesh_ ? mesh_->triangle_c
 
 // ---- Objects -----------------------------------------------------------------------------
 
-SceneObject::SceneObject() {
+namespace {
+
+// Unit front normal (p2 - p0) x (p1 - p0) of triangle k over world vertices, in double.
+void world_front_normal(const std::vector<float>& xyz, const std::vector<uint32_t>& indices,
+                        uint32_t k, float* n) {
+  const float* p0 = &xyz[3 * size_t(indices[3 * size_t(k)])];
+  const float* p1 = &xyz[3 * size_t(indices[3 * size_t(k) + 1])];
+  const float* p2 = &xyz[3 * size_t(indices[3 * size_t(k) + 2])];
+  const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+  const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
+  double c[3] = {e2[1] * e1[2] - e2[2] * e1[1], e2[2] * e1[0] - e2[0] * e1[2],
+                 e2[0] * e1[1] - e2[1] * e1[0]};
+  const double l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  if (l > 0)
+    for (double& x : c) x /= l;
+  for (int i = 0; i < 3; ++i) n[i] = float(c[i]);
+}
+
+}  // namespace
+
+void SceneObject::front_normal(uint32_t k, float* n) const {
+  if (3 * size_t(k) + 2 < front_normals.size()) {
+    for (int i = 0; i < 3; ++i) n[i] = front_normals[3 * size_t(k) + i];
+    return;
+  }
+  world_front_normal(world_xyz, mesh_->indices, k, n);
+}
+
+SceneObject::SceneObject() : mesh_(std::make_shared<const MeshData>()) {
   identity16(matrices);
   identity16(matrices + 16);
   transform = matrices;
@@ -73,6 +101,13 @@ SceneObject::SceneObject() {
 }
 
 SceneObject::~SceneObject() = default;
+
+void SceneObject::set_mesh(MeshData m) { share_mesh(std::make_shared<const MeshData>(std::move(m))); }
+
+void SceneObject::share_mesh(std::shared_ptr<const MeshData> m) {
+  mesh_ = m ? std::move(m) : std::make_shared<const MeshData>();
+  if (node_) node_->mesh_ = mesh_.get();
+}
 
 void SceneObject::world_position(float* xyz) const {
   const double* m = object_to_world();
@@ -82,6 +117,7 @@ void SceneObject::world_position(float* xyz) const {
 }
 
 bool SceneObject::fill_trimesh(hevTrimesh* out) const {
+  const MeshData& mesh = *mesh_;
   if (!has_geometry || !out || mesh.triangle_count() == 0) return false;
   out->assign(mesh.xyz.data(), mesh.vertex_count(), mesh.indices.data(), mesh.triangle_count());
   return out->triangle_count > 0;
@@ -92,7 +128,7 @@ const hevGeometry_node* SceneObject::geometry_node() const {
   if (!node_) {
     // Made once, before rendering (update_world), so this stays a read.
     const_cast<SceneObject*>(this)->node_ =
-        std::make_unique<GeometryNode>(&mesh, geometry_type.c_str());
+        std::make_unique<GeometryNode>(mesh_.get(), geometry_type.c_str());
   }
   return node_.get();
 }
@@ -116,6 +152,19 @@ void SceneObject::axis_scale(double* xyz) const {
 }
 
 void SceneObject::update_world() {
+  update_world_vertices();
+  store_front_normals();
+}
+
+void SceneObject::store_front_normals() {
+  const MeshData& mesh = *mesh_;
+  const uint32_t t = mesh.triangle_count();
+  front_normals.assign(size_t(t) * 3, 0.0f);
+  for (uint32_t k = 0; k < t; ++k) world_front_normal(world_xyz, mesh.indices, k, &front_normals[3 * k]);
+}
+
+void SceneObject::update_world_vertices() {
+  const MeshData& mesh = *mesh_;
   const double* m = object_to_world();
   const uint32_t n = mesh.vertex_count();
   world_xyz.assign(size_t(n) * 3 + 1, 0.0f);  // one float of padding for the ray tracer
@@ -124,21 +173,8 @@ void SceneObject::update_world() {
     for (int k = 0; k < 3; ++k)
       world_xyz[3 * i + k] = float(x * m[k] + y * m[4 + k] + z * m[8 + k] + m[12 + k]);
   }
-  const uint32_t t = mesh.triangle_count();
-  front_normals.assign(size_t(t) * 3, 0.0f);
-  for (uint32_t k = 0; k < t; ++k) {
-    const float* p0 = &world_xyz[3 * mesh.indices[3 * k]];
-    const float* p1 = &world_xyz[3 * mesh.indices[3 * k + 1]];
-    const float* p2 = &world_xyz[3 * mesh.indices[3 * k + 2]];
-    const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
-    const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
-    double c[3] = {e2[1] * e1[2] - e2[2] * e1[1], e2[2] * e1[0] - e2[0] * e1[2],
-                   e2[0] * e1[1] - e2[1] * e1[0]};
-    const double l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-    if (l > 0)
-      for (double& x : c) x /= l;
-    for (int i = 0; i < 3; ++i) front_normals[3 * k + i] = float(c[i]);
-  }
+  std::vector<float>().swap(front_normals);
+  instanced = false;
   name = label.c_str();
   geometry_node();
 }
@@ -164,6 +200,24 @@ SceneObject* Scene::add_object(std::unique_ptr<SceneObject> object) {
   SceneObject* o = objects.back().get();
   host.set_group_item(o->group_item_id, o->has_geometry ? 2 : 0, o);
   return o;
+}
+
+void Scene::mark_instances() {
+  auto ordinary = [](const SceneObject& o) {
+    // Emitters keep their own world-space triangles, and thin glass sits in the scene that
+    // shadow rays pass through: neither becomes an instance.
+    return o.has_geometry && !o.emitter && !is_thin_glass(o) && o.mesh().triangle_count() > 0;
+  };
+  std::map<const MeshData*, int> surfaces;
+  for (const auto& o : objects)
+    if (ordinary(*o)) ++surfaces[o->shared_mesh().get()];
+  for (const auto& o : objects) {
+    o->instanced = ordinary(*o) && surfaces[o->shared_mesh().get()] > 1;
+    if (o->instanced)
+      std::vector<float>().swap(o->front_normals);
+    else if (o->has_geometry && o->front_normals.size() != 3 * size_t(o->mesh().triangle_count()))
+      o->store_front_normals();
+  }
 }
 
 hevRay make_cold_ray(Scene& scene, hevContext* ctx, hevInstance* instance) {
@@ -236,7 +290,7 @@ namespace {
 // Total area of an object's triangles in world space (scene units squared).
 double world_area(const SceneObject& o) {
   double area = 0;
-  const std::vector<uint32_t>& idx = o.mesh.indices;
+  const std::vector<uint32_t>& idx = o.mesh().indices;
   for (size_t t = 0; t + 2 < idx.size(); t += 3) {
     const float* p0 = &o.world_xyz[3 * size_t(idx[t])];
     const float* p1 = &o.world_xyz[3 * size_t(idx[t + 1])];
@@ -310,7 +364,7 @@ void Scene::prepare() {
                   use.where.c_str(), use.block->shader.c_str(), why.c_str());
       continue;
     }
-    inst->mesh = std::move(mesh);
+    inst->set_mesh(std::move(mesh));
     inst->has_geometry = true;
     inst->emitter = use.block;
     inst->geometry_type = "light geometry";

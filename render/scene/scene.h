@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/hev_host.h"
+#include "render/scene/thin_glass.h"
 #include "render/services/host_scene.h"
 #include "render/services/shader_block.h"
 #include "render/services/shader_node.h"
@@ -42,17 +43,25 @@ struct HEV_HOST_API MeshData {
 HEV_HOST_API MeshData make_quad(float width, float height);       // plane y = 0, front -y
 HEV_HOST_API MeshData make_box(float sx, float sy, float sz);     // full edge lengths
 HEV_HOST_API MeshData make_sphere(float radius, int subdivisions = 3);  // geodesic sphere
-// Reads an OBJ file (triangulated, positions only). False with `error` set on failure.
-HEV_HOST_API bool load_obj(const std::string& path, MeshData& mesh, std::string* error);
+struct ObjMaterials;
+// Reads an OBJ file (triangulated, positions only). False with `error` set on failure. With
+// `materials`, also its material libraries and each triangle's material (obj_materials.h).
+HEV_HOST_API bool load_obj(const std::string& path, MeshData& mesh, std::string* error,
+                           ObjMaterials* materials = nullptr);
 
-// Surface response of an ordinary object.
-enum class MaterialKind { diffuse, mirror };
+// Surface response of an ordinary object: Lambert, perfect mirror, the metallic-roughness
+// model of glTF 2.0 (render/integrate/material_glossy.h) or thin glass (thin_glass.h).
+enum class MaterialKind { diffuse, mirror, glossy, glass };
 
 struct HEV_HOST_API Material {
   std::string name;
   MaterialKind kind = MaterialKind::diffuse;
-  hevColor colour{0.8f, 0.8f, 0.8f};     // diffuse albedo or mirror reflectance, in [0, 1]
+  hevColor colour{0.8f, 0.8f, 0.8f};     // diffuse albedo, mirror reflectance or glossy base
+                                         // colour, in [0, 1]
   std::shared_ptr<SubShader> texture;    // optional colour texture (replaces `colour`)
+  float metallic = 0;                    // glossy: 0 dielectric, 1 metal
+  float roughness = 0.5f;                // glossy: perceptual roughness (GGX alpha = roughness^2)
+  ThinGlass glass;                       // glass: the pane's angular reflectance and transmittance
 };
 
 // One parameter block of a light shader, made from its installer's table.
@@ -74,6 +83,7 @@ class HEV_HOST_API GeometryNode final : public hevGeometry_node {
   uint32_t triangle_count() const override;
 
  private:
+  friend class SceneObject;  // follows the object's mesh when it is replaced
   const MeshData* mesh_;
   const hevInstaller* installer_;
 };
@@ -98,21 +108,47 @@ class HEV_HOST_API SceneObject final : public hevInstance {
   // Moves the mesh to world space and computes the front normals (after set_object_to_world
   // and after the mesh is final).
   void update_world();
+  // The same without the normals, for objects that may turn out to be instances (the
+  // scene's mark_instances then stores the normals of the others).
+  void update_world_vertices();
+  void store_front_normals();
 
   std::string label;            // name for messages (instance.name points at it)
   std::string geometry_type;    // "quad", "box", "sphere", "obj", "light geometry"
-  MeshData mesh;                // object space
+  // The object-space mesh. Objects that reference one file share one read-only copy.
+  const MeshData& mesh() const { return *mesh_; }
+  const std::shared_ptr<const MeshData>& shared_mesh() const { return mesh_; }
+  void set_mesh(MeshData mesh);                           // a mesh of its own
+  void share_mesh(std::shared_ptr<const MeshData> mesh);  // a mesh read once for several
   const Material* material = nullptr;  // reflection of the surface; null: emits only
   LightBlock* emitter = nullptr;       // light shader of the surface (emissive, mesh, area)
   bool has_geometry = false;           // traced (has a mesh)
 
   double matrices[32];                 // [0..15] world-to-object, [16..31] object-to-world
   std::vector<float> world_xyz;        // world vertices, 3 floats each (+1 float of padding)
-  std::vector<float> front_normals;    // world front normal per triangle, 3 floats each
+  std::vector<float> front_normals;    // world front normal per triangle, 3 floats each;
+                                       // empty for an instance (see front_normal)
+  // Traced as an instance of its shared mesh (set by Scene::mark_instances).
+  bool instanced = false;
+  // World front normal of triangle k: the stored one, or for an instance the same figure
+  // computed from the world vertices.
+  void front_normal(uint32_t k, float* n) const;
 
  private:
+  std::shared_ptr<const MeshData> mesh_;  // never null
   std::unique_ptr<GeometryNode> node_;
 };
+
+// Whether rays pass the object as thin glass: a surface without a light shader whose
+// material is glass.
+inline bool is_thin_glass(const SceneObject& o) {
+  return !o.emitter && o.material && o.material->kind == MaterialKind::glass;
+}
+// Cosine between the unit direction `d` and the front normal of triangle `triangle` of `o`.
+inline double front_cosine(const SceneObject& o, uint32_t triangle, const hevVector3d& d) {
+  const float* n = &o.front_normals[3 * size_t(triangle)];
+  return n[0] * d.x + n[1] * d.y + n[2] * d.z;
+}
 
 // One light of the scene: a block together with the instance it lights from.
 struct HEV_HOST_API LightUse {
@@ -192,6 +228,12 @@ class HEV_HOST_API Scene {
 
   // Adds an object (takes ownership); sets its group item id and registers it.
   SceneObject* add_object(std::unique_ptr<SceneObject> object);
+
+  // Marks the ordinary surfaces (no light shader) whose mesh another ordinary surface
+  // shares as instances, which the ray tracer builds one hierarchy for; stores the front
+  // normals of every other object that lacks them. Emitting objects keep their own world-space triangles. Called once the
+  // objects are loaded.
+  void mark_instances();
 
  private:
   friend class PreparedScene;

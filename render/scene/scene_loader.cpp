@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <new>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "render/scene/daylight.h"
 #include "render/scene/daylight_weather.h"
 #include "render/scene/luminaire_frame.h"
+#include "render/scene/obj_materials.h"
 #include "render/scene/scene_json.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
@@ -143,6 +145,11 @@ class Loader {
       fail(path, "number out of the single-precision range");
     return float(v);
   }
+  float unit_fraction(const std::string& path, const json& j) const {
+    const double v = number(path, j);
+    if (!(v >= 0 && v <= 1)) fail(path, "must lie between 0 and 1");
+    return float(v);
+  }
   double positive(const std::string& path, const json& j) const {
     const double v = number(path, j);
     if (!(v > 0)) fail(path, "must be greater than 0");
@@ -223,6 +230,9 @@ class Loader {
  private:
   void transform(const std::string& path, const json& j, double* m) const;
   std::shared_ptr<SubShader> subshader(const std::string& path, const json& j) const;
+  // The mesh of an OBJ file (an absolute path), read the first time an object names it and
+  // shared by every object that names it again.
+  std::shared_ptr<const MeshData> obj_mesh(const std::string& path, const std::string& file);
   std::unique_ptr<LightBlock> light_block(const std::string& path, const json& j,
                                           const char* shader_key_owner);
   void set_parameter(LightBlock& b, const std::string& path, const std::string& name,
@@ -232,6 +242,8 @@ class Loader {
   void read_render(Scene& s, const std::string& path, const json& j);
   void read_camera(Scene& s, const std::string& path, const json& j);
   void read_materials(Scene& s, const std::string& path, const json& j);
+  void place_obj_parts(Scene& s, const std::string& path, const std::string& obj_file,
+                       const SceneObject& whole, const ObjMaterials& materials);
   void read_objects(Scene& s, const std::string& path, const json& j);
   void read_lights(Scene& s, const std::string& path, const json& j);
   void read_daylight(Scene& s, const std::string& path, const json& j);
@@ -239,8 +251,12 @@ class Loader {
   HostScene& host_;
   std::string base_dir_;
   std::string label_;
+  // Files read once per load, by absolute path: OBJ meshes and texture images.
+  std::map<std::string, std::shared_ptr<const MeshData>> meshes_;
+  mutable std::map<std::string, std::shared_ptr<SubShader>> textures_;
   std::vector<LightUse> object_lights_;  // emitters of objects, in object order
   mutable std::vector<Scene::NamedFile> files_;  // files named so far (file() notes them)
+  std::map<std::string, LightBlock*> obj_emitters_;  // emissive shaders of OBJ materials (Ke)
 };
 
 void Loader::transform(const std::string& path, const json& j, double* m) const {
@@ -279,10 +295,14 @@ std::shared_ptr<SubShader> Loader::subshader(const std::string& path, const json
   if (j.contains("texture")) {
     const std::string p = member(path, "texture");
     const std::string resolved = file(p, j["texture"]);
+    // Every use of one file shares the image read the first time.
+    auto known = textures_.find(resolved);
+    if (known != textures_.end()) return known->second;
     MessageCapture capture;  // the image reader's own message is folded into ours
     std::string why;
     auto sub = make_image_subshader(resolved, &why);
     if (!sub) fail(p, why.empty() ? "cannot read " + in_quotes(resolved) : why);
+    textures_[resolved] = sub;
     return sub;
   }
   const std::string p = member(path, "checker");
@@ -522,30 +542,74 @@ void Loader::read_materials(Scene& s, const std::string& path, const json& j) {
       s.blocks.push_back(std::move(b));
       continue;
     }
-    allow_keys(p, m, {"diffuse", "mirror"});
-    if (m.size() != 1) fail(p, "a material is { \"diffuse\": ... }, { \"mirror\": ... } or { \"shader\": ... }");
+    allow_keys(p, m, {"diffuse", "mirror", "glossy", "glass"});
+    if (m.size() != 1)
+      fail(p, "a material is { \"diffuse\": ... }, { \"mirror\": ... }, { \"glossy\": ... }, "
+              "{ \"glass\": ... } or { \"shader\": ... }");
     auto mat = std::make_unique<Material>();
     mat->name = it.key();
-    if (m.contains("diffuse")) {
+    const std::string key = m.begin().key();
+    const std::string kp = member(p, key);
+    std::string colour_path = kp;
+    if (key == "diffuse") {
       mat->kind = MaterialKind::diffuse;
       const json& c = m["diffuse"];
       if (c.is_object()) {
-        mat->texture = subshader(member(p, "diffuse"), c);
+        mat->texture = subshader(kp, c);
         mat->colour = hevColor{1, 1, 1};
       } else {
-        mat->colour = colour(member(p, "diffuse"), c);
+        mat->colour = colour(kp, c);
       }
-    } else {
+    } else if (key == "mirror") {
       mat->kind = MaterialKind::mirror;
-      mat->colour = colour(member(p, "mirror"), m["mirror"]);
+      mat->colour = colour(kp, m["mirror"]);
+    } else if (key == "glossy") {
+      const json& g = m["glossy"];
+      allow_keys(kp, g, {"base_colour", "metallic", "roughness"});
+      mat->kind = MaterialKind::glossy;
+      colour_path = member(kp, "base_colour");
+      mat->colour = hevColor{1, 1, 1};
+      if (g.contains("base_colour") && g["base_colour"].is_object())
+        mat->texture = subshader(colour_path, g["base_colour"]);
+      else if (g.contains("base_colour"))
+        mat->colour = colour(colour_path, g["base_colour"]);
+      mat->metallic = g.contains("metallic") ? unit_fraction(member(kp, "metallic"), g["metallic"]) : 0.0f;
+      mat->roughness = g.contains("roughness") ? unit_fraction(member(kp, "roughness"), g["roughness"]) : 0.5f;
+    } else {
+      const json& g = m["glass"];
+      allow_keys(kp, g, {"transmittance", "reflectance"});
+      mat->kind = MaterialKind::glass;
+      mat->colour = hevColor{1, 1, 1};
+      if (!g.contains("transmittance")) fail(kp, "missing key \"transmittance\"");
+      const std::string tp = member(kp, "transmittance");
+      const double tau = number(tp, g["transmittance"]);
+      if (!(tau > 0 && tau <= ThinGlass::kMaxTransmittance))
+        fail(tp, "the normal-incidence transmittance of an uncoated pane lies in (0, " +
+                     std::to_string(ThinGlass::kMaxTransmittance).substr(0, 5) + "]");
+      double rho = -1;
+      if (g.contains("reflectance")) {
+        const std::string rp = member(kp, "reflectance");
+        rho = number(rp, g["reflectance"]);
+        if (!(rho >= 0 && rho + tau <= 1)) fail(rp, "a reflectance lies between 0 and 1 - transmittance");
+      }
+      mat->glass = ThinGlass(tau, rho);
     }
     const float* c = &mat->colour.r;
     for (int k = 0; k < 3; ++k)
-      if (!(c[k] >= 0 && c[k] <= 1))
-        fail(element(member(p, m.contains("diffuse") ? "diffuse" : "mirror"), size_t(k)),
-             "a reflectance lies between 0 and 1");
+      if (!(c[k] >= 0 && c[k] <= 1)) fail(element(colour_path, size_t(k)), "a reflectance lies between 0 and 1");
     s.materials[it.key()] = std::move(mat);
   }
+}
+
+std::shared_ptr<const MeshData> Loader::obj_mesh(const std::string& path,
+                                                 const std::string& file) {
+  auto known = meshes_.find(file);
+  if (known != meshes_.end()) return known->second;
+  auto mesh = std::make_shared<MeshData>();
+  std::string why;
+  if (!load_obj(file, *mesh, &why)) fail(path, "cannot read " + in_quotes(file) + ": " + why);
+  meshes_[file] = mesh;
+  return mesh;
 }
 
 void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
@@ -559,11 +623,27 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     if (!o.contains("mesh")) fail(p, "missing key \"mesh\"");
     const std::string mp = member(p, "mesh");
     const json& mesh = o["mesh"];
+    // An OBJ without "material" and "light" keys takes its materials from its own libraries.
+    const bool file_materials = mesh.is_string() && !o.contains("material") && !o.contains("light");
+    ObjMaterials obj_materials;
+    std::string obj_file;
     if (mesh.is_string()) {
       const std::string f = file(mp, mesh);
-      std::string why;
-      if (!load_obj(f, obj->mesh, &why)) fail(mp, "cannot read " + in_quotes(f) + ": " + why);
+      obj_file = f;
+      if (file_materials) {
+        // Read with its materials (split per material below): this object's own copy.
+        auto own = std::make_shared<MeshData>();
+        std::string why;
+        if (!load_obj(f, *own, &why, &obj_materials)) fail(mp, "cannot read " + in_quotes(f) + ": " + why);
+        obj->share_mesh(std::move(own));
+      } else {
+        obj->share_mesh(obj_mesh(mp, f));
+      }
       obj->geometry_type = "obj";
+      // The OBJ's material libraries and their textures are files the scene reads too.
+      for (const std::string& library : obj_materials.files) note_file(library, library);
+      for (const ObjMaterial& material : obj_materials.materials)
+        if (!material.map_kd.empty()) note_file(material.map_kd, material.map_kd);
     } else {
       allow_keys(mp, mesh, {"quad", "box", "sphere"});
       if (mesh.size() != 1) fail(mp, "a mesh is a file name or one of \"quad\", \"box\", \"sphere\"");
@@ -571,27 +651,31 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
         const json& q = mesh["quad"];
         const std::string qp = member(mp, "quad");
         if (!q.is_array() || q.size() != 2) fail(qp, "expected [width, height]");
-        obj->mesh = make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1])));
+        obj->set_mesh(make_quad(float(positive(element(qp, 0), q[0])), float(positive(element(qp, 1), q[1]))));
         obj->geometry_type = "quad";
       } else if (mesh.contains("box")) {
         double b[3];
         triple(member(mp, "box"), mesh["box"], b);
         for (size_t k = 0; k < 3; ++k)
           if (!(b[k] > 0)) fail(element(member(mp, "box"), k), "must be greater than 0");
-        obj->mesh = make_box(float(b[0]), float(b[1]), float(b[2]));
+        obj->set_mesh(make_box(float(b[0]), float(b[1]), float(b[2])));
         obj->geometry_type = "box";
       } else {
-        obj->mesh = make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4);
+        obj->set_mesh(make_sphere(float(positive(member(mp, "sphere"), mesh["sphere"])), 4));
         obj->geometry_type = "sphere";
       }
     }
-    for (float c : obj->mesh.xyz)
+    for (float c : obj->mesh().xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f) fail(mp, "coordinates out of range");
     double m[16];
     identity16(m);
     if (o.contains("transform")) transform(member(p, "transform"), o["transform"], m);
     obj->set_object_to_world(m);
     obj->has_geometry = true;
+    if (file_materials) {
+      place_obj_parts(s, p, obj_file, *obj, obj_materials);
+      continue;
+    }
 
     LightBlock* emitter = nullptr;
     if (o.contains("material")) {
@@ -616,7 +700,7 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
     }
     if (!obj->material && !emitter) fail(p, "missing key \"material\"");
     obj->emitter = emitter;
-    obj->update_world();
+    obj->update_world_vertices();  // the normals follow once all objects are known
     for (float c : obj->world_xyz)
       if (!std::isfinite(c) || std::fabs(c) > 1e30f)
         fail(o.contains("transform") ? member(p, "transform") : mp, "world coordinates out of range");
@@ -626,6 +710,81 @@ void Loader::read_objects(Scene& s, const std::string& path, const json& j) {
       use.block = emitter;
       use.instance = placed;
       use.where = o.contains("light") ? member(p, "light") : member(p, "material");
+      object_lights_.push_back(use);
+    }
+  }
+}
+
+// An OBJ object split by the materials its faces use: one placed object per material, with
+// the scene's material of the same name where there is one, else the file's (and, where
+// the file gives Ke, an emissive shader of colour Ke on the same surface).
+void Loader::place_obj_parts(Scene& s, const std::string& p, const std::string& obj_file,
+                             const SceneObject& whole, const ObjMaterials& fm) {
+  std::map<int, std::vector<uint32_t>> by_material;  // material index -> triangles
+  const uint32_t triangles = whole.mesh().triangle_count();
+  for (uint32_t t = 0; t < triangles; ++t) {
+    const int id = t < fm.triangle_material.size() ? fm.triangle_material[t] : -1;
+    by_material[id >= 0 && size_t(id) < fm.materials.size() ? id : -1].push_back(t);
+  }
+  if (by_material.count(-1))
+    fail(p, "faces without a material (no usemtl, or a name no material library defines) and no "
+            "\"material\" key");
+  for (const auto& [id, tris] : by_material) {
+    const ObjMaterial& om = fm.materials[size_t(id)];
+    auto part = std::make_unique<SceneObject>();
+    part->label = whole.label + " [" + om.name + "]";
+    part->geometry_type = "obj";
+    const MeshData& all = whole.mesh();
+    auto piece = std::make_shared<MeshData>();
+    std::vector<uint32_t> remap(all.vertex_count(), UINT32_MAX);
+    for (uint32_t t : tris)
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = all.indices[3 * size_t(t) + size_t(c)];
+        if (remap[v] == UINT32_MAX) {
+          remap[v] = piece->vertex_count();
+          piece->xyz.insert(piece->xyz.end(), &all.xyz[3 * size_t(v)], &all.xyz[3 * size_t(v)] + 3);
+        }
+        piece->indices.push_back(remap[v]);
+      }
+    part->share_mesh(std::move(piece));
+    part->set_object_to_world(whole.object_to_world());
+    part->has_geometry = true;
+    LightBlock* emitter = nullptr;
+    const std::string where = member(p, "mesh") + " (material " + in_quotes(om.name) + ")";
+    auto mt = s.materials.find(om.name);
+    auto ms = s.material_shaders.find(om.name);
+    if (mt != s.materials.end()) {
+      part->material = mt->second.get();
+    } else if (ms != s.material_shaders.end()) {
+      emitter = ms->second;
+    } else {
+      // The file's material, made once per file and name.
+      const std::string key = obj_file + "#" + om.name;
+      std::unique_ptr<Material>& slot = s.materials[key];
+      if (!slot) slot = std::make_unique<Material>(material_from_obj(om, obj_file));
+      part->material = slot.get();
+      if (std::max(om.ke[0], std::max(om.ke[1], om.ke[2])) > 0) {
+        LightBlock*& block = obj_emitters_[key];
+        if (!block) {
+          const json light = {{"shader", "hev_emissive"},
+                              {"parameters", {{"color", {om.ke[0], om.ke[1], om.ke[2]}}, {"intensity", 1}}}};
+          auto b = light_block(where, light, "material");
+          block = b.get();
+          s.blocks.push_back(std::move(b));
+        }
+        emitter = block;
+      }
+    }
+    part->emitter = emitter;
+    part->update_world();
+    for (float c : part->world_xyz)
+      if (!std::isfinite(c) || std::fabs(c) > 1e30f) fail(p, "world coordinates out of range");
+    SceneObject* placed = s.add_object(std::move(part));
+    if (emitter) {
+      LightUse use;
+      use.block = emitter;
+      use.instance = placed;
+      use.where = where;
       object_lights_.push_back(use);
     }
   }
@@ -751,6 +910,7 @@ std::unique_ptr<Scene> Loader::load(const std::string& text) {
   if (root.contains("daylight")) read_daylight(*scene, "daylight", root["daylight"]);
   // The light table: the "lights" entries in order, then the emitting objects in order.
   for (const LightUse& u : object_lights_) scene->lights.push_back(u);
+  scene->mark_instances();
   scene->files = std::move(files_);
   return scene;
 }

@@ -96,6 +96,7 @@ class ImageSubShader final : public hevr::SubShader {
     std::memcpy(rgba, &rgba_[(size_t(y) * width_ + x) * 4], 4 * sizeof(float));
   }
   const char* kind() const override { return "image"; }
+  uint64_t bytes() const override { return uint64_t(rgba_.size()) * sizeof(float); }
 
  private:
   static uint32_t index(double t, uint32_t n) {
@@ -242,6 +243,7 @@ bool has_suffix(const std::string& s, const char* suffix) {
 namespace hevr {
 
 SubShader::~SubShader() = default;
+uint64_t SubShader::bytes() const { return 0; }
 
 std::shared_ptr<SubShader> make_constant_subshader(float r, float g, float b, float a) {
   return std::make_shared<ConstantSubShader>(r, g, b, a);

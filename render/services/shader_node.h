@@ -16,6 +16,7 @@ class HEV_HOST_API SubShader {
   virtual ~SubShader();
   virtual void eval(const hevRay& ray, float* rgba) const = 0;
   virtual const char* kind() const = 0;  // "image", "checker", "constant", ...
+  virtual uint64_t bytes() const;         // memory its data holds (0: none to speak of)
 };
 
 // Built-in sub-shaders.

@@ -7,7 +7,9 @@
 // - `passable`: emitters that may let shadow rays pass; a shadow ray walks their hits in
 //   order, asking each (query 4099 with the actual ray, then `shadow`) how much light goes
 //   through.
-// Geometry ids are the objects' indices in Scene::objects.
+// Geometry ids are the objects' indices in Scene::objects. Ordinary surfaces that share one
+// mesh (several references to one OBJ file) are instances of one object-space scene of it,
+// so that the mesh's hierarchy is built and held once.
 #include "render/trace/embree_tracer.h"
 
 #include <embree3/rtcore.h>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -56,6 +59,24 @@ double receiver_gap(const hevVector3d& end, double length) {
 }
 // Largest number of see-through emitters one shadow ray is followed through.
 constexpr int kMaxPassableHits = 64;
+// Memory of a high-quality hierarchy over triangles, per triangle, with its build's peak:
+// measured as about 76 bytes on 20 copies of a 1,000,000-triangle mesh.
+constexpr uint64_t kHierarchyBytesPerTriangle = 80;
+// Memory of one instance in a scene (its record and its share of the top hierarchy).
+constexpr uint64_t kInstanceBytes = 512;
+
+// The process's one Embree device, made the first time a scene is built and kept until the
+// process ends. Scenes of several sessions are built side by side on it (Embree's scene calls
+// are thread-safe on one device); making a device per scene instead re-ran Embree's start-up,
+// whose state its worker threads read through orderings the race checker cannot see.
+RTCDevice shared_device() {
+  static const RTCDevice device = [] {
+    RTCDevice d = rtcNewDevice(nullptr);
+    if (d) rtcSetDeviceErrorFunction(d, embree_error, nullptr);
+    return d;
+  }();
+  return device;
+}
 
 }  // namespace
 
@@ -65,26 +86,81 @@ struct EmbreeScene::Impl {
   RTCScene opaque = nullptr;
   RTCScene passable = nullptr;
   std::vector<float> dummy;  // shared vertex buffer of empty scenes
+  // One object-space scene per mesh that several ordinary objects share; those objects
+  // enter `all` and `opaque` as instances of it.
+  std::map<const MeshData*, RTCScene> prototypes;
 };
+
+namespace {
+
+bool traced(const SceneObject& o) { return o.has_geometry && o.mesh().triangle_count() > 0; }
+
+// The object-space scene of a shared mesh: one triangle geometry over its own copy of the
+// vertices (padded as Embree reads them) and the mesh's index array.
+RTCScene make_prototype(RTCDevice device, const MeshData& mesh) {
+  RTCScene proto = rtcNewScene(device);
+  rtcSetSceneBuildQuality(proto, RTC_BUILD_QUALITY_HIGH);
+  rtcSetSceneFlags(proto, RTC_SCENE_FLAG_ROBUST);  // watertight, as the scenes that hold it
+  RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+  auto* xyz = static_cast<float*>(rtcSetNewGeometryBuffer(
+      g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), mesh.vertex_count()));
+  if (xyz) std::memcpy(xyz, mesh.xyz.data(), mesh.xyz.size() * sizeof(float));
+  rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh.indices.data(), 0,
+                             3 * sizeof(uint32_t), mesh.triangle_count());
+  rtcCommitGeometry(g);
+  rtcAttachGeometryByID(proto, g, 0);
+  rtcReleaseGeometry(g);
+  rtcCommitScene(proto);
+  return proto;
+}
+
+// An instance of `proto` placed by the object's transform. The transform is row-vector
+// (translation in row 3), which read column by column is Embree's column-major matrix.
+RTCGeometry make_instance(RTCDevice device, RTCScene proto, const SceneObject& o) {
+  RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+  rtcSetGeometryInstancedScene(g, proto);
+  float m[16];
+  for (int k = 0; k < 16; ++k) m[k] = float(o.object_to_world()[k]);
+  rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR, m);
+  rtcCommitGeometry(g);
+  return g;
+}
+
+}  // namespace
 
 EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
   Impl& m = *impl_;
-  m.device = rtcNewDevice(nullptr);
+  m.device = shared_device();
   if (!m.device) {
     hev_critical("Cannot create the Embree device (error %d)\n", int(rtcGetDeviceError(nullptr)));
     return;
   }
-  rtcSetDeviceErrorFunction(m.device, embree_error, nullptr);
   m.all = rtcNewScene(m.device);
   m.opaque = rtcNewScene(m.device);
   m.passable = rtcNewScene(m.device);
-  for (RTCScene s : {m.all, m.opaque, m.passable}) rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+  // Robust (watertight) intersection: without it a ray through the shared edge of two
+  // triangles can slip between them, and sunlight leaked under a large quad along its diagonal.
+  for (RTCScene s : {m.all, m.opaque, m.passable}) {
+    rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+    rtcSetSceneFlags(s, RTC_SCENE_FLAG_ROBUST);
+  }
 
   hevContext ctx{};
   for (size_t i = 0; i < scene.objects.size(); ++i) {
     const SceneObject& o = *scene.objects[i];
-    if (!o.has_geometry || o.mesh.triangle_count() == 0) continue;
-    bool passes = false;
+    if (!traced(o)) continue;
+    if (o.instanced) {
+      RTCScene& proto = m.prototypes[o.shared_mesh().get()];
+      if (!proto) proto = make_prototype(m.device, o.mesh());
+      for (RTCScene target : {m.all, m.opaque}) {
+        RTCGeometry g = make_instance(m.device, proto, o);
+        rtcAttachGeometryByID(target, g, unsigned(i));
+        rtcReleaseGeometry(g);
+      }
+      continue;
+    }
+    // Thin glass lets shadow rays through, attenuated by its transmittance.
+    bool passes = is_thin_glass(o);
     if (o.emitter) {
       // Whether shadow rays may pass is asked again with every actual ray; here it only
       // sorts the object into the scene where such rays look for it.
@@ -101,9 +177,9 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
     for (RTCScene target : {m.all, passes ? m.passable : m.opaque}) {
       RTCGeometry g = rtcNewGeometry(m.device, RTC_GEOMETRY_TYPE_TRIANGLE);
       rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, o.world_xyz.data(),
-                                 0, 3 * sizeof(float), o.mesh.vertex_count());
-      rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, o.mesh.indices.data(),
-                                 0, 3 * sizeof(uint32_t), o.mesh.triangle_count());
+                                 0, 3 * sizeof(float), o.mesh().vertex_count());
+      rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, o.mesh().indices.data(),
+                                 0, 3 * sizeof(uint32_t), o.mesh().triangle_count());
       rtcCommitGeometry(g);
       rtcAttachGeometryByID(target, g, unsigned(i));
       rtcReleaseGeometry(g);
@@ -131,11 +207,31 @@ EmbreeScene::EmbreeScene(const Scene& scene) : impl_(new Impl), scene_(scene) {
   for (RTCScene s : {m.all, m.opaque, m.passable}) rtcCommitScene(s);
 }
 
+uint64_t EmbreeScene::estimated_bytes(const Scene& scene) {
+  std::map<const MeshData*, bool> prototypes;
+  uint64_t bytes = 0;
+  for (const auto& o : scene.objects) {
+    if (!traced(*o)) continue;
+    const uint64_t triangles = o->mesh().triangle_count();
+    if (!o->instanced) {
+      bytes += 2 * triangles * kHierarchyBytesPerTriangle;  // `all` and `opaque` or `passable`
+      continue;
+    }
+    bytes += 2 * kInstanceBytes;
+    bool& built = prototypes[o->shared_mesh().get()];
+    if (!built) {  // the prototype's hierarchy and its copy of the vertices
+      built = true;
+      bytes += triangles * kHierarchyBytesPerTriangle + uint64_t(o->mesh().xyz.size()) * sizeof(float);
+    }
+  }
+  return bytes;
+}
+
 EmbreeScene::~EmbreeScene() {
   Impl& m = *impl_;
   for (RTCScene s : {m.all, m.opaque, m.passable})
     if (s) rtcReleaseScene(s);
-  if (m.device) rtcReleaseDevice(m.device);
+  for (auto& p : m.prototypes) rtcReleaseScene(p.second);
 }
 
 namespace {
@@ -169,7 +265,8 @@ bool closest(RTCScene scene, const hevVector3d& o, const hevVector3d& d, double 
   rtcIntersect1(scene, &context, &rh);
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
   hit.t = rh.ray.tfar;
-  hit.object = rh.hit.geomID;
+  // A hit inside an instance names the object by the instance's id.
+  hit.object = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID ? rh.hit.instID[0] : rh.hit.geomID;
   hit.triangle = rh.hit.primID;
   hit.u = rh.hit.u;
   hit.v = rh.hit.v;
@@ -241,7 +338,8 @@ void EmbreeScene::fill_hit(hevRay& ray, const Hit& hit) const {
   ray.distance = t;
   ray.position = hevVector3d{ray.origin.x + t * ray.direction.x, ray.origin.y + t * ray.direction.y,
                              ray.origin.z + t * ray.direction.z};
-  const float* n = &o.front_normals[3 * size_t(hit.triangle)];
+  float n[3];
+  o.front_normal(hit.triangle, n);
   ray.geometric_normal = hevVector3d{n[0], n[1], n[2]};
   ray.normal = ray.geometric_normal;
   const double side = ray.direction.x * n[0] + ray.direction.y * n[1] + ray.direction.z * n[2];
@@ -278,7 +376,12 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     const double side = from.host_values[3];
     const double c = -side * (from.normal.x * d.x + from.normal.y * d.y + from.normal.z * d.z);
     if (!(c > 0)) return false;
-    for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
+    if ((from.host_flags & hevHOST_SURFACE_RESPONSE) && surface.apply) {
+      for (int k = 0; k < 3; ++k) colour[k] *= float(c);
+      surface.apply(surface.bsdf, hevVector3d{-d.x, -d.y, -d.z}, colour);
+    } else {
+      for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
+    }
   }
   if (!(colour[0] > 0) && !(colour[1] > 0) && !(colour[2] > 0)) return false;
   const double length = shadow_ray.distance;
@@ -299,6 +402,14 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
     Hit hit;
     if (!scene_.intersect_passable(shadow_ray.origin, d, t0, tmax, hit)) return true;
     const SceneObject& o = *scene_.scene().objects[hit.object];
+    if (!o.emitter) {
+      // Thin glass (the only passable surface without a light shader).
+      const float t = float(o.material->glass.transmittance(front_cosine(o, hit.triangle, d)));
+      for (int k = 0; k < 3; ++k) colour[k] *= t;
+      if (!(t > 0)) return false;
+      t0 = double(hit.t) * (1.0 + 1e-6) + 1e-6;
+      continue;
+    }
     hevRay at = shadow_ray;
     scene_.fill_hit(at, hit);
     at.ray_type |= hev_ray_kind::shadow;

@@ -99,6 +99,11 @@ class HEV_HOST_API EmbreeScene {
 
   const Scene& scene() const { return scene_; }
 
+  // Bytes the Embree scenes of `scene` will hold once built, an estimate made before
+  // building them: the hierarchies over every object's triangles (one per mesh that
+  // ordinary surfaces share, two per other object) and the instances.
+  static uint64_t estimated_bytes(const Scene& scene);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -123,6 +128,16 @@ class HEV_HOST_API ContinuationHandler {
 constexpr uint64_t hevHOST_APPLY_RESPONSE = 0x1;  // multiply shadow-ray colours by the
                                                   // receiver's cosine and host_values[0..2]
                                                   // (host_values[3]: side of the normal, +-1)
+constexpr uint64_t hevHOST_SURFACE_RESPONSE = 0x2;  // with 0x1: the response is the tracer's
+                                                    // `surface` (a BSDF that depends on the
+                                                    // light's direction), not host_values[0..2]
+
+// A direction-dependent response of the receiver of shadow rays (a glossy BSDF): multiplies
+// `colour` by the BSDF value (1/sr) for light arriving from the unit direction `to_light`.
+struct SurfaceResponse {
+  void (*apply)(const void* bsdf, const hevVector3d& to_light, float* colour) = nullptr;
+  const void* bsdf = nullptr;
+};
 
 // The tracer of one rendering thread.
 class HEV_HOST_API EmbreeTracer final : public hevTracer {
@@ -132,13 +147,14 @@ class HEV_HOST_API EmbreeTracer final : public hevTracer {
   // Shadow ray from the light (origin) toward the shading point over `distance`. The
   // receiver's response is applied first (a light behind the receiver gives false); then
   // opaque objects block, and emitters that let shadow rays pass (query 4099) attenuate the
-  // colour through their `shadow`.
+  // colour through their `shadow`, thin glass by its transmittance at the ray's angle.
   bool trace_shadow(hevRay& shadow_ray, float* colour, const hevRay& from) override;
   // A continuation ray: handed to the handler (the integrator), else black.
   bool trace(hevRay& ray, float* colour) override;
 
   ContinuationHandler* handler = nullptr;
   ModuleClock* clock = nullptr;
+  SurfaceResponse surface;      // read for receivers flagged hevHOST_SURFACE_RESPONSE
   uint64_t shadow_rays = 0;     // shadow rays traced
   uint64_t continuations = 0;   // continuation rays traced
 

@@ -13,6 +13,12 @@
 
 namespace hevtest {
 
+// A uniform sky (CIE type 5 without a sun), turned so that its zenith is +y: a light entry of
+// a scene's "lights".
+inline const char* const kUniformSkyLight =
+    R"({ "shader": "cie2003_sky", "parameters": { "sky_type": 5, "illuminance": 0,
+         "sundir": [0.3, -0.5, 0.6], "transform": { "rotate_degrees": [-90, 0, 0] } } })";
+
 class SceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,6 +27,15 @@ class SceneTest : public ::testing::Test {
   }
   std::unique_ptr<hevr::Scene> load(const std::string& text) {
     return hevr::load_scene_text(host, text, source_dir() + "/examples/scenes", "test.json");
+  }
+  // The loader's message for a scene it refuses ("" when it loads the scene).
+  std::string load_error(const std::string& text) {
+    try {
+      load(text);
+    } catch (const hevr::SceneError& e) {
+      return e.what();
+    }
+    return "";
   }
   hevr::HostScene host;
   hevr::MessageCapture messages;
