@@ -30,6 +30,16 @@ std::string office(const std::string& daylight) {
   return text.substr(0, at) + "\"daylight\": " + daylight + "\n}\n";
 }
 
+// The office with a pane of glass of normal transmittance 0.7 in its window.
+std::string glazed(const std::string& text) {
+  std::string out = text;
+  out.replace(out.find("\"materials\": {"), 14, "\"materials\": { \"pane\": { \"glass\": { \"transmittance\": 0.7 } },");
+  out.replace(out.find("\"objects\": ["), 12,
+              "\"objects\": [ { \"name\": \"pane\", \"mesh\": { \"quad\": [3, 1.5] }, \"material\": \"pane\", "
+              "\"transform\": { \"rotate_degrees\": [90, 0, 0], \"translate\": [0, 1.65, 0] } },");
+  return out;
+}
+
 // A 4 x 3 grid at desk height in the office, facing up, plus a point facing the window.
 std::vector<hevapi::ProbePoint> office_points() {
   hevapi::ProbeGrid g;
@@ -116,31 +126,52 @@ TEST_F(Annual, PatchSumUnderAUniformSkyEqualsTheProbe) {
   std::string error;
   ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
   const double diffuse = 12000;
-  auto scene = hevr::load_scene_text(
-      host,
-      office(R"({ "latitude": 51.5, "longitude": 0, "utc_offset": 0, "date": "2023-03-21", "time": "12:00",
-                  "sky_type": 5, "direct_normal_lux": 0, "diffuse_horizontal_lux": 12000,
-                  "ground_albedo": [0, 0, 0] })"),
-      dir, "uniform.json");
-  // Two points at desk height near the window and one deep in the room (up to 1 % noise
-  // each with the paths below), one facing the window, and one above the room (open sky).
-  const std::vector<hevapi::ProbePoint> all = office_points();
-  hevr::ProbeList points = probe_list({all[1], all[2], all[5], all.back()});
-  points.push_back({hevVector3d{0, 20, 40}, hevVector3d{0, 1, 0}});
-  hevr::Integrator integrator(*scene);
-  const hevr::ProbeResults probe = integrator.probe(points, 1 << 16, 7);
-  hevr::CoefficientJob job;
-  job.rays = 1 << 20;
-  job.bounces = 0;
-  const hevr::DaylightCoefficients c = hevr::compute_daylight_coefficients(*scene, points, job);
-  for (size_t p = 0; p < points.size(); ++p) {
-    double sum = 0;
-    for (size_t k = 0; k < job.patches.sky_count(); ++k) sum += c.total(p, k);
-    EXPECT_NEAR(sum * diffuse / kPi, probe.lux[p], 0.02 * probe.lux[p] + 1.0) << "point " << p;
+  const std::string open = office(R"({ "latitude": 51.5, "longitude": 0, "utc_offset": 0, "date": "2023-03-21",
+                  "time": "12:00", "sky_type": 5, "direct_normal_lux": 0, "diffuse_horizontal_lux": 12000,
+                  "ground_albedo": [0, 0, 0] })");
+  for (const std::string& text : {open, glazed(open)}) {
+    SCOPED_TRACE(text == open ? "open window" : "glazed window");
+    auto scene = hevr::load_scene_text(host, text, dir, "uniform.json");
+    // Two points at desk height near the window and one deep in the room (up to 1 % noise
+    // each with the paths below), one facing the window, and one above the room (open sky).
+    const std::vector<hevapi::ProbePoint> all = office_points();
+    hevr::ProbeList points = probe_list({all[1], all[2], all[5], all.back()});
+    points.push_back({hevVector3d{0, 20, 40}, hevVector3d{0, 1, 0}});
+    hevr::Integrator integrator(*scene);
+    const hevr::ProbeResults probe = integrator.probe(points, 1 << 16, 7);
+    hevr::CoefficientJob job;
+    job.rays = 1 << 20;
+    job.bounces = 0;
+    const hevr::DaylightCoefficients c = hevr::compute_daylight_coefficients(*scene, points, job);
+    for (size_t p = 0; p < points.size(); ++p) {
+      double sum = 0;
+      for (size_t k = 0; k < job.patches.sky_count(); ++k) sum += c.total(p, k);
+      EXPECT_NEAR(sum * diffuse / kPi, probe.lux[p], 0.02 * probe.lux[p] + 1.0) << "point " << p;
+    }
+    double whole = 0;
+    for (size_t k = 0; k < c.patches; ++k) whole += c.total(points.size() - 1, k);
+    EXPECT_NEAR(whole, kPi, 1e-6);
   }
-  double open = 0;
-  for (size_t k = 0; k < c.patches; ++k) open += c.total(points.size() - 1, k);
-  EXPECT_NEAR(open, kPi, 1e-6);
+}
+
+// The sun's beam passes the pane attenuated by its transmittance at the sun's angle.
+TEST_F(Annual, SunPassesGlassAttenuated) {
+  hevr::HostScene host;
+  std::string error;
+  ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
+  const std::string block = R"({ "latitude": 51.5, "longitude": 0, "date": "2023-06-21", "time": "12:00" })";
+  auto open = hevr::load_scene_text(host, office(block), dir, "open.json");
+  auto pane = hevr::load_scene_text(host, glazed(office(block)), dir, "glazed.json");
+  const hevr::ProbeList points = probe_list({office_points()[1]});
+  const double k = 1 / std::sqrt(2.0);
+  const hevVector3d sun{0, k, k};  // through the window onto the point
+  const float beam = hevr::sun_factors(*open, points, {sun})[0];
+  const float through = hevr::sun_factors(*pane, points, {sun})[0];
+  ASSERT_GT(beam, 0.5f);
+  double R, T;
+  hevr::ThinGlass(0.7, -1).at(sun.z, R, T);
+  EXPECT_NEAR(through / beam, T, 1e-6);
+  EXPECT_LT(T, 0.7);  // slanted: less than at normal incidence
 }
 
 // At a dozen hours spread over the year the coefficient result is what a direct probe of

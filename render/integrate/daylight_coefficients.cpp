@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "render/integrate/material_glossy.h"
 #include "render/integrate/path_worker.h"
 #include "render/scene/daylight.h"
 
@@ -41,6 +42,25 @@ hevColor surface_colour(Integrator::Worker& w, const Material& m, const Hit& hit
   m.texture->eval(ray, rgba);
   auto unit = [](float v) { return std::min(1.0f, std::max(0.0f, v)); };
   return hevColor{unit(rgba[0]), unit(rgba[1]), unit(rgba[2])};
+}
+
+// The share of a ray toward the sun that leaves the scene: 0 when it meets an opaque surface,
+// else the product of the transmittances of the panes of thin glass it passes.
+double sun_transmittance(const Scene& scene, const EmbreeScene& es, const hevVector3d& from, const hevVector3d& d) {
+  double share = 1.0;
+  double t0 = leave_offset(from);
+  for (int passed = 0; passed <= kExtraDepth; ++passed) {
+    Hit hit;
+    if (!es.intersect(from, d, t0, kFar, hit)) return share;
+    const SceneObject& o = *scene.objects[hit.object];
+    if (!is_thin_glass(o)) return 0.0;
+    double R, T;
+    o.material->glass.at(front_cosine(o, hit.triangle, d), R, T);
+    share *= T;
+    const hevVector3d p = add(from, scaled(d, double(hit.t)));
+    t0 = double(hit.t) * (1.0 + 1e-6) + leave_offset(p);
+  }
+  return 0.0;
 }
 
 template <class Body>
@@ -87,22 +107,50 @@ DaylightCoefficients compute_daylight_coefficients(Scene& scene, const ProbeList
           }
           const SceneObject& o = *scene.objects[hit.object];
           if (!o.material) break;  // an emitter's own surface: it takes the sky's light
-          const hevColor c = surface_colour(w, *o.material, hit, at, d);
+          const Material& m = *o.material;
           const hevVector3d p = add(at, scaled(d, double(hit.t)));
           const float* fn = &o.front_normals[3 * size_t(hit.triangle)];
           const hevVector3d ng = normalised(hevVector3d{fn[0], fn[1], fn[2]});
-          if (o.material->kind == MaterialKind::mirror) {
+          if (is_thin_glass(o)) {
+            // Through the pane or mirrored by it, in proportion to T and R at this angle; the
+            // path keeps its kind (the sky seen through a window is still seen directly).
+            double R, T;
+            m.glass.at(front_cosine(o, hit.triangle, d), R, T);
+            const double total = R + T;
+            if (!(total > 0)) break;
+            if (!(double(w.rng.next_float()) * total < T)) d = normalised(sub(d, scaled(ng, 2.0 * dot(d, ng))));
+            throughput = hevColor{float(throughput.r * total), float(throughput.g * total), float(throughput.b * total)};
+            at = p;
+            continue;
+          }
+          const hevColor c = surface_colour(w, m, hit, at, d);
+          const hevVector3d nf = dot(d, ng) < 0 ? ng : scaled(ng, -1.0);
+          hevColor weight = c;
+          if (m.kind == MaterialKind::mirror) {
             d = normalised(sub(d, scaled(ng, 2.0 * dot(d, ng))));
           } else {
             if (diffuse_bounces >= job.bounces) break;
-            const hevVector3d nf = dot(d, ng) < 0 ? ng : scaled(ng, -1.0);
-            d = cosine_direction(nf, w.rng.next_float(), w.rng.next_float());
+            if (m.kind == MaterialKind::glossy) {
+              // The lobe's own draw, weighted by f cos / pdf.
+              const GlossyLobe lobe(nf, scaled(d, -1.0), c, m.metallic, m.roughness);
+              hevVector3d wi;
+              const double u_lobe = w.rng.next_float(), u1 = w.rng.next_float(), u2 = w.rng.next_float();
+              if (!lobe.valid() || !lobe.sample(u_lobe, u1, u2, wi)) break;
+              const double pdf = lobe.pdf(wi), cosine = dot(wi, nf);
+              if (!(pdf > 0) || !(cosine > 0)) break;
+              double f[3];
+              lobe.eval(wi, f);
+              weight = hevColor{float(f[0] * cosine / pdf), float(f[1] * cosine / pdf), float(f[2] * cosine / pdf)};
+              d = wi;
+            } else {
+              d = cosine_direction(nf, w.rng.next_float(), w.rng.next_float());
+            }
             ++diffuse_bounces;
           }
-          throughput = hevColor{throughput.r * c.r, throughput.g * c.g, throughput.b * c.b};
-          // Russian roulette from the fourth diffuse bounce on, as the path tracer plays it.
-          if (diffuse_bounces >= 3 && o.material->kind != MaterialKind::mirror) {
-            const float q = std::min(0.95f, max3(c));
+          throughput = hevColor{throughput.r * weight.r, throughput.g * weight.g, throughput.b * weight.b};
+          // Russian roulette from the fourth reflection on, as the path tracer plays it.
+          if (diffuse_bounces >= 3 && m.kind != MaterialKind::mirror) {
+            const float q = std::min(0.95f, max3(weight));
             if (!(w.rng.next_float() < q)) break;
             throughput = hevColor{throughput.r / q, throughput.g / q, throughput.b / q};
           }
@@ -135,8 +183,7 @@ std::vector<float> sun_factors(Scene& scene, const ProbeList& points, const std:
       for (size_t s = 0; s < suns.size(); ++s) {
         const double c = dot(n, suns[s]);
         if (!(c > 0)) continue;
-        Hit hit;
-        if (!es.intersect(at, suns[s], leave_offset(at), kFar, hit)) out[s * points.size() + pi] = float(c);
+        out[s * points.size() + pi] = float(c * sun_transmittance(scene, es, at, suns[s]));
       }
     }
   });

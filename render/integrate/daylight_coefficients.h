@@ -5,7 +5,9 @@
 // carries its throughput to the patch its last direction points into, so
 //   E(point) = sum over patches of C(point, patch) x L(patch)      [lux = sr x cd/m^2]
 // for any sky of patch luminances L (the sky being grey). Only the scene's geometry and
-// materials take part; the scene's own lights are left out.
+// materials take part; the scene's own lights are left out. Diffuse and glossy surfaces
+// reflect a path (each a bounce), mirrors turn it, thin glass passes or mirrors it in
+// proportion to its transmittance and reflectance at the path's angle.
 //
 // The sun's direct light is not a patch: sun_factors gives, per point and sun direction,
 // the cosine of incidence on the point times the sun's visibility (one shadow ray), so the
@@ -46,8 +48,9 @@ struct HEV_HOST_API DaylightCoefficients {
 HEV_HOST_API DaylightCoefficients compute_daylight_coefficients(Scene& scene, const ProbeList& points,
                                                                 const CoefficientJob& job, size_t first_index = 0);
 
-// [sun * points + point]: max(0, n . s) x (1 when the ray toward the sun meets nothing),
-// for unit scene directions toward the sun.
+// [sun * points + point]: max(0, n . s) x the share of the ray toward the sun that leaves
+// the scene (0 behind an opaque surface, the product of the transmittances of the panes of
+// thin glass it passes), for unit scene directions toward the sun.
 HEV_HOST_API std::vector<float> sun_factors(Scene& scene, const ProbeList& points,
                                             const std::vector<hevVector3d>& suns, uint32_t threads = 0);
 
