@@ -504,6 +504,11 @@ TEST_F(Annual, CommandWritesTheHoursAndPrintsTheMetrics) {
     EXPECT_EQ(r.status, 2) << b.args;
     EXPECT_TRUE(hevtest::contains(r.err, b.why)) << b.args << "\n" << r.err;
   }
+  // A year that cannot fit in memory is refused before any path is traced.
+  r = hev("annual " + scene + " --grid -2,0.8,0,4,0,0,0,0,-6,2000,2000 -o " + dir + "/big.npy", "ulimit -v 3000000;");
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_TRUE(hevtest::contains(r.err, "hev annual: 8760 hours at 4000000 points need about")) << r.err;
+  EXPECT_TRUE(hevtest::contains(r.err, "use fewer points or --piece")) << r.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "render/api/session_state.h"
 #include "render/integrate/annual_run.h"
 #include "render/output/annual_pieces.h"
+#include "render/output/memory_budget.h"
 #include "render/output/npy_write.h"
 
 namespace hevapi {
@@ -26,7 +27,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void check_options(const AnnualOptions& o) {
-  auto bad = [](const std::string& why) { throw Error("hev annual: " + why, ErrorKind::bad_input); };
+  auto bad = [](const std::string& why) { throw Error("hev: " + why, ErrorKind::bad_input); };
   if (o.rays == 0 || o.rays > kMaxAnnualRays) bad("rays must lie between 1 and " + std::to_string(kMaxAnnualRays));
   if (o.bounces > kMaxAnnualBounces) bad("bounces must lie between 0 and " + std::to_string(kMaxAnnualBounces));
   if (o.pieces == 0 || o.piece >= o.pieces) bad("piece " + std::to_string(o.piece) + " of " + std::to_string(o.pieces) + " does not exist");
@@ -50,6 +51,19 @@ hevr::AnnualMetricsSettings metrics_settings(const AnnualOptions& o) {
   s.udi_low_lux = o.udi_low_lux;
   s.udi_high_lux = o.udi_high_lux;
   return s;
+}
+
+// Refuses a year that cannot fit in memory: the hourly figures and the sun's beam of every
+// point, held three times over while the metrics are computed.
+void check_year_fits(size_t hours, size_t points) {
+  const double bytes = double(hours) * double(points) * 4.0 * 2.0 * 3.0;
+  std::string what;
+  const uint64_t available = hevr::available_memory_bytes(&what);
+  if (bytes > double(available))
+    throw Error("hev: " + std::to_string(hours) + " hours at " + std::to_string(points) + " points need about " +
+                    std::to_string(uint64_t(bytes / (1 << 20))) + " MB, more than " + what + " leaves (" +
+                    std::to_string(available >> 20) + " MB); use fewer points or --piece",
+                ErrorKind::out_of_memory);
 }
 
 // Fills the metrics of a result whose hours are set.
@@ -105,11 +119,11 @@ AnnualResult Session::annual(const std::vector<ProbePoint>& points, const Annual
   int subdivision = 1;
   std::string why;
   if (!hevr::parse_patches(options.patches, subdivision, &why))
-    throw Error("hev annual: --patches: " + why, ErrorKind::bad_input);
+    throw Error("hev: --patches: " + why, ErrorKind::bad_input);
   const hevr::ProbeList all = detail::probe_list(points);
-  if (all.empty()) throw Error("hev annual: no points", ErrorKind::bad_input);
+  if (all.empty()) throw Error("hev: no points", ErrorKind::bad_input);
   if (options.pieces > all.size())
-    throw Error("hev annual: " + std::to_string(options.pieces) + " pieces for " + std::to_string(all.size()) + " points",
+    throw Error("hev: " + std::to_string(options.pieces) + " pieces for " + std::to_string(all.size()) + " points",
                 ErrorKind::bad_input);
 
   const SceneSky sky = scene_sky(state_->text);
@@ -120,12 +134,13 @@ AnnualResult Session::annual(const std::vector<ProbePoint>& points, const Annual
     weather_name = sky.weather;
   }
   if (weather_path.empty())
-    throw Error("hev annual: no weather file: the scene's daylight block names none and none was given",
+    throw Error("hev: no weather file: the scene's daylight block names none and none was given",
                 ErrorKind::bad_input);
   hevr::WeatherFile weather;
   if (!hevr::read_epw(weather_path, weather, &why)) throw Error(why, ErrorKind::bad_input);
 
   const size_t first = all.size() * options.piece / options.pieces;
+  check_year_fits(weather.hours.size(), all.size() * (options.piece + 1) / options.pieces - first);
   const size_t last = all.size() * (options.piece + 1) / options.pieces;
   const hevr::ProbeList mine(all.begin() + long(first), all.begin() + long(last));
 
@@ -188,7 +203,7 @@ void write_annual_npy(const AnnualResult& result, const std::string& path, bool 
 }
 
 void write_annual_piece(const AnnualResult& result, const std::string& path) {
-  if (!result.record) throw Error("hev annual: the result has no record of its run (it is not a piece)");
+  if (!result.record) throw Error("hev: the result has no record of its run (it is not a piece)");
   hevr::AnnualPiece piece;
   piece.info = result.record->info;
   piece.lux = result.lux;
@@ -203,8 +218,9 @@ AnnualResult merge_annual_pieces(const std::vector<std::string>& paths, const An
   std::string why;
   for (size_t k = 0; k < paths.size(); ++k)
     if (!hevr::read_annual_piece(paths[k], pieces[k], &why)) throw Error(why, ErrorKind::bad_input);
+  if (!pieces.empty()) check_year_fits(pieces.front().info.hours, pieces.front().info.total_points);
   hevr::AnnualPiece whole;
-  if (!hevr::merge_annual_pieces(pieces, whole, &why)) throw Error("hev annual --merge: " + why, ErrorKind::bad_input);
+  if (!hevr::merge_annual_pieces(pieces, whole, &why)) throw Error("hev: " + why, ErrorKind::bad_input);
   AnnualResult r;
   r.points = r.total_points = whole.info.total_points;
   r.hours = whole.info.hours;

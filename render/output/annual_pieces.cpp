@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "render/output/atomic_file.h"
+#include "render/output/npy_write.h"
 
 namespace hevr {
 
@@ -15,16 +16,6 @@ namespace {
 
 constexpr const char* kMagic = "hev-annual-piece 1";
 constexpr uint64_t kMaxPieceBytes = uint64_t(16) << 30;
-
-void append_floats(std::string& out, const std::vector<float>& v) {
-  const size_t start = out.size();
-  out.resize(start + 4 * v.size());
-  for (size_t k = 0; k < v.size(); ++k) {
-    uint32_t bits;
-    std::memcpy(&bits, &v[k], 4);
-    for (int b = 0; b < 4; ++b) out[start + 4 * k + b] = char((bits >> (8 * b)) & 0xff);
-  }
-}
 
 void read_floats(const std::string& in, size_t at, std::vector<float>& v) {
   for (size_t k = 0; k < v.size(); ++k) {
@@ -87,8 +78,8 @@ bool write_annual_piece(const std::string& path, const AnnualPiece& piece, std::
     return false;
   }
   std::string bytes = std::string(kMagic) + "\n" + to_json(piece.info).dump() + "\n";
-  append_floats(bytes, piece.lux);
-  append_floats(bytes, piece.sun_lux);
+  append_float32_le(bytes, piece.lux);
+  append_float32_le(bytes, piece.sun_lux);
   return write_file_atomic(path, bytes, error);
 }
 

@@ -8,6 +8,16 @@
 
 namespace hevr {
 
+void append_float32_le(std::string& out, const std::vector<float>& values) {
+  const size_t start = out.size();
+  out.resize(start + values.size() * 4);
+  for (size_t k = 0; k < values.size(); ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &values[k], 4);
+    for (int b = 0; b < 4; ++b) out[start + 4 * k + b] = char((bits >> (8 * b)) & 0xff);
+  }
+}
+
 std::string npy_bytes(const std::vector<float>& values, size_t rows, size_t columns) {
   std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", " +
                        std::to_string(columns) + "), }";
@@ -20,13 +30,7 @@ std::string npy_bytes(const std::vector<float>& values, size_t rows, size_t colu
   out.push_back(char(length & 0xff));
   out.push_back(char(length >> 8));
   out += header;
-  const size_t start = out.size();
-  out.resize(start + values.size() * 4);
-  for (size_t k = 0; k < values.size(); ++k) {
-    uint32_t bits;
-    std::memcpy(&bits, &values[k], 4);
-    for (int b = 0; b < 4; ++b) out[start + 4 * k + b] = char((bits >> (8 * b)) & 0xff);
-  }
+  append_float32_le(out, values);
   return out;
 }
 

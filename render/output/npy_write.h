@@ -12,6 +12,9 @@
 
 namespace hevr {
 
+// Appends the values as little-endian float32.
+HEV_HOST_API void append_float32_le(std::string& out, const std::vector<float>& values);
+
 // The bytes of a rows x columns array (values.size() must be rows x columns).
 HEV_HOST_API std::string npy_bytes(const std::vector<float>& values, size_t rows, size_t columns);
 
