@@ -461,7 +461,10 @@ TEST_F(Annual, BadOptionsAreRefused) {
   }
 }
 
-TEST_F(Annual, CommandWritesTheHoursAndPrintsTheMetrics) {
+// The hev program end to end (the sanitizer passes leave these out: they limit memory).
+class EndToEndAnnual : public Annual {};
+
+TEST_F(EndToEndAnnual, CommandWritesTheHoursAndPrintsTheMetrics) {
   const std::string scene = write_scene("office.json", office(kYearDaylight));
   const std::string grid = "--grid -1.5,0.8,-0.5,3,0,0,0,0,-5,3,2,0,1,0";
   hevtest::Outcome r = hev("annual " + scene + " " + grid + " --rays 64 -o " + dir + "/year.npy --json");
