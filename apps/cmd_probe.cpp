@@ -1,6 +1,7 @@
 // hev probe: illuminance in lux at points of a scene, per light and in total, with shadows:
-// points typed on the command line, a grid on a work plane or a points file, as text, CSV
-// or JSON, and a false-colour picture of a grid.
+// the direct light, or the total light with interreflections (--bounces), or the daylight
+// factor under an overcast sky; at points typed on the command line, a grid on a work plane
+// or a points file, as text, CSV or JSON, and a false-colour picture of a grid.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,10 +13,11 @@
 #include "apps/folded_messages.h"
 #include "apps/scene_command.h"
 #include "apps/text_escape.h"
+#include "host/hev_services.h"
 #include "render/integrate/probe_grid.h"
 #include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
-#include "render/output/image_write.h"
+#include "render/output/plot_titles.h"
 
 namespace {
 
@@ -28,11 +30,26 @@ struct ProbeArgs {
   double height = 0;                       // above the work plane or the object, scene units
   std::vector<std::string> only, except;
   std::vector<double> contours;
+  std::vector<double> range;               // fixed colour scale MIN,MAX of the picture
   std::string module;
   uint32_t samples = 256;
   uint64_t seed = 1;
   bool json = false, log_scale = false;
+  std::string bounces;                     // "" (0, or the scene's for a daylight factor), N or "scene"
+  bool daylight_factor = false;
+  std::string sky;                         // "1" or "16" (default 16)
 };
+
+// --bounces: a count from 0 to kMaxBounces or "scene"; false for anything else.
+bool parse_bounces(const std::string& text, int32_t& out) {
+  if (text == "scene") {
+    out = hevapi::kSceneBounces;
+    return true;
+  }
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::stoi(text);
+  return out <= hevapi::kMaxBounces;
+}
 
 // "X,Y,Z,NX,NY,NZ" -> point and normal.
 bool parse_point(const std::string& text, hevVector3d& p, hevVector3d& n) {
@@ -52,11 +69,6 @@ bool parse_point(const std::string& text, hevVector3d& p, hevVector3d& n) {
   p = hevVector3d{v[0], v[1], v[2]};
   n = hevVector3d{v[3], v[4], v[5]};
   return n.x * n.x + n.y * n.y + n.z * n.z > 0;
-}
-
-bool ends_with(const std::string& s, const char* tail) {
-  const std::string t = tail;
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
 // Which lights count: all, or those --only names, less those --except names. A name is a
@@ -113,7 +125,10 @@ int run_probe(const ProbeArgs& a) {
       a.counts[1] > hevr::kMaxGridSide)
     return bad("--counts takes NU,NV from 1 to 4096");
   if (!std::isfinite(a.height) || std::fabs(a.height) > 1e6) return bad("--height must be a finite distance");
-  if (!a.png.empty() && !ends_with(a.png, ".png")) return bad("--png " + a.png + ": the picture is a .png file");
+  hevr::PlotFormat picture_format = hevr::PlotFormat::png;
+  if (!a.png.empty() && !hevr::plot_format_of(a.png, picture_format))
+    return bad("--png " + a.png + ": the picture is a .png, .svg or .pdf file");
+  if (const std::string r = hevr::check_scale_range(a.range, a.log_scale); !r.empty()) return bad(r);
   hevr::ProbeList points;
   hevr::ProbeGrid grid;
   std::string why;
@@ -135,6 +150,14 @@ int run_probe(const ProbeArgs& a) {
   }
   if (points.size() > hevr::kMaxProbePoints) return bad("more than 4194304 points");
   if (a.samples < 1 || a.samples > hevapi::kMaxSpp) return bad("--samples must lie between 1 and 1048576");
+  int32_t bounces = a.daylight_factor ? hevapi::kSceneBounces : 0;
+  if (!a.bounces.empty() && !parse_bounces(a.bounces, bounces))
+    return bad("--bounces " + a.bounces + ": a count of diffuse reflections from 0 to " + std::to_string(hevapi::kMaxBounces) + ", or \"scene\" (the scene's max_bounces)");
+  if (!a.sky.empty() && !a.daylight_factor) return bad("--sky chooses the sky of --daylight-factor");
+  if (!a.sky.empty() && a.sky != "1" && a.sky != "16")
+    return bad("--sky " + a.sky + ": the overcast sky is CIE type 1 or 16");
+  if (a.daylight_factor && (!a.only.empty() || !a.except.empty()))
+    return bad("--daylight-factor replaces the scene's lights by the overcast sky; --only and --except do not apply");
   for (double c : a.contours)
     if (!std::isfinite(c)) return bad("--contours takes finite levels in lux");
 
@@ -179,6 +202,9 @@ int run_probe(const ProbeArgs& a) {
   options.samples = a.samples;
   options.seed = a.seed;
   options.keep_going = true;  // a light that goes dark fails the command after the figures
+  options.bounces = bounces;
+  options.daylight_factor = a.daylight_factor;
+  options.sky_type = a.sky.empty() ? 16 : std::stoi(a.sky);
   hevapi::ProbeResult result;
   try {
     result = session->probe(asked, options);
@@ -188,14 +214,17 @@ int run_probe(const ProbeArgs& a) {
     return hevapp::exit_status_of(e);
   }
   asked = {};
-  // Totals of the lights that count.
+  // Totals of the lights that count (a daylight factor's one light is its sky).
   const size_t lights = result.lights.size();
+  if (a.daylight_factor) on.assign(lights, true);
   for (size_t k = 0; k < result.lux.size(); ++k) {
-    double total = 0;
+    double total = 0, direct = 0;
     for (size_t i = 0; i < lights; ++i)
-      if (on[i]) total += result.lux_of(k, i);
+      if (on[i]) total += result.lux_of(k, i), direct += result.direct_lux_of(k, i);
     result.lux[k] = total;
+    result.direct_lux[k] = direct;
   }
+  const bool total_light = result.bounces > 0 || a.daylight_factor;  // the figures of a path-traced probe
   // The unit normal each point was measured with.
   auto unit_normal = [&](size_t k) {
     const hevVector3d& n = points[k].second;
@@ -215,14 +244,24 @@ int run_probe(const ProbeArgs& a) {
     nlohmann::json list = nlohmann::json::array();
     for (size_t k = 0; k < count; ++k) {
       nlohmann::json per_light = nlohmann::json::array();
-      for (size_t i : shown)
+      for (size_t i : shown) {
         per_light.push_back({{"index", i}, {"name", result.lights[i].name}, {"shader", result.lights[i].shader},
                              {"where", result.lights[i].where}, {"lux", result.lux_of(k, i)}});
+        if (total_light) per_light.back()["direct_lux"] = result.direct_lux_of(k, i);
+      }
       const hevVector3d& p = points[k].first;
       const hevVector3d n = unit_normal(k);
       list.push_back({{"at", {p.x, p.y, p.z}}, {"normal", {n.x, n.y, n.z}}, {"lux", result.lux[k]}, {"lights", per_light}});
+      if (total_light) {
+        list.back()["direct_lux"] = result.direct_lux[k];
+        list.back()["lux_error"] = result.lux_error[k];
+      }
+      if (a.daylight_factor) list.back()["daylight_factor"] = result.daylight_factor[k];
     }
     nlohmann::json doc{{"points", list}};
+    if (total_light) doc["bounces"] = result.bounces;
+    if (a.daylight_factor)
+      doc["sky"] = {{"name", result.sky}, {"cie_type", options.sky_type}, {"horizontal_lux", result.sky_lux}};
     if (grid_count && count >= grid_count) {
       const hevapi::LuxStats s = hevapi::lux_stats({result.lux.begin(), result.lux.begin() + grid_count});
       doc["grid"] = {{"origin", {grid.origin.x, grid.origin.y, grid.origin.z}},
@@ -232,19 +271,35 @@ int run_probe(const ProbeArgs& a) {
                      {"nu", grid.nu}, {"nv", grid.nv},
                      {"min_lux", s.min_lux}, {"mean_lux", s.mean_lux}, {"max_lux", s.max_lux},
                      {"uniformity", s.uniformity}};
+      if (a.daylight_factor) {
+        const hevapi::DaylightFactorStats d = hevapi::daylight_factor_stats(
+            {result.daylight_factor.begin(), result.daylight_factor.begin() + grid_count});
+        doc["grid"]["daylight_factor"] = {{"min", d.min}, {"mean", d.mean}, {"median", d.median}, {"max", d.max},
+                                          {"uniformity", d.uniformity}, {"share_at_least_2", d.share_at_least_2}};
+      }
     }
     text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   } else if (table) {
     std::ostringstream csv;
-    csv << "x,y,z,nx,ny,nz,total_lux";
-    for (size_t i : shown) csv << "," << hevapp::csv_field(result.lights[i].name + " lux");
+    csv << "x,y,z,nx,ny,nz" << (a.daylight_factor ? ",daylight_factor" : "") << ",total_lux"
+        << (total_light ? ",direct_lux,lux_error" : "");
+    for (size_t i : shown) {
+      csv << "," << hevapp::csv_field(result.lights[i].name + " lux");
+      if (total_light) csv << "," << hevapp::csv_field(result.lights[i].name + " direct lux");
+    }
     csv << "\n";
     for (size_t k = 0; k < count; ++k) {
       const hevVector3d& p = points[k].first;
       const hevVector3d n = unit_normal(k);
       csv << csv_number(p.x) << "," << csv_number(p.y) << "," << csv_number(p.z) << "," << csv_number(n.x) << ","
-          << csv_number(n.y) << "," << csv_number(n.z) << "," << csv_number(result.lux[k]);
-      for (size_t i : shown) csv << "," << csv_number(result.lux_of(k, i));
+          << csv_number(n.y) << "," << csv_number(n.z);
+      if (a.daylight_factor) csv << "," << csv_number(result.daylight_factor[k]);
+      csv << "," << csv_number(result.lux[k]);
+      if (total_light) csv << "," << csv_number(result.direct_lux[k]) << "," << csv_number(result.lux_error[k]);
+      for (size_t i : shown) {
+        csv << "," << csv_number(result.lux_of(k, i));
+        if (total_light) csv << "," << csv_number(result.direct_lux_of(k, i));
+      }
       csv << "\n";
     }
     text = csv.str();
@@ -254,17 +309,40 @@ int run_probe(const ProbeArgs& a) {
     for (size_t k = 0; k < count; ++k) {
       const hevVector3d& p = points[k].first;
       const hevVector3d n = unit_normal(k);
-      std::snprintf(line, sizeof line, "at (%g, %g, %g) normal (%.4g, %.4g, %.4g): %.6g lx\n", p.x, p.y, p.z, n.x,
-                    n.y, n.z, result.lux[k]);
+      if (a.daylight_factor)
+        std::snprintf(line, sizeof line,
+                      "at (%g, %g, %g) normal (%.4g, %.4g, %.4g): daylight factor %.4g %% (%.6g lx, direct %.6g lx, "
+                      "+- %.3g lx, of %g lx unobstructed; %s, %u bounces)\n",
+                      p.x, p.y, p.z, n.x, n.y, n.z, result.daylight_factor[k], result.lux[k], result.direct_lux[k],
+                      result.lux_error[k], result.sky_lux, result.sky.c_str(), result.bounces);
+      else if (total_light)
+        std::snprintf(line, sizeof line,
+                      "at (%g, %g, %g) normal (%.4g, %.4g, %.4g): %.6g lx total, %.6g lx direct (+- %.3g lx, %u bounces)\n",
+                      p.x, p.y, p.z, n.x, n.y, n.z, result.lux[k], result.direct_lux[k], result.lux_error[k],
+                      result.bounces);
+      else
+        std::snprintf(line, sizeof line, "at (%g, %g, %g) normal (%.4g, %.4g, %.4g): %.6g lx\n", p.x, p.y, p.z, n.x,
+                      n.y, n.z, result.lux[k]);
       out << line;
       for (size_t i : shown) {
-        std::snprintf(line, sizeof line, "  [%zu] %-18s %-28s %.6g lx\n", i, result.lights[i].shader.c_str(),
-                      hevapp::terminal_safe(result.lights[i].name).c_str(), result.lux_of(k, i));
+        if (total_light)
+          std::snprintf(line, sizeof line, "  [%zu] %-18s %-28s %.6g lx total, %.6g lx direct\n", i,
+                        result.lights[i].shader.c_str(), hevapp::terminal_safe(result.lights[i].name).c_str(),
+                        result.lux_of(k, i), result.direct_lux_of(k, i));
+        else
+          std::snprintf(line, sizeof line, "  [%zu] %-18s %-28s %.6g lx\n", i, result.lights[i].shader.c_str(),
+                        hevapp::terminal_safe(result.lights[i].name).c_str(), result.lux_of(k, i));
         out << line;
       }
     }
     text = out.str();
   }
+  // A grid that reads 0 because nothing at all lies above it: say so rather than print zeros.
+  if (grid_count && count >= grid_count &&
+      std::all_of(result.sees_nothing.begin(), result.sees_nothing.begin() + grid_count, [](uint8_t b) { return b != 0; }))
+    hev_warning("grid faces down: its normal (%g, %g, %g) faces away from every light and surface, so every point "
+                "reads 0; turn the normal over (NX,NY,NZ after the counts) or swap the edges u and v\n",
+                grid.normal.x, grid.normal.y, grid.normal.z);
   int exit_status = 0;
   if (a.output.empty()) {
     std::cout << text;
@@ -273,13 +351,37 @@ int run_probe(const ProbeArgs& a) {
     exit_status = hevapp::kExitFailure;
   }
   if (!a.png.empty() && count >= grid_count) {
-    const std::vector<double> v(result.lux.begin(), result.lux.begin() + grid_count);
-    hevr::FalseColourOptions fc;
+    const std::vector<double>& figures = a.daylight_factor ? result.daylight_factor : result.lux;
+    const std::vector<double> v(figures.begin(), figures.begin() + grid_count);
+    std::string lights;  // the lights that count, when not all do
+    for (size_t i : shown) lights += (lights.empty() ? "" : ", ") + result.lights[i].name;
+    if (shown.size() != on.size()) lights = shown.empty() ? "no lights" : "lights: " + lights;
+    else lights.clear();
+    hevr::FalseColourOptions fc = hevr::grid_picture_options(hevapp::picture_subject(scene), grid.origin, grid.u,
+                                                             grid.v, grid.nu, grid.nv, lights);
     fc.log_scale = a.log_scale;
     fc.contours = a.contours;
-    fc.unit = "lx";
-    const hevr::FalseColourPicture pic = hevr::false_colour_map(v, grid.nu, grid.nv, fc);
-    if (!hevr::write_png(a.png, pic.width, pic.height, pic.rgb.data(), &why)) {
+    if (a.range.size() == 2) fc.scale_min = a.range[0], fc.scale_max = a.range[1];
+    // What the picture shows: the total light or the daylight factor, and how it was counted.
+    const size_t said = fc.title.find("illuminance on a grid");
+    if (total_light && said != std::string::npos) {
+      fc.title.replace(said, 11, a.daylight_factor ? "daylight factor" : "total illuminance");
+      fc.title += (a.daylight_factor ? ", " + result.sky : std::string()) + ", " + std::to_string(result.bounces) +
+                  " bounces";
+    }
+    if (a.daylight_factor) {
+      // The scene's own sky, date and clock are not what the picture shows.
+      char sky[160];
+      std::snprintf(sky, sizeof sky, "%s without sun, %g lx on an unobstructed horizontal surface",
+                    result.sky.c_str(), result.sky_lux);
+      fc.subtitle = sky;
+      fc.quantity = "Daylight factor";
+      fc.symbol = "D";
+      fc.unit = "%";
+    }
+    const hevr::FalseColourPicture pic = hevr::false_colour_map(v, grid.nu, grid.nv, fc, picture_format);
+    for (const std::string& w : pic.warnings) std::cerr << "hev probe: warning: " << hevapp::terminal_safe(w) << "\n";
+    if (!hevr::write_picture(a.png, pic, &why)) {
       std::cerr << "hev probe: " << hevapp::terminal_safe(why) << "\n";
       exit_status = hevapp::kExitFailure;
     }
@@ -292,7 +394,8 @@ int run_probe(const ProbeArgs& a) {
 hevapp::Registrar probe_command(
     "probe",
     "Illuminance in lux (683 x luma of the irradiance) at points of a scene, per light and in "
-    "total, with shadows, through the lights' own direct-light operations",
+    "total, with shadows: the direct light through the lights' own direct-light operations, "
+    "the total light with interreflections (--bounces), or the daylight factor (--daylight-factor)",
     40, [](CLI::App& sub) -> std::function<int()> {
       auto a = std::make_shared<ProbeArgs>();
       sub.footer(
@@ -300,7 +403,19 @@ hevapp::Registrar probe_command(
           "else by their place in the scene file; --only and --except also take an index.\n"
           "--grid and --points print CSV (x,y,z,nx,ny,nz,total_lux, then one column per light); "
           "--at alone prints text; --json one JSON document with the grid's min, mean, max and "
-          "uniformity. Messages of the lights are folded (repeats counted). Exit status: 0 done, 1 the module "
+          "uniformity.\n"
+          "--bounces N measures the total illuminance: the renderer's own paths leave each point as from a white "
+          "diffuse surface there (next-event estimation through the light tree, the lights' multiple-importance "
+          "weights, the scene's materials, Russian roulette), up to N diffuse reflections, each path's light "
+          "credited to the light it came from; every point and light gets its total and its direct part (CSV "
+          "adds direct_lux, lux_error and a direct column per light; JSON direct_lux and lux_error, the "
+          "standard error of lux). --samples is then the paths per point; the noise falls like 1/sqrt(N).\n"
+          "--daylight-factor replaces every light of the scene by a CIE standard overcast sky without sun "
+          "(--sky 16, the traditional (1 + 2 cos Z) / 3 sky, or --sky 1) and gives each point's total "
+          "illuminance in per cent of the sky's unobstructed horizontal illuminance (10000 lx), with the scene's "
+          "max_bounces unless --bounces says otherwise (--bounces 0: the sky component); a grid adds the median "
+          "and the share of points at or above 2 %; the output names the sky.\n"
+          "Messages of the lights are folded (repeats counted). Exit status: 0 done, 1 the module "
           "could not be loaded, reported an error (a light that cannot be used is dark) or an output could "
           "not be written, 2 a bad scene or argument.");
       sub.add_option("scene", a->scene, "Scene file (JSON)")->required();
@@ -321,13 +436,25 @@ hevapp::Registrar probe_command(
       sub.add_option("--only", a->only, "Count only the light of this name (repeatable)")->allow_extra_args(false);
       sub.add_option("--except", a->except, "Leave out the light of this name (repeatable)")->allow_extra_args(false);
       sub.add_option("-o,--output", a->output, "Write the table (or JSON) to this file instead of stdout");
-      sub.add_option("--png", a->png, "False-colour picture of the grid (OUT.png)");
+      sub.add_option("--png", a->png,
+                     "False-colour plan of the grid, OUT.png, OUT.svg or OUT.pdf: axes in metres, isolux "
+                     "lines, legend, figures, scale bar, north arrow with a daylight block");
+      sub.add_option("--range", a->range, "Fixed colour scale MIN,MAX in lux (the same across a series)")
+          ->delimiter(',')
+          ->expected(2);
       sub.add_flag("--log", a->log_scale, "Logarithmic colour scale in the picture");
       sub.add_option("--contours", a->contours, "Isolux levels in lux for the picture, L1,L2,...")
           ->delimiter(',');
       sub.add_option("--samples", a->samples,
                      "Calls of each light's illuminate per point; lights without one are met "
-                     "by 16 x N cosine-distributed rays (default 256)");
+                     "by 16 x N cosine-distributed rays (default 256). With --bounces or "
+                     "--daylight-factor: paths per point");
+      sub.add_option("--bounces", a->bounces,
+                     "Total light with up to N diffuse reflections (interreflections), or \"scene\" for the "
+                     "scene's max_bounces; 0 (default): the direct light only");
+      sub.add_flag("--daylight-factor", a->daylight_factor,
+                   "Daylight factor in per cent under a CIE overcast sky without sun, in place of the scene's lights");
+      sub.add_option("--sky", a->sky, "The daylight factor's overcast sky: CIE type 16 (default) or 1");
       sub.add_option("--seed", a->seed, "Random seed (default 1)");
       sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
       sub.add_flag("--json", a->json, "Print one JSON document");

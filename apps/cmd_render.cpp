@@ -16,6 +16,7 @@
 #include "apps/scene_command.h"
 #include "render/output/atomic_file.h"
 #include "render/output/false_colour.h"
+#include "render/output/plot_titles.h"
 #include "render/output/image_write.h"
 #include "render/output/output_plan.h"
 #include "render/output/preview.h"
@@ -34,7 +35,9 @@ struct RenderArgs {
   int64_t seed = -1;
   std::string exposure;   // preview stops, or "auto"; empty: the scene's, else 0
   std::string luminance;  // EXR of luminance in cd/m^2, or empty
-  std::string false_colour;  // PNG of luminance in false colour over the preview, or empty
+  std::string false_colour;  // luminance in false colour over the preview (.png, .svg, .pdf), or empty
+  std::vector<double> range;     // fixed colour scale MIN,MAX of that picture, cd/m^2
+  std::vector<double> contours;  // its isoluminance levels, cd/m^2
   bool json = false;
   bool quiet = false;
   std::string tile, crop, pass;  // pieces for a job scheduler: "I/N", "X0,Y0,X1,Y1", "I/N"
@@ -147,6 +150,15 @@ int run_render(const RenderArgs& a) {
     return hevapp::kExitFailure;
   }
   const std::string preview = hevr::preview_path(output);
+  hevr::PlotFormat false_colour_format = hevr::PlotFormat::png;
+  if (!a.false_colour.empty() && !hevr::plot_format_of(a.false_colour, false_colour_format)) {
+    std::cerr << "hev render: --false-colour " << a.false_colour << ": the picture is a .png, .svg or .pdf file\n";
+    return hevapp::kExitBadScene;
+  }
+  if (const std::string r = hevr::check_scale_range(a.range, true); !r.empty()) {
+    std::cerr << "hev render: " << r << "\n";
+    return hevapp::kExitBadScene;
+  }
 
   if (!a.exposure.empty() && a.exposure != "auto") {
     char* end = nullptr;
@@ -267,12 +279,13 @@ int run_render(const RenderArgs& a) {
   }
   if (!a.false_colour.empty()) {
     // Luminance (cd/m^2) in false colour on a log scale over the preview seen in grey.
-    hevr::FalseColourOptions fc;
-    fc.log_scale = true;
-    fc.unit = "cd/m2";
+    hevr::FalseColourOptions fc = hevr::luminance_picture_options(hevapp::picture_subject(scene));
+    fc.contours = a.contours;
+    if (a.range.size() == 2) fc.scale_min = a.range[0], fc.scale_max = a.range[1];
     const hevr::FalseColourPicture pic =
-        hevr::false_colour_image(y, image.width, image.height, bytes.data(), 0.65, fc);
-    if (!hevr::write_file_atomic_with(a.false_colour, hevr::png_content(pic.width, pic.height, pic.rgb.data()), &error)) {
+        hevr::false_colour_image(y, image.width, image.height, bytes.data(), 0.65, fc, false_colour_format);
+    for (const std::string& w : pic.warnings) std::cerr << "hev render: warning: " << w << "\n";
+    if (!hevr::write_picture(a.false_colour, pic, &error)) {
       std::cerr << "hev render: " << error << "\n";
       return hevapp::kExitFailure;
     }
@@ -324,8 +337,13 @@ hevapp::Registrar render_command(
                      "Also write luminance in cd/m^2 per pixel (683 x luma of the radiance) to "
                      "this EXR file");
       sub.add_option("--false-colour", a->false_colour,
-                     "Also write the luminance in false colour (log scale, cd/m^2 legend) over the "
-                     "preview to this PNG file");
+                     "Also write the luminance in false colour (log scale, cd/m^2 legend, title) over the "
+                     "preview to this .png, .svg or .pdf file");
+      sub.add_option("--range", a->range, "Fixed colour scale MIN,MAX of --false-colour in cd/m^2 (MIN > 0)")
+          ->delimiter(',')
+          ->expected(2);
+      sub.add_option("--contours", a->contours, "Isoluminance levels of --false-colour in cd/m^2, L1,L2,...")
+          ->delimiter(',');
       sub.add_option("--module", a->module, "Path of the light module (default: the build's)");
       sub.add_flag("--json", a->json, "Print one JSON document with the figures of the render");
       sub.add_flag("-q,--quiet", a->quiet, "No progress bar");

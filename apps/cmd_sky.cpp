@@ -1,6 +1,8 @@
 // hev sky: prepares a "cie2003_sky" block through the module's registry with the given
-// place, time, sky type or sun direction, and reports the sun, the zenith luminance, the
-// sky's horizontal illuminance, the target illuminance and the power; -o draws the dome.
+// place, time, sky type or sun direction, as a scene's light of the same parameters is
+// prepared, and reports the sun, the horizontal illuminance and zenith luminance of the sky
+// it draws (and the model's own level where a requested one differs), the daylight model's
+// figures for the sun and the power; -o draws the dome.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,14 +16,18 @@
 
 #include "apps/command.h"
 #include "apps/folded_messages.h"
+#include "host/hev_sky_layout.h"
 #include "render/services/context.h"
+#include "render/services/random_source.h"
+#include "render/services/tracer.h"
 #include "render/services/host_scene.h"
-#include "render/output/bitmap_font.h"
+#include "render/output/atomic_file.h"
 #include "render/output/image_write.h"
+#include "render/output/plot_sky.h"
 #include "render/scene/daylight.h"
-#include "render/testing/scripted.h"
+#include "render/scene/scene_loader.h"
+#include "render/scene/time_zone.h"
 #include "render/services/shader_block.h"
-#include "sky/cie2003_sky.h"
 
 namespace {
 
@@ -40,15 +46,15 @@ struct SkyOptions {
   bool log_scale = false;
   // Place and clock: the sun from a civil date and time by the host's solar position.
   double longitude = 0, utc_offset = 0;
-  std::string date, time;
+  std::string date, time, timezone;
   // Which options were given (the others keep the block's defaults).
   CLI::Option *o_latitude = nullptr, *o_year = nullptr, *o_month = nullptr, *o_day = nullptr,
               *o_hour = nullptr, *o_type = nullptr, *o_sundir = nullptr, *o_illuminance = nullptr,
               *o_ground = nullptr, *o_longitude = nullptr, *o_utc_offset = nullptr,
-              *o_date = nullptr, *o_time = nullptr;
+              *o_date = nullptr, *o_time = nullptr, *o_timezone = nullptr;
   bool given(const CLI::Option* o) const { return o && o->count() > 0; }
   bool clock_mode() const {
-    return given(o_date) || given(o_time) || given(o_longitude) || given(o_utc_offset);
+    return given(o_date) || given(o_time) || given(o_longitude) || given(o_utc_offset) || given(o_timezone);
   }
 };
 
@@ -79,12 +85,17 @@ std::string check_options(const SkyOptions& o) {
   if (!o.given(o.o_date) || !o.given(o.o_time)) return "--date and --time go together";
   if (!range(o.longitude, -180, 180)) return "--longitude must lie between -180 and 180 (east positive)";
   if (!range(o.utc_offset, -14, 14)) return "--utc-offset must lie between -14 and 14 hours";
+  if (o.given(o.o_utc_offset) && o.given(o.o_timezone))
+    return "--utc-offset and --timezone are two ways to set the clock; use one";
   std::string why;
   int y, m, d;
   double h;
   if (!hevr::parse_date(o.date, y, m, d, &why)) return "--date: " + why;
   if (y < 1900 || y > 2100) return "--date: the solar position is computed for the years 1900 to 2100";
   if (!hevr::parse_clock(o.time, h, &why)) return "--time: " + why;
+  double offset;
+  if (o.given(o.o_timezone) && !hevr::zone_utc_offset(o.timezone, y, m, d, h, offset, &why))
+    return "--timezone: " + why;
   return "";
 }
 
@@ -120,26 +131,6 @@ bool fisheye_direction(int px, int py, int n, double& x, double& y, double& z) {
   return true;
 }
 
-// A dark-to-bright false-colour ramp (black, violet, red, orange, yellow, white).
-void false_colour(double t, uint8_t* rgb) {
-  static const double stops[][3] = {{0, 0, 0},       {0.25, 0.05, 0.45}, {0.7, 0.12, 0.35},
-                                    {0.95, 0.45, 0.1}, {1.0, 0.85, 0.25}, {1.0, 1.0, 1.0}};
-  const int n = 6;
-  t = std::clamp(t, 0.0, 1.0) * (n - 1);
-  const int i = std::min(n - 2, int(t));
-  const double f = t - i;
-  for (int c = 0; c < 3; ++c) {
-    const double v = stops[i][c] * (1 - f) + stops[i + 1][c] * f;
-    rgb[c] = uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-  }
-}
-
-std::string label(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3g", v);
-  return buf;
-}
-
 // Picture pixel of a sky-frame direction above the horizon (the inverse of
 // fisheye_direction); false below it.
 bool fisheye_pixel(const hevVector3d& d, int n, double& px, double& py) {
@@ -154,11 +145,12 @@ bool fisheye_pixel(const hevVector3d& d, int n, double& px, double& py) {
 }
 
 bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, const hevVector3d& sun,
-                   std::string& error) {
+                   const std::string& title, const std::string& subtitle, std::string& error) {
   const int n = opt.size;
   std::vector<float> values(size_t(n) * n * 3, 0.0f);
-  std::vector<float> luminance(size_t(n) * n, -1.0f);
-  double peak = 0;
+  hevr::SkyPicture pic;
+  pic.n = n;
+  pic.luminance.assign(size_t(n) * n, -1.0f);
   for (int py = 0; py < n; ++py)
     for (int px = 0; px < n; ++px) {
       double x, y, z;
@@ -170,72 +162,68 @@ bool write_picture(const SkyOptions& opt, hevr::ShaderBlock& block, hevRay ray, 
       v[0] = c.r, v[1] = c.g, v[2] = c.b;
       // Luminance in cd/m^2: 683 lm/W times the luma of the radiance.
       const double l = hev_constant::lumens_per_watt * hev_constant::luma(c.r, c.g, c.b);
-      luminance[size_t(py) * n + px] = float(l);
-      if (std::isfinite(l)) peak = std::max(peak, l);
+      pic.luminance[size_t(py) * n + px] = std::isfinite(l) ? float(l) : 0.0f;
     }
   if (ends_with(opt.output, ".exr"))
     return hevr::write_exr(opt.output, n, n, values.data(), &error);
-  if (!ends_with(opt.output, ".png")) {
-    error = opt.output + ": the picture must be .exr or .png";
+  hevr::PlotFormat format;
+  if (!hevr::plot_format_of(opt.output, format)) {
+    error = opt.output + ": the picture must be .exr, .png, .svg or .pdf";
     return false;
   }
-  // PNG: the dome in false colour from 0 (or, with --log, a thousandth of the peak) to the
-  // peak luminance, compass letters round the horizon, a ring on the sun, and a scale bar
-  // labelled in cd/m^2 at five levels.
-  const int scale = std::max(1, n / 256), ts = std::max(2, n / 200);
-  const int bar_w = 10 * scale, margin = 8 * scale, text_w = hevr::text_width("0.000e+00", ts);
-  const int pad = 2 * margin + hevr::text_height(ts);  // room for the compass letters
-  const int width = pad + n + pad + bar_w + 2 * ts + text_w + margin, height = pad + n + pad;
-  std::vector<uint8_t> rgb(size_t(width) * height * 3, 24);
-  const double top = peak > 0 ? peak : 1.0, bottom = top / 1000;
-  auto position = [&](double l) {
-    if (!opt.log_scale) return l / top;
-    return l > bottom ? std::log(l / bottom) / std::log(top / bottom) : 0.0;
-  };
-  for (int py = 0; py < n; ++py)
-    for (int px = 0; px < n; ++px) {
-      const float l = luminance[size_t(py) * n + px];
-      if (l < 0) continue;
-      false_colour(position(l), &rgb[(size_t(py + pad) * width + px + pad) * 3]);
-    }
-  const uint8_t white[3] = {255, 255, 255}, marker[3] = {0, 200, 255};
-  const int th = hevr::text_height(ts), cw = hevr::text_width("N", ts);
-  const int c0 = pad + n / 2;
-  hevr::draw_text(rgb, width, height, c0 - cw / 2, pad - margin - th, "N", ts, white);
-  hevr::draw_text(rgb, width, height, c0 - cw / 2, pad + n + margin, "S", ts, white);
-  hevr::draw_text(rgb, width, height, pad + n + margin, c0 - th / 2, "E", ts, white);
-  hevr::draw_text(rgb, width, height, pad - margin - cw, c0 - th / 2, "W", ts, white);
-  double sx, sy;
-  if (fisheye_pixel(sun, n, sx, sy)) {
-    const double r0 = 5.0 * scale, r1 = r0 + 1.5 * scale;
-    for (int dy = -int(r1) - 1; dy <= int(r1) + 1; ++dy)
-      for (int dx = -int(r1) - 1; dx <= int(r1) + 1; ++dx) {
-        const double d = std::hypot(dx, dy);
-        const int x = int(std::lround(sx)) + dx + pad, y = int(std::lround(sy)) + dy + pad;
-        if (d < r0 || d > r1 || x < 0 || y < 0 || x >= width || y >= height) continue;
-        uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-        p[0] = marker[0], p[1] = marker[1], p[2] = marker[2];
-      }
+  // The dome in false colour from 0 (or, with --log, a thousandth of the peak) to the peak
+  // luminance, compass letters round the horizon, a ring on the sun, a legend in cd/m^2.
+  pic.log_scale = opt.log_scale;
+  pic.has_sun = fisheye_pixel(sun, n, pic.sun_px, pic.sun_py);
+  pic.title = title;
+  pic.subtitle = subtitle;
+  const std::string bytes = hevr::sky_picture_document(pic, format, &error);
+  return !bytes.empty() && hevr::write_file_atomic(opt.output, bytes, &error);
+}
+
+// ---- The figures -----------------------------------------------------------------------
+
+// What the prepared sky gives: its horizontal illuminance and zenith luminance as drawn, the
+// level that was asked for, and the CIE model's own level before the scaling.
+struct SkyFigures {
+  double horizontal_lux = 0, zenith_cd_m2 = 0;
+  bool requested = false;
+  double requested_lux = 0;
+  std::string requested_from;
+  double model_lux = 0, model_zenith_cd_m2 = 0;
+  double scale = 1;  // radiance factor from the model's level to the drawn one
+};
+
+SkyFigures sky_figures(const SkyOptions& opt, hevr::ShaderBlock& block, const void* b, hevRay ray) {
+  SkyFigures f;
+  f.scale = read_float(b, hev_sky_layout::power_scale);
+  // The sky's horizontal illuminance is kept in W/m^2; lux at the host's 683 lm/W.
+  f.model_lux = hev_constant::lumens_per_watt * read_float(b, hev_sky_layout::sky_illuminance);
+  f.horizontal_lux = f.model_lux * f.scale;
+  // The zenith's luminance as shaded (the picture's own value at its centre).
+  ray.direction = hevVector3d{0, 0, 1};
+  hevColor c{0, 0, 0};
+  block.shader()->shade(c, ray);
+  f.zenith_cd_m2 = hev_constant::lumens_per_watt * hev_constant::luma(c.r, c.g, c.b);
+  f.model_zenith_cd_m2 = f.scale > 0 ? f.zenith_cd_m2 / f.scale
+                                     : hev_constant::lumens_per_watt *
+                                           read_float(b, hev_sky_layout::zenith_luminance) / kPi;
+  const double asked = block.get_scalar("illuminance");
+  if (asked > 0 && std::isfinite(asked)) {
+    f.requested = true;
+    const bool daylight_level = opt.clock_mode() && !opt.given(opt.o_illuminance);
+    const bool adjust = !opt.no_sun_adjust && !daylight_level;
+    f.requested_lux = adjust ? read_float(b, hev_sky_layout::target_illuminance) : asked;
+    char line[160];
+    if (daylight_level)
+      std::snprintf(line, sizeof line, "the daylight model's diffuse horizontal for this sun");
+    else if (adjust)
+      std::snprintf(line, sizeof line, "--illuminance %g lx x sin(sun altitude)", asked);
+    else
+      std::snprintf(line, sizeof line, "--illuminance %g lx, --no-sun-adjust", asked);
+    f.requested_from = line;
   }
-  const int bar_x = pad + n + pad, bar_top = pad, bar_bottom = pad + n;
-  for (int y = bar_top; y < bar_bottom; ++y) {
-    const double t = double(bar_bottom - 1 - y) / std::max(1, bar_bottom - bar_top - 1);
-    for (int x = bar_x; x < bar_x + bar_w; ++x) false_colour(t, &rgb[(size_t(y) * width + x) * 3]);
-  }
-  for (int k = 0; k <= 4; ++k) {
-    const double t = k / 4.0;
-    const int y = bar_bottom - 1 - int(std::lround(t * (bar_bottom - bar_top - 1)));
-    for (int x = bar_x + bar_w; x < bar_x + bar_w + 2 * ts && x < width; ++x) {
-      uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-      p[0] = p[1] = p[2] = 255;
-    }
-    const double value = opt.log_scale ? bottom * std::pow(top / bottom, t) : t * top;
-    hevr::draw_text(rgb, width, height, bar_x + bar_w + 2 * ts, std::clamp(y - th / 2, 0, height - th),
-                    label(value), ts, white);
-  }
-  hevr::draw_text(rgb, width, height, bar_x, bar_top - margin - th, opt.log_scale ? "cd/m2 (log)" : "cd/m2",
-                  ts, white);
-  return hevr::write_png(opt.output, width, height, rgb.data(), &error);
+  return f;
 }
 
 // ---- The command -----------------------------------------------------------------------
@@ -254,6 +242,12 @@ int run_sky_prepared(const SkyOptions& opt) {
     std::cerr << "hev sky: --ground takes three numbers R,G,B\n";
     return 2;
   }
+  hevr::PlotFormat picture_format;
+  if (!opt.output.empty() && !ends_with(opt.output, ".exr") && !hevr::plot_format_of(opt.output, picture_format)) {
+    std::cerr << "hev sky: -o " << hevapp::terminal_safe(opt.output)
+              << ": the picture must be .exr, .png, .svg or .pdf\n";
+    return 2;
+  }
   if (!opt.output.empty() && (opt.size < 16 || opt.size > 8192)) {
     std::cerr << "hev sky: --size must be between 16 and 8192\n";
     return 2;
@@ -269,6 +263,9 @@ int run_sky_prepared(const SkyOptions& opt) {
     std::cerr << "hev sky: the module has no \"cie2003_sky\" shader\n";
     return 1;
   }
+  // The values a scene's sky of these options starts from (its "illuminance" 0: the model's
+  // own level), so that the figures below are the ones a scene would use.
+  hevr::apply_host_defaults("cie2003_sky", block);
   if (opt.o_latitude->count()) block.set_scalar("latitude", opt.latitude);
   if (opt.o_year->count()) block.set_integer("year", opt.year);
   if (opt.o_month->count()) block.set_integer("month", opt.month);
@@ -289,6 +286,9 @@ int run_sky_prepared(const SkyOptions& opt) {
     settings.time.utc_offset_hours = opt.utc_offset;
     hevr::parse_date(opt.date, settings.time.year, settings.time.month, settings.time.day, nullptr);
     hevr::parse_clock(opt.time, settings.time.hours, nullptr);
+    if (opt.given(opt.o_timezone))
+      hevr::zone_utc_offset(opt.timezone, settings.time.year, settings.time.month, settings.time.day,
+                            settings.time.hours, settings.time.utc_offset_hours, nullptr);
     settings.sky_type = block.get_integer("sky_type");
     daylight = hevr::compute_daylight(settings);
     block.set_scalar("latitude", float(settings.latitude_deg));
@@ -300,20 +300,17 @@ int run_sky_prepared(const SkyOptions& opt) {
     }
   }
 
-  hevr::ScriptedRandom rng;
-  hevr::ScriptedTracer tracer;
+  hevr::SeededRandom rng;
+  hevr::OpenTracer tracer;
   hevr::ThreadContext context(scene, &rng, &tracer);
   hevRay ray = context.make_ray();
   block.shader()->init(nullptr, ray);
 
-  using hevl::CieSkyLayout;
   const void* b = block.block();
   const hevVector3d sun = block.get_vector("sundir");
-  const double altitude_deg = read_float(b, CieSkyLayout::sun_altitude) * 180.0 / kPi;
-  const double zenith = read_float(b, CieSkyLayout::zenith_luminance);
-  const double sky_e = read_float(b, CieSkyLayout::sky_illuminance);
-  const double target = read_float(b, CieSkyLayout::target_illuminance);
-  const double radius = read_float(b, CieSkyLayout::scene_radius);
+  const double altitude_deg = read_float(b, hev_sky_layout::sun_altitude) * 180.0 / kPi;
+  const SkyFigures fig = sky_figures(opt, block, b, context.make_ray());
+  const double radius = read_float(b, hev_sky_layout::scene_radius);
   float power = 0;
   block.shader()->query(ray, hev_query_code::power, &power);
   // Daylight illuminance for the sun the sky placed (the model of render/scene/daylight.h).
@@ -325,7 +322,14 @@ int run_sky_prepared(const SkyOptions& opt) {
   const double azimuth_deg = std::fmod(std::atan2(sun.x, sun.y) * 180.0 / kPi + 360.0, 360.0);
 
   int status = 0;
-  if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), sun, error)) {
+  char title[96], subtitle[200];
+  std::snprintf(title, sizeof title, "CIE sky type %d \u2014 luminance of the dome, seen from above",
+                block.get_integer("sky_type"));
+  std::snprintf(subtitle, sizeof subtitle,
+                "Sun at %.1f\u00b0 altitude, %.1f\u00b0 azimuth \u00b7 horizontal %s lx, zenith %s cd/m\u00b2",
+                altitude_deg, azimuth_deg, hevr::plain_number(fig.horizontal_lux).c_str(),
+                hevr::plain_number(fig.zenith_cd_m2).c_str());
+  if (!opt.output.empty() && !write_picture(opt, block, context.make_ray(), sun, title, subtitle, error)) {
     std::cerr << "hev sky: " << hevapp::terminal_safe(error) << "\n";
     status = 1;
   }
@@ -334,10 +338,14 @@ int run_sky_prepared(const SkyOptions& opt) {
   if (opt.json) {
     nlohmann::json j{{"sun_altitude_deg", altitude_deg},
                      {"sundir", {sun.x, sun.y, sun.z}},
-                     {"zenith_luminance", zenith},
-                     {"sky_illuminance", sky_e},
-                     {"target_illuminance", target},
-                     {"power", power},
+                     {"sky_horizontal_lux", fig.horizontal_lux},
+                     {"zenith_luminance_cd_m2", fig.zenith_cd_m2},
+                     {"requested_horizontal_lux", fig.requested ? nlohmann::json(fig.requested_lux) : nlohmann::json()},
+                     {"requested_from", fig.requested_from},
+                     {"model_horizontal_lux", fig.model_lux},
+                     {"model_zenith_luminance_cd_m2", fig.model_zenith_cd_m2},
+                     {"scale_to_requested", fig.scale},
+                     {"power_w", power},
                      {"sky_type", block.get_integer("sky_type")},
                      {"scene_radius", radius},
                      {"sun_azimuth_deg", azimuth_deg},
@@ -365,15 +373,24 @@ int run_sky_prepared(const SkyOptions& opt) {
               << daylight.sun.equation_of_time_min << " min, declination "
               << daylight.sun.declination_deg << " deg)\n";
   }
-  std::cout << "direct normal       " << lux.direct_normal << " lx   (" 
-            << hevr::sky_class_name(hevr::sky_class(block.get_integer("sky_type"))) << " sky model)\n"
-            << "diffuse horizontal  " << lux.diffuse_horizontal << " lx\n"
-            << "sun direction       " << sun.x << ", " << sun.y << ", " << sun.z
+  std::cout << "sun direction       " << sun.x << ", " << sun.y << ", " << sun.z
             << "   (x east, y north, z zenith)\n"
-            << "zenith luminance    " << zenith << "\n"
-            << "sky illuminance     " << sky_e << "\n"
-            << "target illuminance  " << target << "\n"
-            << "power               " << power << "   (scene radius " << radius << ")\n";
+            << "sky horizontal      " << fig.horizontal_lux
+            << " lx   (the sky drawn, and lighting a scene with these options)\n"
+            << "zenith luminance    " << fig.zenith_cd_m2 << " cd/m2\n";
+  if (fig.requested)
+    std::cout << "requested level     " << fig.requested_lux << " lx   (" << fig.requested_from << ")\n";
+  std::cout << "sky model's level   " << fig.model_lux << " lx, zenith " << fig.model_zenith_cd_m2 << " cd/m2   ("
+            << (fig.requested ? "the CIE model before scaling to the requested level" : "drawn as the model gives it")
+            << ")\n";
+  const char* daylight_use = opt.clock_mode() ? "; the sky above uses its diffuse horizontal"
+                                              : "; for reference, a scene's daylight block at this sun uses these";
+  std::cout << "daylight model      direct normal " << lux.direct_normal << " lx, diffuse horizontal "
+            << lux.diffuse_horizontal << " lx   (IES "
+            << hevr::sky_class_name(hevr::sky_class(block.get_integer("sky_type"))) << " sky" << daylight_use
+            << ")\n"
+            << "power               " << power << " W   (through the scene's bounding disc, radius " << radius
+            << ")\n";
   if (!opt.output.empty() && status == 0) std::cout << "wrote " << hevapp::terminal_safe(opt.output) << "\n";
   return status;
 }
@@ -397,11 +414,15 @@ hevapp::Registrar sky_command(
           "-o draws the dome as an equidistant fisheye: zenith at the centre, horizon on the "
           "circle, north up and east to the right (the dome seen from above, as on a map; "
           "seen from below it is mirrored). OUT.exr holds the radiance values (RGB floats); "
-          "OUT.png shows luminance in false colour, linear from 0 to the brightest point "
-          "(--log: from a thousandth of it), with the compass letters, a ring on the sun and a scale bar in cd/m2.\n"
-          "--date and --time (clock time at --longitude, east positive, with --utc-offset) place the sun "
+          "OUT.png, OUT.svg and OUT.pdf show luminance in false colour, linear from 0 to the brightest point "
+          "(--log: from a thousandth of it), with the compass letters, altitude circles at 30 and 60 degrees, a ring on the sun, a title and a legend in cd/m2.\n"
+          "--date and --time (clock time at --longitude, east positive, with --utc-offset or --timezone) place the sun "
           "by the NOAA solar calculator's algorithm and set the sky's illuminance to the IES daylight "
           "model's diffuse horizontal lux for the sky type, as a scene's daylight block does.\n"
+          "Figures: the sky's horizontal illuminance (lx) and zenith luminance (cd/m2) as drawn, which "
+          "a scene's cie2003_sky of the same parameters also gives (without --illuminance: the CIE model's "
+          "own level, as in scenes); the requested level and the model's own level when they differ; the "
+          "IES daylight model's direct normal and diffuse horizontal lux for the sun; the power in W.\n"
           "Exit status: 0 done, 1 the module could not be loaded, reported an error or the picture "
           "could not be written, 2 an argument out of range.");
       opt->o_latitude = sub.add_option("--latitude", opt->latitude, "Latitude in degrees, north positive");
@@ -413,6 +434,9 @@ hevapp::Registrar sky_command(
                                         "Longitude in degrees, east positive (with --date/--time)");
       opt->o_utc_offset = sub.add_option("--utc-offset", opt->utc_offset,
                                          "Hours the clock runs ahead of UTC (+1 Central Europe, -5 US East)");
+      opt->o_timezone = sub.add_option("--timezone", opt->timezone,
+                                       "Time zone of the tz database for the clock (Europe/London): "
+                                       "its offset on the date, summer time included");
       opt->o_date = sub.add_option("--date", opt->date, "Civil date YYYY-MM-DD (1900-2100)");
       opt->o_time = sub.add_option("--time", opt->time,
                                    "Clock time H:MM or HH:MM[:SS]: the sun by the NOAA solar position, lux by the "
@@ -429,7 +453,7 @@ hevapp::Registrar sky_command(
                           ->expected(3);
       sub.add_flag("--no-sun-adjust", opt->no_sun_adjust,
                    "Do not scale the illuminance by the sine of the sun's altitude");
-      sub.add_option("-o,--output", opt->output, "Fisheye picture of the dome, OUT.exr or OUT.png");
+      sub.add_option("-o,--output", opt->output, "Fisheye picture of the dome, OUT.exr, OUT.png, OUT.svg or OUT.pdf");
       sub.add_option("--size", opt->size, "Picture size in pixels (default 512)");
       sub.add_flag("--log", opt->log_scale, "Logarithmic luminance scale in the PNG (a thousandth of the peak up)");
       sub.add_flag("--json", opt->json, "Print one JSON document");

@@ -1,5 +1,5 @@
-// Polar plots: the same layout drawn as SVG text or rasterised into a PNG through the
-// host's PNG writer.
+// Polar plots: the same layout written as SVG text or drawn into a PNG by the host's
+// canvas.
 #include "apps/ies_plot.h"
 
 #include <algorithm>
@@ -10,8 +10,7 @@
 #include "apps/text_escape.h"
 #include "host/hev_constants.h"
 #include "render/output/atomic_file.h"
-#include "render/output/bitmap_font.h"
-#include "render/output/image_write.h"
+#include "render/output/plot_canvas.h"
 
 namespace hevapp {
 
@@ -113,46 +112,21 @@ std::string svg_of(const PolarCurves& c) {
   return svg.str();
 }
 
-class Raster {
- public:
-  Raster(int w, int h) : w_(w), h_(h), rgb_(size_t(w) * h * 3, 255) {}
-  void dot(double x, double y, const uint8_t* c, int size) {
-    const int x0 = int(std::floor(x - size / 2.0)), y0 = int(std::floor(y - size / 2.0));
-    for (int dy = 0; dy < size; ++dy)
-      for (int dx = 0; dx < size; ++dx) {
-        const int px = x0 + dx, py = y0 + dy;
-        if (px < 0 || py < 0 || px >= w_ || py >= h_) continue;
-        uint8_t* p = &rgb_[(size_t(py) * w_ + px) * 3];
-        p[0] = c[0], p[1] = c[1], p[2] = c[2];
-      }
-  }
-  void line(double x0, double y0, double x1, double y1, const uint8_t* c, int size) {
-    const double n = std::max(1.0, std::ceil(2 * std::hypot(x1 - x0, y1 - y0)));
-    for (int i = 0; i <= int(n); ++i) dot(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n, c, size);
-  }
-  void text(double x, double y, const std::string& s, int scale, const uint8_t* c, bool centred = false) {
-    const int tx = int(x) - (centred ? hevr::text_width(s, scale) / 2 : 0);
-    hevr::draw_text(rgb_, w_, h_, tx, int(y) - hevr::text_height(scale) / 2, s, scale, c);
-  }
-  const uint8_t* data() const { return rgb_.data(); }
-
- private:
-  int w_, h_;
-  std::vector<uint8_t> rgb_;
-};
-
+// The PNG: the SVG's layout drawn by the host's canvas (Cairo, DejaVu Sans).
 bool write_png_plot(const std::string& path, const PolarCurves& c, std::string* error) {
+  using Align = hevr::PlotCanvas::Align;
   const Layout l = layout_of(c);
   const int w = int(kSize), h = int(kSize) + 50;
-  Raster r(w, h);
-  const uint8_t grid[3] = {204, 204, 204}, spoke[3] = {235, 235, 235}, ink[3] = {60, 60, 60},
-                red[3] = {192, 57, 43}, blue[3] = {36, 113, 163};
+  hevr::PlotCanvas r(hevr::PlotFormat::png, w, h);
+  const double grid[3] = {0.8, 0.8, 0.8}, spoke[3] = {0.92, 0.92, 0.92}, ink[3] = {0.24, 0.24, 0.24},
+               red[3] = {0.75, 0.22, 0.17}, blue[3] = {0.14, 0.44, 0.64};
   for (int a = 0; a < 360; a += 30) {
     double x, y, lx, ly;
     at(a, kRadius, x, y);
     at(a, kRadius + 16, lx, ly);
     r.line(kCx, kCy, x, y, spoke, 1);
-    r.text(lx, ly, std::to_string(a <= 180 ? a : 360 - a), 2, ink, true);
+    r.text(lx, ly, std::to_string(a <= 180 ? a : 360 - a) + "\u00b0", 11, Align::middle, Align::middle, false, 0,
+           false, ink);
   }
   for (double rr = l.step; rr <= l.outer + 1e-9 * l.outer; rr += l.step) {
     for (int i = 0; i < 720; ++i) {
@@ -160,9 +134,9 @@ bool write_png_plot(const std::string& path, const PolarCurves& c, std::string* 
       r.line(kCx + rr * l.k * std::sin(t0), kCy + rr * l.k * std::cos(t0), kCx + rr * l.k * std::sin(t1),
              kCy + rr * l.k * std::cos(t1), grid, 1);
     }
-    r.text(kCx + 4, kCy + rr * l.k - 8, number(rr) + " cd", 2, ink);
+    r.text(kCx + 4, kCy + rr * l.k - 4, number(rr) + " cd", 10, Align::start, Align::end, false, 0, false, ink);
   }
-  auto curve = [&](const std::vector<float>& v, const uint8_t* colour) {
+  auto curve = [&](const std::vector<float>& v, const double* colour) {
     for (size_t i = 0; i + 1 < v.size(); ++i) {
       double x0, y0, x1, y1;
       at(int(i), std::isfinite(v[i]) ? v[i] * l.k : 0.0, x0, y0);
@@ -172,11 +146,12 @@ bool write_png_plot(const std::string& path, const PolarCurves& c, std::string* 
   };
   curve(c.plane_0, red);
   curve(c.plane_90, blue);
-  r.text(kCx, 16, c.title, 2, ink, true);
-  r.text(20, kSize + 25, c.name_0, 2, red);
-  r.text(20, kSize + 42, c.name_90, 2, blue);
-  r.text(w - 20 - hevr::text_width(c.note, 2), kSize + 25, c.note, 2, ink);
-  return hevr::write_png(path, uint32_t(w), uint32_t(h), r.data(), error);
+  r.text(kCx, 22, c.title, 14, Align::middle, Align::end, true, 0, false, ink);
+  r.text(20, kSize + 25, c.name_0, 12, Align::start, Align::middle, false, 0, false, red);
+  r.text(20, kSize + 42, c.name_90, 12, Align::start, Align::middle, false, 0, false, blue);
+  r.text(w - 20, kSize + 25, c.note, 12, Align::end, Align::middle, false, 0, false, ink);
+  const std::string bytes = r.finish(error);
+  return !bytes.empty() && hevr::write_file_atomic(path, bytes, error);
 }
 
 }  // namespace

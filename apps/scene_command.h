@@ -9,6 +9,7 @@
 
 #include "apps/command.h"
 #include "render/api/hev_api.h"
+#include "render/output/plot_titles.h"
 #include "render/services/messages.h"
 
 namespace hevapp {
@@ -55,6 +56,17 @@ inline std::unique_ptr<hevapi::Session> load_scene_for(const char* command, cons
     status = exit_status_of(e);
     return nullptr;
   }
+}
+
+// What the pictures of a loaded scene say about it (render/output/plot_titles.h).
+inline hevr::PictureSubject picture_subject(const hevapi::SceneInfo& scene) {
+  hevr::PictureSubject p;
+  p.path = scene.path;
+  p.units_per_metre = scene.units_per_metre;
+  p.has_daylight = scene.has_daylight;
+  p.north_degrees = scene.north_degrees;
+  p.daylight_moment = scene.daylight_moment;
+  return p;
 }
 
 }  // namespace hevapp

@@ -81,29 +81,60 @@ std::vector<hevapi::ProbePoint> probe_points(const FloatArray& points, const Flo
   return at;
 }
 
+// What a probe measures: `bounces` 0 (the direct light), a count, or "scene"; a daylight
+// factor under the overcast sky `sky`.
+struct ProbeKind {
+  py::object bounces;
+  bool daylight_factor = false;
+  int sky = 16;
+};
+
+py::array_t<double> array_of(const std::vector<double>& v, size_t rows, size_t columns = 0) {
+  py::array_t<double> a = columns ? py::array_t<double>({rows, columns}) : py::array_t<double>(rows);
+  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(double));
+  return a;
+}
+
 py::dict probe_at(hevapi::Session& s, const std::vector<hevapi::ProbePoint>& at, uint32_t samples,
-                  uint64_t seed, bool keep_going) {
+                  uint64_t seed, bool keep_going, const ProbeKind& kind) {
   hevapi::ProbeOptions options;
   options.samples = samples;
   options.seed = seed;
   options.keep_going = keep_going;
+  if (py::isinstance<py::str>(kind.bounces)) {
+    if (kind.bounces.cast<std::string>() != "scene") throw py::value_error("bounces is a count or \"scene\"");
+    options.bounces = hevapi::kSceneBounces;
+  } else if (kind.bounces.is_none()) {
+    options.bounces = kind.daylight_factor ? hevapi::kSceneBounces : 0;
+  } else {
+    const int64_t b = kind.bounces.cast<int64_t>();
+    if (b < 0 || b > hevapi::kMaxBounces) throw py::value_error("bounces must lie between 0 and 256");
+    options.bounces = int32_t(b);
+  }
+  options.daylight_factor = kind.daylight_factor;
+  options.sky_type = kind.sky;
   hevapi::ProbeResult result;
   {
     py::gil_scoped_release release;
     result = s.probe(at, options);
   }
   const size_t n = result.lux.size(), lights = result.lights.size();
-  py::array_t<double> total(n);
-  py::array_t<double> per_light({n, lights});
-  std::memcpy(total.mutable_data(), result.lux.data(), n * sizeof(double));
-  std::memcpy(per_light.mutable_data(), result.light_lux.data(), n * lights * sizeof(double));
   py::list names;
   for (const hevapi::LightInfo& l : result.lights)
     names.append(py::dict(py::arg("shader") = l.shader, py::arg("where") = l.where, py::arg("name") = l.name));
   py::dict d;
-  d["lux"] = total;
-  d["lux_per_light"] = per_light;
+  d["lux"] = array_of(result.lux, n);
+  d["lux_per_light"] = array_of(result.light_lux, n, lights);
   d["lights"] = names;
+  d["bounces"] = result.bounces;
+  d["direct_lux"] = array_of(result.direct_lux, n);
+  d["direct_lux_per_light"] = array_of(result.light_direct_lux, n, lights);
+  d["lux_error"] = result.lux_error.empty() ? py::object(py::none()) : py::object(array_of(result.lux_error, n));
+  if (kind.daylight_factor) {
+    d["daylight_factor"] = array_of(result.daylight_factor, n);
+    d["sky"] = result.sky;
+    d["sky_lux"] = result.sky_lux;
+  }
   return d;
 }
 
@@ -146,16 +177,33 @@ py::dict annual(hevapi::Session& s, const FloatArray& points, const FloatArray& 
   return d;
 }
 
+const char* const kProbeDoc =
+    "Illuminance in lux at (N, 3) points with normals: a dict of lux (total per point), "
+    "lux_per_light (N, lights), lights (shader, where, name), bounces, direct_lux and "
+    "direct_lux_per_light (the light that reaches a point without a reflection) and lux_error.\n"
+    "bounces=0 (the default): the direct light of each light through its own direct-light "
+    "operation, samples calls per light and point; direct_lux is lux, lux_error None.\n"
+    "bounces=N (1 to 256) or 'scene' (the scene's max_bounces): the total illuminance, "
+    "interreflected light included, by the renderer's own path tracer; samples paths per point, "
+    "each path's light credited to the light it came from, so that lux_per_light adds up to lux; "
+    "lux_error is the standard error of lux (the noise, falling like 1 / sqrt(samples)).\n"
+    "daylight_factor=True: every light of the scene is replaced by a CIE standard overcast sky "
+    "without sun (sky=16, the traditional (1 + 2 cos Z) / 3 sky, or sky=1) and daylight_factor "
+    "gives each point's total illuminance in per cent of the sky's unobstructed horizontal "
+    "illuminance sky_lux (10000 lx), with the scene's max_bounces unless bounces is given "
+    "(bounces=0: the sky component); sky names the sky. The session's scene is not changed.";
+
 py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& normals,
-               uint32_t samples, uint64_t seed, bool keep_going) {
-  return probe_at(s, probe_points(points, normals), samples, seed, keep_going);
+               uint32_t samples, uint64_t seed, bool keep_going, py::object bounces, bool daylight_factor, int sky) {
+  return probe_at(s, probe_points(points, normals), samples, seed, keep_going,
+                  ProbeKind{std::move(bounces), daylight_factor, sky});
 }
 
 // A grid of cell centres built by the library (hevapi::grid_points), arrays of shape
 // (nv, nu, ...).
 py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArray& u, const FloatArray& v,
                     const std::pair<int64_t, int64_t>& shape, const FloatArray& normal, uint32_t samples,
-                    uint64_t seed, bool keep_going) {
+                    uint64_t seed, bool keep_going, py::object bounces, bool daylight_factor, int sky) {
   const int64_t nv = shape.first, nu = shape.second;
   if (nv < 0 || nu < 0 || nv > int64_t(UINT32_MAX) || nu > int64_t(UINT32_MAX))
     throw py::value_error("shape must be two counts of cells (nv, nu)");
@@ -168,7 +216,8 @@ py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArr
   g.nu = uint32_t(nu);
   g.nv = uint32_t(nv);
   const std::vector<hevapi::ProbePoint> at = nu && nv ? hevapi::grid_points(g) : std::vector<hevapi::ProbePoint>();
-  py::dict d = probe_at(s, at, samples, seed, keep_going);
+  const ProbeKind kind{std::move(bounces), daylight_factor, sky};
+  py::dict d = probe_at(s, at, samples, seed, keep_going, kind);
   const size_t lights = py::len(d["lights"]);
   py::array_t<double> points({size_t(nv), size_t(nu), size_t(3)});
   double* p = points.mutable_data();
@@ -181,9 +230,20 @@ py::dict probe_grid(hevapi::Session& s, const FloatArray& origin, const FloatArr
   d["mean_lux"] = st.mean_lux;
   d["max_lux"] = st.max_lux;
   d["uniformity"] = st.uniformity;
-  d["lux"] = d["lux"].attr("reshape")(nv, nu);
+  if (daylight_factor) {
+    const hevapi::DaylightFactorStats df = hevapi::daylight_factor_stats(d["daylight_factor"].cast<std::vector<double>>());
+    d["min_daylight_factor"] = df.min;
+    d["mean_daylight_factor"] = df.mean;
+    d["median_daylight_factor"] = df.median;
+    d["max_daylight_factor"] = df.max;
+    d["share_at_least_2"] = df.share_at_least_2;
+    d["daylight_factor"] = d["daylight_factor"].attr("reshape")(nv, nu);
+  }
+  for (const char* key : {"lux", "direct_lux", "lux_error"})
+    if (!d[key].is_none()) d[key] = d[key].attr("reshape")(nv, nu);
   // The light count is given, not inferred: an empty grid has no values to infer it from.
   d["lux_per_light"] = d["lux_per_light"].attr("reshape")(nv, nu, lights);
+  d["direct_lux_per_light"] = d["direct_lux_per_light"].attr("reshape")(nv, nu, lights);
   return d;
 }
 
@@ -289,13 +349,17 @@ PYBIND11_MODULE(_hev, m) {
            "Linear RGB image, float32 array of shape (height, width, 3); a light that goes dark "
            "raises hev.Error unless keep_going")
       .def("probe", &probe, py::arg("points"), py::arg("normals"), py::arg("samples") = 64,
-           py::arg("seed") = 1, py::arg("keep_going") = false,
-           "Illuminance in lux at (N, 3) points with normals")
+           py::arg("seed") = 1, py::arg("keep_going") = false, py::arg("bounces") = py::none(),
+           py::arg("daylight_factor") = false, py::arg("sky") = 16, kProbeDoc)
       .def("probe_grid", &probe_grid, py::arg("origin"), py::arg("u"), py::arg("v"), py::arg("shape"),
            py::arg("normal") = FloatArray(py::make_tuple(0.0, 1.0, 0.0)), py::arg("samples") = 64,
-           py::arg("seed") = 1, py::arg("keep_going") = false,
+           py::arg("seed") = 1, py::arg("keep_going") = false, py::arg("bounces") = py::none(),
+           py::arg("daylight_factor") = false, py::arg("sky") = 16,
            "Illuminance on a grid of cell centres: origin + (i + 0.5) / nu * u + (j + 0.5) / nv * v "
-           "for i < nu, j < nv (shape = (nv, nu)); arrays come back with that shape")
+           "for i < nu, j < nv (shape = (nv, nu)); arrays come back with that shape, with the grid's "
+           "min_lux, mean_lux, max_lux and uniformity, and for a daylight factor its min, mean, median "
+           "and max (min_daylight_factor, ...) and share_at_least_2, the fraction of points at or above "
+           "2 %. The rest as for probe.")
       .def("annual", &annual, py::arg("points"), py::arg("normals"), py::arg("weather") = "",
            py::arg("patches") = "tregenza", py::arg("rays") = 16384, py::arg("bounces") = 3, py::arg("seed") = 1,
            py::arg("occupied") = std::make_pair(8.0, 18.0), py::arg("udi_high") = 2000.0,

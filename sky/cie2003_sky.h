@@ -43,6 +43,7 @@
 
 #include "core/parameter_table.h"
 #include "host/hev_host.h"
+#include "host/hev_sky_layout.h"
 #include "sky/cie_sky_model.h"
 #include "sky/sky_dome.h"
 
@@ -70,16 +71,17 @@ inline constexpr hevParameter_declaration kCieSkyParameters[] = {
 
 // Size of the sky's parameter block and offsets of its private state, for tools that read
 // a prepared block (the `hev sky` command).
+// The offsets a host reads after init are named once, in host/hev_sky_layout.h.
 struct CieSkyLayout {
-  static constexpr uint32_t block_size = 544;
-  static constexpr uint32_t sundir = 72;              // three doubles, unit after init
-  static constexpr uint32_t sun_altitude = 224;       // float, radians
-  static constexpr uint32_t scene_radius = 228;       // float, scene units
-  static constexpr uint32_t zenith_luminance = 252;   // float
-  static constexpr uint32_t sky_illuminance = 256;    // float
-  static constexpr uint32_t target_illuminance = 260; // float
-  static constexpr uint32_t power_scale = 264;        // float
-  static constexpr uint32_t emitted_power = 268;      // float, W
+  static constexpr uint32_t block_size = hev_sky_layout::block_size;
+  static constexpr uint32_t sundir = hev_sky_layout::sundir;
+  static constexpr uint32_t sun_altitude = hev_sky_layout::sun_altitude;
+  static constexpr uint32_t scene_radius = hev_sky_layout::scene_radius;
+  static constexpr uint32_t zenith_luminance = hev_sky_layout::zenith_luminance;
+  static constexpr uint32_t sky_illuminance = hev_sky_layout::sky_illuminance;
+  static constexpr uint32_t target_illuminance = hev_sky_layout::target_illuminance;
+  static constexpr uint32_t power_scale = hev_sky_layout::power_scale;
+  static constexpr uint32_t emitted_power = hev_sky_layout::emitted_power;
   static constexpr uint32_t sky_image = 400;          // hevImage*
   static constexpr uint32_t photon_scale = 536;       // float
   static constexpr uint32_t inverse_image_sum = 540;  // float

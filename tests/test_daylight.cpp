@@ -289,7 +289,7 @@ TEST_F(DaylightScene, BadBlocksAreRefusedWithThePlace) {
       {R"({ "latitude": 0, "longitude": 0, "date": "2024-01-01", "time": "12:00", "sky_type": 17 })", "daylight.sky_type"},
       {R"({ "latitude": 0, "longitude": 0, "date": "2024-01-01", "time": "12:00", "direct_normal_lux": -1 })",
        "daylight.direct_normal_lux"},
-      {R"({ "latitude": 0, "longitude": 0, "date": "2024-01-01", "time": "12:00", "timezone": 1 })", "unknown key"},
+      {R"({ "latitude": 0, "longitude": 0, "date": "2024-01-01", "time": "12:00", "tz": "GMT" })", "unknown key"},
   };
   for (const Case& c : cases) {
     try {

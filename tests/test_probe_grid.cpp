@@ -172,12 +172,16 @@ TEST(FalseColour, FiguresScaleAndIsolinesComeFromTheValues) {
   EXPECT_DOUBLE_EQ(s.mean, 250);
   EXPECT_DOUBLE_EQ(s.max, 400);
   EXPECT_DOUBLE_EQ(s.uniformity, 0.4);
+  EXPECT_DOUBLE_EQ(s.median, 250);  // even count: the middle two's mean
+  EXPECT_DOUBLE_EQ(hevr::grid_stats({5, 1, 3}).median, 3);
+  EXPECT_DOUBLE_EQ(hevr::share_at_least({1, 2, 2.5, 0.5, NAN}, 2), 0.5);  // 2 % counts as met
+  EXPECT_DOUBLE_EQ(hevr::share_at_least({}, 2), 0);
   EXPECT_DOUBLE_EQ(hevr::scale_position(10, 1, 100, true), 0.5);
   EXPECT_DOUBLE_EQ(hevr::scale_position(50, 0, 100, false), 0.5);
   EXPECT_DOUBLE_EQ(hevr::scale_position(-5, 0, 100, false), 0.0);
 
   // A ramp of 0..100 lx over 11 cells along x: the 50 lx isoline is the map's middle column,
-  // and pixels left and right of it carry the colours of their interpolated values.
+  // and pixels away from it carry the colours of their interpolated values.
   std::vector<double> ramp;
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i <= 10; ++i) ramp.push_back(10.0 * i);
@@ -186,25 +190,31 @@ TEST(FalseColour, FiguresScaleAndIsolinesComeFromTheValues) {
   o.map_pixels = 440;
   const hevr::FalseColourPicture pic = hevr::false_colour_map(ramp, 11, 3, o);
   ASSERT_GT(pic.width, 440u);
+  ASSERT_EQ(pic.map_w, 440);
   EXPECT_EQ(pic.scale_max, 100);
-  // The map starts at the margin; find its middle row's black pixels.
-  const int ts = 2, margin = 6 * ts, top = margin + 2 * 5 * ts;
-  const int row = top + 60;
-  std::vector<int> black;
-  for (int x = margin; x < margin + 440; ++x) {
-    const uint8_t* p = &pic.rgb[(size_t(row) * pic.width + x) * 3];
-    if (p[0] == 0 && p[1] == 0 && p[2] == 0) black.push_back(x - margin);
+  EXPECT_TRUE(pic.warnings.empty());
+  // Along a row, the pixel that departs most from its value's colour is on the line.
+  const int row = pic.map_y + pic.map_h / 6;  // above the line's label, which sits at its middle
+  auto at = [&](int x) { return &pic.rgb[(size_t(row) * pic.width + pic.map_x + x) * 3]; };
+  auto colour_at = [](int x, uint8_t c[3]) {
+    hevr::scale_colour(hevr::scale_position(10 * ((x + 0.5) / 440 * 11 - 0.5), 0, 100, false), c);
+  };
+  int line = 0, most = 0;
+  for (int x = 2; x < pic.map_w - 2; ++x) {
+    uint8_t c[3];
+    colour_at(x, c);
+    const int d = std::abs(at(x)[0] - c[0]) + std::abs(at(x)[1] - c[1]) + std::abs(at(x)[2] - c[2]);
+    if (d > most) most = d, line = x;
   }
-  ASSERT_EQ(black.size(), 1u);
   // Value at pixel x: 10 * ((x + 0.5) / 440 * 11 - 0.5), 50 between x = 219 and 220.
-  EXPECT_NEAR(black[0], 219.5, 0.6);
+  EXPECT_NEAR(line, 219.5, 1.0);
+  EXPECT_GT(most, 100);
   uint8_t expected[3];
   const int x = 100;
   hevr::scale_colour(hevr::scale_position(10 * ((x + 0.5) / 440 * 11 - 0.5), 0, 100, false), expected);
-  const uint8_t* p = &pic.rgb[(size_t(row) * pic.width + margin + x) * 3];
-  EXPECT_EQ(p[0], expected[0]);
-  EXPECT_EQ(p[1], expected[1]);
-  EXPECT_EQ(p[2], expected[2]);
+  EXPECT_EQ(at(x)[0], expected[0]);
+  EXPECT_EQ(at(x)[1], expected[1]);
+  EXPECT_EQ(at(x)[2], expected[2]);
   EXPECT_TRUE(hevr::false_colour_map(ramp, 10, 3, o).rgb.empty()) << "counts that do not match";
 }
 

@@ -190,6 +190,58 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(s.render(width=8, height=4, spp=1).shape, (4, 8, 3))
 
 
+class TotalProbeTest(unittest.TestCase):
+    def box(self, rho):
+        return {"render": {"max_bounces": 5},
+                "materials": {"wall": {"diffuse": [rho, rho, rho]}},
+                "objects": [{"mesh": {"box": [4, 3, 5]}, "material": "wall"}],
+                "lights": [dict(point_light(800, (0.5, 0.8, 0.3)), name="bulb"),
+                           dict(point_light(400, (-1, 0.5, -1)), name="lamp")]}
+
+    def test_total_light_adds_up_per_light_and_holds_the_direct_part(self):
+        s = hev.Session()
+        s.load_scene_dict(self.box(0.6))
+        points, normals = [[0, -1.4, 0], [1.9, 0, 0]], [[0, 1, 0], [-1, 0, 0]]
+        direct = s.probe(points, normals, samples=8)
+        self.assertEqual(direct["bounces"], 0)
+        self.assertIsNone(direct["lux_error"])
+        np.testing.assert_array_equal(direct["direct_lux"], direct["lux"])
+        total = s.probe(points, normals, samples=4096, bounces=12)
+        self.assertEqual(total["bounces"], 12)
+        self.assertEqual(total["lux_per_light"].shape, (2, 2))
+        np.testing.assert_allclose(total["lux_per_light"].sum(axis=1), total["lux"], rtol=1e-9)
+        np.testing.assert_allclose(total["direct_lux_per_light"].sum(axis=1), total["direct_lux"], rtol=1e-9)
+        # The direct part is the direct probe's figure (point lights: every sample the same).
+        np.testing.assert_allclose(total["direct_lux"], direct["lux"], rtol=1e-3)
+        # The walls give back well over half as much again at reflectance 0.6.
+        self.assertTrue(np.all(total["lux"] > 1.5 * direct["lux"]))
+        self.assertTrue(np.all(total["lux_error"] < 0.03 * total["lux"]))
+        # "scene" is the scene's max_bounces; a bad count is refused.
+        self.assertEqual(s.probe(points, normals, samples=8, bounces="scene")["bounces"], 5)
+        for bad in (-1, 2000, "all"):
+            with self.subTest(bounces=bad), self.assertRaises(ValueError):
+                s.probe(points, normals, bounces=bad)
+
+    def test_daylight_factor_of_an_open_point_is_one_hundred(self):
+        s = hev.Session()
+        s.load_scene_dict(floor_scene([point_light(1000, (0, 2, 0))]))
+        df = s.probe([[0, 0.5, 0]], [0, 1, 0], samples=8192, daylight_factor=True, sky=1)
+        self.assertEqual(df["sky"], "CIE overcast sky type 1")
+        self.assertEqual(df["sky_lux"], 10000)
+        self.assertEqual(df["bounces"], 1)  # the scene's max_bounces
+        self.assertAlmostEqual(df["daylight_factor"][0], 100, delta=1.5)
+        grid = s.probe_grid(origin=(-1, 0.5, -1), u=(2, 0, 0), v=(0, 0, 2), shape=(2, 3), samples=64,
+                            daylight_factor=True)
+        self.assertEqual(grid["daylight_factor"].shape, (2, 3))
+        self.assertEqual(grid["share_at_least_2"], 1.0)
+        self.assertAlmostEqual(grid["median_daylight_factor"], float(np.median(grid["daylight_factor"])))
+        with self.assertRaises(hev.Error):
+            s.probe([[0, 0.5, 0]], [0, 1, 0], daylight_factor=True, sky=7)
+        # The session's scene keeps its own light.
+        lux = s.probe([[0, 0, 0]], [0, 1, 0], samples=2)["lux"][0]
+        self.assertAlmostEqual(lux, 1000 / (4 * math.pi) / 4, delta=1e-3 * lux)
+
+
 class ProbeTest(unittest.TestCase):
     def test_illuminance_follows_inverse_square_and_cosine_laws(self):
         # 1000 lm from a point: I = 1000 / (4 pi) cd; E = I cos(theta) / d^2.

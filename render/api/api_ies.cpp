@@ -26,16 +26,6 @@ namespace {
 constexpr double kPi = hev_constant::pi;
 constexpr double kLumensPerWatt = hev_constant::lumens_per_watt;
 
-// Answers every shadow ray unblocked: the IES light's queries trace nothing.
-class OpenTracer final : public hevTracer {
- public:
-  bool trace_shadow(hevRay&, float*, const hevRay&) override { return true; }
-  bool trace(hevRay&, float* colour) override {
-    colour[0] = colour[1] = colour[2] = 0.0f;
-    return false;
-  }
-};
-
 std::string current_folder() {
   char dir[PATH_MAX];
   return getcwd(dir, sizeof(dir)) ? std::string(dir) : std::string(".");
@@ -46,7 +36,7 @@ std::string current_folder() {
 struct IesLight::State {
   Session::State& session;
   hevr::SeededRandom rng{1};
-  OpenTracer tracer;
+  hevr::OpenTracer tracer;
   hevr::ThreadContext context;
   hevr::SceneObject instance;
   hevr::ShaderBlock block;

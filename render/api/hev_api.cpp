@@ -19,7 +19,9 @@
 #include "render/integrate/probe_grid.h"
 #include "render/output/false_colour.h"
 #include "render/output/memory_budget.h"
+#include "render/output/plot_titles.h"
 #include "render/output/preview.h"
+#include "render/scene/daylight.h"
 #include "render/scene/frames.h"
 #include "render/scene/scene_loader.h"
 #include "render/services/messages.h"
@@ -169,6 +171,9 @@ std::vector<std::string> Session::shaders() const {
 void Session::load_scene(const std::string& path, int frame) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->replace([&] { return hevr::load_scene_frame(state_->host, path, frame, &state_->text); });
+  const size_t slash = path.find_last_of('/');
+  state_->base_dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  state_->label = path;
 }
 
 void Session::load_scene_json(const std::string& text, const std::string& base_dir) {
@@ -177,6 +182,8 @@ void Session::load_scene_json(const std::string& text, const std::string& base_d
     state_->text = text;
     return hevr::load_scene_text(state_->host, text, base_dir, "<scene text>");
   });
+  state_->base_dir = base_dir;
+  state_->label = "<scene text>";
 }
 
 bool Session::has_scene() const {
@@ -197,6 +204,12 @@ SceneInfo Session::scene_info() const {
   info.lights = light_infos(scene);
   info.module_signature = scene.host.module_signature;
   for (const hevr::Scene::NamedFile& f : scene.files) info.files.emplace_back(f.name, f.path);
+  const hevr::PictureSubject subject = hevr::picture_subject(scene);
+  info.path = subject.path;
+  info.units_per_metre = subject.units_per_metre;
+  info.has_daylight = subject.has_daylight;
+  info.north_degrees = subject.north_degrees;
+  info.daylight_moment = subject.daylight_moment;
   return info;
 }
 
@@ -331,23 +344,90 @@ ProbeResult Session::probe(const std::vector<ProbePoint>& points, uint32_t sampl
   return probe(points, options);
 }
 
+namespace {
+
+// A total-light probe's figures into the API's arrays.
+void take_total(ProbeResult& out, hevr::TotalProbeResults&& t, const std::vector<LightInfo>& named) {
+  out.lights = named;
+  out.lux = std::move(t.lux);
+  out.light_lux = std::move(t.light_lux);
+  out.direct_lux = std::move(t.direct_lux);
+  out.light_direct_lux = std::move(t.light_direct_lux);
+  out.lux_error = std::move(t.lux_error);
+  out.sees_nothing = std::move(t.sees_nothing);
+  for (size_t k = 0; k < out.sees_nothing.size(); ++k)
+    if (out.lux[k] != 0) out.sees_nothing[k] = 0;
+}
+
+}  // namespace
+
 ProbeResult Session::probe(const std::vector<ProbePoint>& points, const ProbeOptions& options) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
   const std::vector<std::pair<hevVector3d, hevVector3d>> at = detail::probe_list(points);
   if (options.samples == 0 || options.samples > kMaxSpp)
     throw Error("hev: probe samples must lie between 1 and " + std::to_string(kMaxSpp), ErrorKind::bad_input);
+  if (options.bounces < kSceneBounces || options.bounces > kMaxBounces)
+    throw Error("hev: probe bounces must lie between 0 and " + std::to_string(kMaxBounces) +
+                    " (or the scene's max_bounces), not " + std::to_string(options.bounces),
+                ErrorKind::bad_input);
+  if (options.daylight_factor && options.sky_type != 1 && options.sky_type != 16)
+    throw Error("hev: the daylight factor's overcast sky is CIE type 1 or 16, not " + std::to_string(options.sky_type),
+                ErrorKind::bad_input);
+  const uint32_t bounces =
+      options.bounces == kSceneBounces ? scene.render.max_bounces : uint32_t(options.bounces);
   hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);
-  hevr::Integrator integrator(scene);
-  hevr::ProbeResults measured = integrator.probe(at, options.samples, options.seed);
   ProbeResult out;
+  out.bounces = bounces;
+  if (options.daylight_factor) {
+    // A copy of the scene under the overcast sky, in a host of its own, so that the
+    // session's scene (and the objects the host knows it by) stays as it is.
+    hevr::HostScene host;
+    std::string error;
+    if (!host.load_module(state_->module, &error)) throw Error("hev: cannot load the light module: " + error);
+    std::unique_ptr<hevr::Scene> copy;
+    try {
+      copy = hevr::load_scene_text(host, state_->text, state_->base_dir, state_->label);
+    } catch (const hevr::SceneError& e) {
+      throw Error(e.what(), ErrorKind::bad_input);
+    }
+    if (!hevr::use_overcast_sky(*copy, options.sky_type, kOvercastSkyLux, &error)) throw Error("hev: " + error);
+    hevr::Integrator integrator(*copy);
+    take_total(out, integrator.probe_total(at, options.samples, bounces, options.seed), light_infos(*copy));
+    out.errors = capture.errors();
+    if (out.errors > 0 && !options.keep_going)
+      throw reported(capture, "the module or host reported errors while probing");
+    out.sky = out.lights.empty() ? "" : out.lights[0].name;
+    out.sky_lux = kOvercastSkyLux;
+    for (double e : out.lux) out.daylight_factor.push_back(100.0 * e / kOvercastSkyLux);
+    return out;
+  }
+  hevr::Integrator integrator(scene);
+  if (bounces > 0) {
+    take_total(out, integrator.probe_total(at, options.samples, bounces, options.seed), light_infos(scene));
+  } else {
+    hevr::ProbeResults measured = integrator.probe(at, options.samples, options.seed);
+    const std::vector<LightInfo> named = light_infos(scene);
+    for (const hevr::ProbeLightInfo& l : measured.lights) out.lights.push_back(named[l.index]);
+    out.lux = std::move(measured.lux);
+    out.light_lux = std::move(measured.light_lux);
+    out.direct_lux = out.lux;
+    out.light_direct_lux = out.light_lux;
+    // Points that read 0: does anything lie above them at all?
+    out.sees_nothing.assign(out.lux.size(), 0);
+    std::vector<size_t> dark;
+    for (size_t k = 0; k < out.lux.size(); ++k)
+      if (out.lux[k] == 0) dark.push_back(k);
+    if (!dark.empty()) {
+      std::vector<std::pair<hevVector3d, hevVector3d>> look;
+      for (size_t k : dark) look.push_back(at[k]);
+      const hevr::TotalProbeResults seen = integrator.probe_total(look, 1, 0, options.seed);
+      for (size_t i = 0; i < dark.size(); ++i) out.sees_nothing[dark[i]] = seen.sees_nothing[i];
+    }
+  }
   out.errors = state_->scene_errors + capture.errors();
   if (out.errors > 0 && !options.keep_going)
     throw reported(capture, "the module or host reported errors while probing");
-  const std::vector<LightInfo> named = light_infos(scene);
-  for (const hevr::ProbeLightInfo& l : measured.lights) out.lights.push_back(named[l.index]);
-  out.lux = std::move(measured.lux);
-  out.light_lux = std::move(measured.light_lux);
   return out;
 }
 
@@ -389,6 +469,11 @@ double auto_exposure(const Image& image) {
 LuxStats lux_stats(const std::vector<double>& lux) {
   const hevr::GridStats s = hevr::grid_stats(lux);
   return LuxStats{s.min, s.mean, s.max, s.uniformity};
+}
+
+DaylightFactorStats daylight_factor_stats(const std::vector<double>& percent) {
+  const hevr::GridStats s = hevr::grid_stats(percent);
+  return DaylightFactorStats{s.min, s.mean, s.median, s.max, s.uniformity, hevr::share_at_least(percent, 2.0)};
 }
 
 std::vector<LightPower> Session::report(uint32_t photons, uint64_t seed, bool keep_going) {

@@ -123,6 +123,14 @@ struct HEV_HOST_API SceneInfo {
   std::string module_signature;  // build signature of the loaded light module
   // Every file the scene read: the name as the scene writes it and the path it resolved to.
   std::vector<std::pair<std::string, std::string>> files;
+  // What pictures of the scene say about it: its file, scene units per metre, and its
+  // daylight block's north (degrees from -z toward +x) and moment ("21 June 2024 13:00
+  // (UTC+1), 51.50° N 0.13° W, CIE sky type 12"), when it has one.
+  std::string path;
+  double units_per_metre = 1;
+  bool has_daylight = false;
+  double north_degrees = 0;
+  std::string daylight_moment;
 };
 
 // A point on a receiving surface and its normal (scene units; the normal need not be unit).
@@ -139,14 +147,60 @@ struct HEV_HOST_API ProbeResult {
   std::vector<double> light_lux;  // per point and light: [point * lights.size() + light]
   uint64_t errors = 0;            // errors the module or host reported (with keep_going)
   double lux_of(size_t point, size_t light) const { return light_lux[point * lights.size() + light]; }
+
+  // Diffuse reflections counted (0: the direct light only).
+  uint32_t bounces = 0;
+  // The direct part of `lux` and `light_lux` (light that reaches the point without a
+  // reflection); the same figures when bounces is 0.
+  std::vector<double> direct_lux;
+  std::vector<double> light_direct_lux;
+  double direct_lux_of(size_t point, size_t light) const {
+    return light_direct_lux[point * lights.size() + light];
+  }
+  // Per point: the standard error of `lux` (its noise, lm/m^2) of a total-light probe;
+  // empty for the direct light (bounces 0), whose noise the caller sees by changing the seed.
+  std::vector<double> lux_error;
+  // Per point: 1 when the point read 0 and the hemisphere above its normal holds no surface
+  // (a grid facing away from everything).
+  std::vector<uint8_t> sees_nothing;
+  // A daylight factor: the sky it was measured under (its name, as `lights` names it, and
+  // its unobstructed horizontal illuminance in lux) and per point the total illuminance in
+  // per cent of that illuminance. Empty and 0 otherwise.
+  std::string sky;
+  double sky_lux = 0;
+  std::vector<double> daylight_factor;
 };
 
+// The scene's "max_bounces" as a probe's bounces; the largest count asked for otherwise
+// (a path's rays, mirror events and continuations included, fit the ray stack of 512).
+constexpr int32_t kSceneBounces = -1;
+constexpr int32_t kMaxBounces = 256;
+
 struct HEV_HOST_API ProbeOptions {
-  uint32_t samples = 64;  // direct-light calls per light and point, 1 to 1048576
+  uint32_t samples = 64;  // direct-light calls per light and point (paths per point), 1 to 1048576
   uint64_t seed = 1;
   // As for render: a light that goes dark throws Error of kind reported unless this is set.
   bool keep_going = false;
+  // 0: the direct light of each light through its own direct-light operation (`samples`
+  // calls per light and point). 1 to kMaxBounces (256): the total illuminance, interreflected
+  // light included, by the renderer's own path tracer (`samples` paths per point leave the
+  // hemisphere above the normal as from a white diffuse surface there, with next-event
+  // estimation through the light tree, the lights' multiple-importance weights, the scene's
+  // materials and Russian roulette), up to that many diffuse reflections, each path's light
+  // credited to the light it came from. kSceneBounces: the scene's max_bounces.
+  int32_t bounces = 0;
+  // The daylight factor: every light of the scene (its lights, daylight block and emitting
+  // surfaces) is replaced by a CIE standard overcast sky without sun, `sky_type` 1 or 16
+  // (the traditional (1 + 2 cos Z) / 3 sky), and ProbeResult::daylight_factor gives each
+  // point's total illuminance (with `bounces` reflections; 0 gives the sky component) in per
+  // cent of the sky's unobstructed horizontal illuminance. The session's scene is left as
+  // it is (the probe measures a copy).
+  bool daylight_factor = false;
+  int32_t sky_type = 16;
 };
+
+// The unobstructed horizontal illuminance of a daylight factor's sky, lux.
+constexpr double kOvercastSkyLux = 10000;
 
 // A work plane of nu x nv cells spanned by `u` and `v` from `origin` (scene units); the
 // probes sit at the cell centres, row by row (index j * nu + i), facing `normal` (u x v
@@ -163,6 +217,14 @@ struct HEV_HOST_API LuxStats {
   double min_lux = 0, mean_lux = 0, max_lux = 0, uniformity = 0;
 };
 HEV_HOST_API LuxStats lux_stats(const std::vector<double>& lux);
+
+// The figures of a grid of daylight factors (per cent): minimum, mean, median, maximum,
+// uniformity min / mean, and the fraction of points at or above 2 %.
+struct HEV_HOST_API DaylightFactorStats {
+  double min = 0, mean = 0, median = 0, max = 0, uniformity = 0;
+  double share_at_least_2 = 0;  // 0 to 1
+};
+HEV_HOST_API DaylightFactorStats daylight_factor_stats(const std::vector<double>& percent);
 
 struct HEV_HOST_API LightPower {
   std::string shader;
@@ -313,7 +375,8 @@ class HEV_HOST_API Session {
   bool object_bounds(const std::string& label, double lo[3], double hi[3]) const;
 
   Image render(const RenderOptions& options = RenderOptions());
-  // Illuminance with shadows at each point: `samples` direct-light calls per light.
+  // Illuminance with shadows at each point: `samples` direct-light calls per light, or the
+  // total illuminance or daylight factor the options ask for.
   ProbeResult probe(const std::vector<ProbePoint>& points, const ProbeOptions& options);
   ProbeResult probe(const std::vector<ProbePoint>& points, uint32_t samples = 64,
                     uint64_t seed = 1);

@@ -32,6 +32,7 @@ struct Session::State {
   std::string module;
   std::unique_ptr<hevr::Scene> scene;
   std::string text;           // the scene's text
+  std::string base_dir, label;  // where its relative file names resolve, what messages call it
   uint64_t scene_errors = 0;  // errors the module or host reported while the scene was loaded
 
   hevr::Scene& need_scene() const {

@@ -21,10 +21,15 @@ hevColor Integrator::Worker::illuminate(hevRay& ray, const LightUse& u) {
 hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, double side) {
   hevColor sum{0, 0, 0};
   set_response(ray, response, side);
+  auto one = [&](size_t idx) {
+    const hevColor c = illuminate(ray, scene.lights[idx]);
+    if (credit) credit->add(idx, c);
+    accumulate(sum, c);
+  };
   if (!selection || !selection->use_tree) {
-    for (size_t idx : scene.direct_lights) accumulate(sum, illuminate(ray, scene.lights[idx]));
+    for (size_t idx : scene.direct_lights) one(idx);
   } else {
-    for (size_t idx : selection->always) accumulate(sum, illuminate(ray, scene.lights[idx]));
+    for (size_t idx : selection->always) one(idx);
     const float p[3] = {float(ray.position.x), float(ray.position.y), float(ray.position.z)};
     const float n[3] = {float(side * ray.normal.x), float(side * ray.normal.y), float(side * ray.normal.z)};
     const uint32_t draws = selection->samples_per_vertex;
@@ -40,11 +45,12 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
       const float u = std::min((float(k) + offset) * inv_draws, 0x1.fffffep-1f);
       const uint32_t count = selection->tree.sample(p, n, u, picks);
       for (uint32_t i = 0; i < count; ++i) {
-        const hevColor c = illuminate(ray, scene.lights[selection->picked[picks[i].light]]);
+        const size_t idx = selection->picked[picks[i].light];
+        const hevColor c = illuminate(ray, scene.lights[idx]);
         const float w = inv_draws / picks[i].pmf;
-        sum.r += w * c.r;
-        sum.g += w * c.g;
-        sum.b += w * c.b;
+        const hevColor wc{w * c.r, w * c.g, w * c.b};
+        if (credit) credit->add(idx, wc);
+        accumulate(sum, wc);
       }
     }
   }
@@ -80,7 +86,11 @@ hevColor Integrator::Worker::environment_one(hevRay& ray, const LightUse& u) {
 // What a ray that leaves the scene sees: every environment light that accepts the ray.
 hevColor Integrator::Worker::environment(hevRay& ray) {
   hevColor sum{0, 0, 0};
-  for (size_t idx : scene.environment_lights) accumulate(sum, environment_one(ray, scene.lights[idx]));
+  for (size_t idx : scene.environment_lights) {
+    const hevColor c = environment_one(ray, scene.lights[idx]);
+    if (credit) credit->add(idx, c);
+    accumulate(sum, c);
+  }
   return sum;
 }
 

@@ -22,11 +22,19 @@ hevColor Integrator::Worker::glass(hevRay& ray, const Hit& hit, int depth) {
   };
   // Probes and the rays after the last bounce collect the light they reach: what comes
   // through, not what the pane mirrors.
-  if (probe_mode || (ray.host_flags & kEmissionOnly)) return times(through(), T);
+  // A total-light probe's weight follows the pane's share; light through the pane is still
+  // direct light, light off it reflected light.
+  const hevColor white{1, 1, 1};
+  if (probe_mode || (ray.host_flags & kEmissionOnly)) {
+    if (credit) credit->scale(white, T);
+    return times(through(), T);
+  }
   const double total = R + T;
   if (!(total > 0)) return hevColor{0, 0, 0};
+  if (credit) credit->scale(white, total);
   if (double(rng.next_float()) * total < T) return times(through(), total);
   es.fill_hit(ray, hit);
+  if (credit) credit->path.direct_now = false;
   return times(reflect(ray, float(total), depth), total);
 }
 

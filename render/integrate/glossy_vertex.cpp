@@ -58,6 +58,7 @@ hevColor Integrator::Worker::glossy(hevRay& ray, const Material& m, const hevCol
   const double cosine = dot(wi, nf);
   const hevColor weight{float(f[0] * cosine / pdf), float(f[1] * cosine / pdf), float(f[2] * cosine / pdf)};
   if (!(max3(weight) > 0)) return L;
+  if (credit) credit->scale(weight, 1.0 / q);
   const hevColor Li = bounce(ray, p, wi, cosine, max3(weight), last, depth);
   L.r += weight.r * Li.r / q;
   L.g += weight.g * Li.g / q;

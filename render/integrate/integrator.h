@@ -135,6 +135,21 @@ struct HEV_HOST_API ProbeResults {
   Iterator<ProbeResults, PointView> end() const { return {this, size()}; }
 };
 
+// Total illuminance (interreflected light included) at points, lm/m^2: per point and per
+// light, the total and its direct part (light that reaches the point without a reflection).
+// The per-light figures of a point add up to its total.
+struct HEV_HOST_API TotalProbeResults {
+  size_t light_count = 0;            // the scene's light table, in its order
+  std::vector<double> lux;           // total per point
+  std::vector<double> direct_lux;    // direct part per point
+  std::vector<double> light_lux;     // per point and light: [point * light_count + light]
+  std::vector<double> light_direct_lux;
+  std::vector<double> lux_error;     // per point: standard error of `lux` (its noise), lm/m^2
+  // Per point: 1 when no sample found a surface or light in the hemisphere above the normal.
+  std::vector<uint8_t> sees_nothing;
+  uint64_t bad_samples = 0;          // samples that were not finite (left out)
+};
+
 struct HEV_HOST_API LightReport {
   size_t index;
   std::string shader;
@@ -165,6 +180,15 @@ class HEV_HOST_API Integrator {
   // rays (16 x `samples`) that reach them, with their `shade`.
   ProbeResults probe(const std::vector<std::pair<hevVector3d, hevVector3d>>& points,
                                 uint32_t samples, uint64_t seed = 1);
+
+  // Total illuminance at points with normals, by the renderer's own path tracer: `samples`
+  // paths per point leave the hemisphere above its normal as they leave a white diffuse
+  // surface (next-event estimation through the light tree, the lights' multiple-importance
+  // weights, the scene's materials and Russian roulette), with up to `bounces` diffuse
+  // reflections (the render's max_bounces). Each path's light is credited to the light it
+  // came from. Parallel over points; the figures depend on the seed only.
+  TotalProbeResults probe_total(const std::vector<std::pair<hevVector3d, hevVector3d>>& points,
+                                uint32_t samples, uint32_t bounces, uint64_t seed = 1);
 
   // Power query (4104) of every light and the mean of `photons` photon powers from its
   // emitter sampler (add_samplers with sample_flags bit 0x8000, then sample_emitter).

@@ -71,6 +71,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
       const bool was = clock.enter();
       u.block->shader_object()->shade(L, ray);
       clock.leave(was);
+      if (credit) credit->add(size_t(s), L);
       return L;
     }
   }
@@ -82,19 +83,33 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   if (o.emitter) {
     const uint64_t before = tracer.continuations;
     hevColor out{0, 0, 0};
+    LightCredit::State at;  // the path's state at the emitter (a continuation goes on from it)
+    if (credit) {
+      at = credit->path;
+      credit->path.continued = hevColor{0, 0, 0};
+    }
     const bool was = clock.enter();
     o.emitter->shader_object()->shade(out, ray);
     clock.leave(was);
-    if (tracer.continuations != before) return out;  // the surface let the ray through
+    if (tracer.continuations != before) {  // the surface let the ray through
+      if (credit) credit->emitter(at, hit.object, out);
+      return out;
+    }
     // A light reached through illuminate counts its emission in full there when light
     // sampling is not weighted against cosine sampling.
     if (o.emitter->direct && (probe_mode || (!light_mis && (ray.spawn_type & hev_ray_kind::spawn_cosine))))
       out = hevColor{0, 0, 0};
     L = out;
+    if (credit) credit->emitter(at, hit.object, out);
   }
   if (!o.material || probe_mode || (ray.host_flags & kEmissionOnly)) return L;
+  if (credit) credit->path.direct_now = false;  // light from here on is reflected light
+  accumulate(L, surface_light(ray, *o.material, depth));
+  return L;
+}
 
-  const Material& m = *o.material;
+hevColor Integrator::Worker::surface_light(hevRay& ray, const Material& m, int depth) {
+  hevColor L{0, 0, 0};
   hevColor colour = m.colour;
   if (m.texture) {
     float rgba[4] = {1, 1, 1, 1};
@@ -133,6 +148,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
                                          scaled(nf, cz)));
     const double cosine = dot(d, nf);
     if (!(cosine > 0)) return L;
+    if (credit) credit->scale(colour, 1.0 / q);
     const hevColor Li = bounce(ray, p, d, cosine, max3(colour), last, depth);
     L.r += colour.r * Li.r / q;
     L.g += colour.g * Li.g / q;
@@ -142,6 +158,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
 
   // Mirror.
   if (!(max3(colour) > 0)) return L;
+  if (credit) credit->scale(colour, 1.0);
   const hevColor Li = reflect(ray, max3(colour), depth);
   L.r += colour.r * Li.r;
   L.g += colour.g * Li.g;
@@ -204,6 +221,7 @@ bool Integrator::Worker::continue_ray(hevRay& ray, float* colour) {
   int depth = 0;
   for (const hevRay* r = ray.parent; r && depth <= max_depth; r = r->parent) ++depth;
   const hevColor c = radiance(ray, depth);
+  if (credit) accumulate(credit->path.continued, c);
   colour[0] = c.r;
   colour[1] = c.g;
   colour[2] = c.b;

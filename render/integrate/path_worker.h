@@ -22,6 +22,67 @@ namespace hevr {
 constexpr uint32_t kTile = 16;  // tile edge in pixels
 constexpr int kExtraDepth = 24; // mirror events and continuations allowed beyond max_bounces
 
+// ---- Per-light sums of a total-light probe ------------------------------------------------
+
+// Where a path adds light (a light's illuminate at a vertex, an emitter or a visibility
+// sphere it hits, an environment it escapes to), the light whose emission that is gets the
+// path's weight times the light, in luma and double precision; the sums over lights are then
+// the path's own estimate. `direct` gets the light that reaches the receiver without a
+// reflection (its own next-event estimate and what its first ray meets).
+struct LightCredit {
+  std::vector<int32_t> object_light;  // scene object -> index in the light table, or -1
+  // Per light, the current sample's sums, and the lights they are non-zero for (so that a
+  // sample costs the lights it met, not the whole light table).
+  std::vector<double> total, direct;
+  std::vector<uint32_t> touched;
+  std::vector<uint8_t> marked;
+  // The current path's state.
+  struct State {
+    double weight[3] = {1, 1, 1};  // path weight up to the current vertex
+    bool direct_now = true;        // no reflection yet
+    hevColor continued{0, 0, 0};   // colours returned by continuations through an emitter
+  } path;
+
+  void add(size_t light, const hevColor& c) {
+    const double v = hev_constant::luma(path.weight[0] * c.r, path.weight[1] * c.g, path.weight[2] * c.b);
+    if (!marked[light]) {
+      marked[light] = 1;
+      touched.push_back(uint32_t(light));
+    }
+    total[light] += v;
+    if (path.direct_now) direct[light] += v;
+  }
+  void resize(size_t lights) {
+    total.assign(lights, 0.0);
+    direct.assign(lights, 0.0);
+    marked.assign(lights, 0);
+    touched.clear();
+    touched.reserve(lights);
+  }
+  // Empties the sample's sums.
+  void clear() {
+    for (uint32_t i : touched) {
+      total[i] = direct[i] = 0;
+      marked[i] = 0;
+    }
+    touched.clear();
+  }
+  void scale(const hevColor& c, double k) {
+    path.weight[0] *= c.r * k;
+    path.weight[1] *= c.g * k;
+    path.weight[2] *= c.b * k;
+  }
+  // The emission `out` an emitting surface gave a ray that met it in state `at`: the surface's
+  // own part is `out` less what continuations through it returned (credited where they went
+  // on; a surface that dims what it lets through moves that share between the two lights, the
+  // sum stays the path's). The path's state is `at` again afterwards.
+  void emitter(const State& at, uint32_t object, const hevColor& out) {
+    const hevColor own{out.r - path.continued.r, out.g - path.continued.g, out.b - path.continued.b};
+    path = at;
+    if (object < object_light.size() && object_light[object] >= 0) add(size_t(object_light[object]), own);
+  }
+};
+
 // ---- Worker: one rendering thread --------------------------------------------------------
 
 struct Integrator::Worker final : public ContinuationHandler {
@@ -56,6 +117,7 @@ struct Integrator::Worker final : public ContinuationHandler {
   bool light_mis = false;
   uint8_t caustics = 0;
   bool probe_mode = false;  // continuations give the emission they reach, nothing more
+  LightCredit* credit = nullptr;  // per-light sums of a total-light probe; null: off
   uint64_t camera_rays = 0, bad_samples = 0, loop_ticks = 0;
 
   hevContext& ctx() { return context.ctx(); }
@@ -70,6 +132,10 @@ struct Integrator::Worker final : public ContinuationHandler {
   // The path (path_worker.cpp).
   int nearest_sphere(const hevRay& ray, double tmax, double& t_out);
   hevColor radiance(hevRay& ray, int depth);
+  // Light leaving the surface point of `ray` (already hit) by material `m`. Every branch
+  // that sends the path on multiplies `credit`'s weight by what it multiplies the returned
+  // light by (credit->scale), so that a total-light probe's per-light sums stay the path's.
+  hevColor surface_light(hevRay& ray, const Material& m, int depth);
   bool emission_after_last() const;
   hevColor bounce(hevRay& ray, const hevVector3d& p, const hevVector3d& d, double cosine, float importance,
                   bool last, int depth);

@@ -107,4 +107,13 @@ HEV_HOST_API hevVector3d sky_to_scene(const hevVector3d& sky, double north_degre
 HEV_HOST_API bool add_daylight(Scene& scene, const DaylightSettings& settings, const Daylight& daylight,
                                const std::string& where, std::string* error);
 
+// The sky of a daylight factor: a CIE standard overcast sky ("sky_type" 1, or 16 the
+// traditional (1 + 2 cos Z) / 3 sky), no sun, `illuminance_lux` on an unobstructed horizontal
+// surface, black below the horizon (the scene's own ground reflects what reaches it). Every
+// light of the scene (its lights, its daylight block, its emitting surfaces, which stay in
+// place as black surfaces) is taken out first; the sky is named "CIE overcast sky type N". Call before
+// the scene is prepared. False with `error` for another sky type or when the module lacks
+// the sky shader.
+HEV_HOST_API bool use_overcast_sky(Scene& scene, int sky_type, double illuminance_lux, std::string* error);
+
 }  // namespace hevr

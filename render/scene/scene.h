@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/hev_host.h"
+#include "render/scene/daylight.h"
 #include "render/scene/thin_glass.h"
 #include "render/services/host_scene.h"
 #include "render/services/shader_block.h"
@@ -201,6 +202,10 @@ class HEV_HOST_API Scene {
 
   HostScene& host;
   std::string path;  // scene file ("" for scenes made in memory)
+  // The "daylight" block's settings when the scene has one (north, place and clock, for
+  // the titles and north arrows of pictures).
+  bool has_daylight = false;
+  DaylightSettings daylight;
   // Files the scene names (meshes, textures, light files), each once, in the order named:
   // `name` as the scene writes it, `path` the file it resolves to.
   struct NamedFile {

@@ -18,11 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/scene/colour_temperature.h"
 #include "render/scene/daylight.h"
 #include "render/scene/daylight_weather.h"
 #include "render/scene/luminaire_frame.h"
 #include "render/scene/obj_materials.h"
 #include "render/scene/scene_json.h"
+#include "render/scene/time_zone.h"
 #include "render/services/file_read.h"
 #include "render/services/math.h"
 #include "render/services/messages.h"
@@ -328,7 +330,15 @@ void Loader::set_parameter(LightBlock& b, const std::string& path, const std::st
   const hevParameter_declaration& decl = sb.installer().parameters()[index];
   switch (decl.type) {
     case hevPARAM_COLOR:
-      if (v.is_object()) {
+      if (v.is_object() && v.contains("cct")) {
+        // A colour temperature in kelvin: the colour of the daylight or Planck locus at
+        // unit luma (render/scene/colour_temperature.h).
+        allow_keys(path, v, {"cct"});
+        const double kelvin = number(member(path, "cct"), v["cct"]);
+        if (!(kelvin >= kMinColourTemperatureK && kelvin <= kMaxColourTemperatureK))
+          fail(member(path, "cct"), "a colour temperature lies between 1667 and 25000 K");
+        sb.set_color(name, colour_of_temperature(kelvin));
+      } else if (v.is_object()) {
         if (!std::strstr(decl.hint ? decl.hint : "", "-tex-"))
           fail(path, "parameter " + in_quotes(name) + " of " + in_quotes(b.shader) +
                          " takes a colour, not a texture");
@@ -373,6 +383,15 @@ constexpr HostDefault kHostDefaults[] = {
     {"cie2003_sky", "illuminance", 0.0f},
 };
 
+}  // namespace
+
+void apply_host_defaults(const std::string& shader, ShaderBlock& block) {
+  for (const HostDefault& d : kHostDefaults)
+    if (shader == d.shader) block.set_scalar(d.parameter, d.value);
+}
+
+namespace {
+
 std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const json& j,
                                                 const char*) {
   if (!j.contains("shader")) fail(path, "missing key \"shader\"");
@@ -389,9 +408,7 @@ std::unique_ptr<LightBlock> Loader::light_block(const std::string& path, const j
                                                    : " (registered: " + list + ")"));
   }
   const json* given = j.contains("parameters") ? &j["parameters"] : nullptr;
-  for (const HostDefault& d : kHostDefaults)
-    if (name == d.shader && !(given && given->is_object() && given->contains(d.parameter)))
-      b->block->set_scalar(d.parameter, d.value);
+  apply_host_defaults(name, *b->block);  // the scene's own values, set next, replace them
   if (given) {
     const std::string p = member(path, "parameters");
     expect_object(p, j["parameters"]);
@@ -816,7 +833,7 @@ void Loader::read_lights(Scene& s, const std::string& path, const json& j) {
 
 // A sun and sky pair from a place, a date and a clock time (render/scene/daylight.h).
 void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
-  allow_keys(path, j, {"latitude", "longitude", "utc_offset", "date", "time", "sky_type",
+  allow_keys(path, j, {"latitude", "longitude", "utc_offset", "timezone", "date", "time", "sky_type",
                        "north_degrees", "direct_normal_lux", "diffuse_horizontal_lux",
                        "ground_albedo", "weather", "sky_model"});
   const bool weather = j.contains("weather");
@@ -847,6 +864,12 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
   const std::string clock = string(member(path, "time"), j["time"]);
   if (!parse_clock(clock, d.time.hours, &why))
     fail(member(path, "time"), why + ", found " + in_quotes(clock));
+  if (j.contains("timezone")) {
+    if (j.contains("utc_offset")) fail(path, "\"timezone\" and \"utc_offset\" are two ways to set the clock; use one");
+    const std::string zone = string(member(path, "timezone"), j["timezone"]);
+    if (!zone_utc_offset(zone, d.time.year, d.time.month, d.time.day, d.time.hours, d.time.utc_offset_hours, &why))
+      fail(member(path, "timezone"), why);
+  }
   if (j.contains("sky_type")) d.sky_type = int(integer(member(path, "sky_type"), j["sky_type"], 1, 16));
   if (j.contains("direct_normal_lux")) {
     d.has_direct_normal = true;
@@ -877,6 +900,8 @@ void Loader::read_daylight(Scene& s, const std::string& path, const json& j) {
       fail(member(path, "weather"), why);
   }
   if (!add_daylight(s, d, compute_daylight(d), path, &why)) fail(path, why);
+  s.has_daylight = true;
+  s.daylight = d;
 }
 
 std::unique_ptr<Scene> Loader::load(const std::string& text) {

@@ -12,7 +12,7 @@
 //                     "light": { "shader": "hev_mesh_light", "parameters": { ... } },
 //                     "transform": T } ],
 //     "lights":   [ { "name": "...", "shader": "NAME", "parameters": { ... }, "transform": T } ],
-//     "daylight": { "latitude": deg, "longitude": deg (east +), "utc_offset": h, "date": "YYYY-MM-DD",
+//     "daylight": { "latitude": deg, "longitude": deg (east +), "utc_offset": h | "timezone": "Area/City", "date": "YYYY-MM-DD",
 //                   "time": "HH:MM", "sky_type": 1-16, "north_degrees": deg,
 //                   "direct_normal_lux": lx?, "diffuse_horizontal_lux": lx?, "ground_albedo": C? } }
 //
@@ -25,7 +25,8 @@
 // table: colour [r,g,b], scalar, vector [x,y,z], integer, boolean, transform (16 numbers or
 // T), file name (string). A colour parameter whose hint allows textures, and a diffuse
 // colour C, may instead be { "texture": "file.png" | "file.exr" } or
-// { "checker": { "scale": s, "a": [r,g,b], "b": [r,g,b] } }. File names are relative to the
+// { "checker": { "scale": s, "a": [r,g,b], "b": [r,g,b] } }; a light's colour parameter may
+// be { "cct": kelvin }, 1667-25000 K (render/scene/colour_temperature.h). File names are relative to the
 // scene file. Unknown keys, wrong types and missing files are errors that name the file and
 // the key's path.
 #pragma once
@@ -54,6 +55,12 @@ HEV_HOST_API std::unique_ptr<Scene> load_scene(HostScene& host, const std::strin
 HEV_HOST_API std::unique_ptr<Scene> load_scene_text(HostScene& host, const std::string& text,
                                                     const std::string& base_dir,
                                                     const std::string& label);
+
+// Sets the parameters whose value in our host's scenes differs from the light's table
+// default (the sky's "illuminance" 0: the model's own level, not 1 lx), for a tool that
+// prepares a light outside a scene file and must agree with one.
+class ShaderBlock;
+HEV_HOST_API void apply_host_defaults(const std::string& shader, ShaderBlock& block);
 
 // Object-to-world matrix (row vectors) of a scale, then rotations about x, y and z (degrees),
 // then a translation.

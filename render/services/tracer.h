@@ -13,3 +13,18 @@ class HEV_HOST_API hevTracer {
   // Traces a ray made by new_ray; writes the colour seen (3 floats); true on a hit.
   virtual bool trace(hevRay& ray, float* colour) = 0;
 };
+
+namespace hevr {
+
+// The tracer of the host's cold calls into a light outside a scene (a tool asking a light
+// for its figures): every shadow ray is unblocked and every traced ray leaves.
+class HEV_HOST_API OpenTracer final : public hevTracer {
+ public:
+  bool trace_shadow(hevRay&, float*, const hevRay&) override { return true; }
+  bool trace(hevRay&, float* colour) override {
+    colour[0] = colour[1] = colour[2] = 0.0f;
+    return false;
+  }
+};
+
+}  // namespace hevr
