@@ -213,6 +213,44 @@ TEST_F(Annual, HoursOfTheYearEqualDirectProbesOfTheirSkies) {
   }
 }
 
+// With reflections on both sides: the coefficient result at overcast hours (the sky alone)
+// equals the renderer's total-light probe of that hour (three bounces each) within 2 % and
+// the probe's noise.
+TEST_F(Annual, HoursWithReflectionsEqualTotalLightProbes) {
+  const std::vector<hevapi::ProbePoint> all = office_points();
+  const std::vector<hevapi::ProbePoint> points = {all[2], all[5], all[10], all.back()};
+  auto daylight = [](int month, int day, int hour) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  R"({ "weather": "year.epw", "date": "2023-%02d-%02d", "time": "%02d:30", "sky_model": "perez",
+                       "ground_albedo": [0.2, 0.2, 0.2] })",
+                  month, day, hour);
+    return std::string(text);
+  };
+  session.load_scene_json(office(daylight(6, 21, 12)), dir);
+  hevapi::AnnualOptions options;
+  options.rays = 1 << 18;
+  options.bounces = 3;
+  options.patches = "MF:4";
+  const hevapi::AnnualResult year = session.annual(points, options);
+  const struct {
+    int month, day, hour, day_of_year;
+  } hours[] = {{2, 11, 10, 42}, {4, 15, 15, 105}, {7, 14, 9, 195}, {10, 21, 13, 294}};
+  for (const auto& h : hours) {
+    session.load_scene_json(office(daylight(h.month, h.day, h.hour)), dir);
+    hevapi::ProbeOptions probe_options;
+    probe_options.samples = 1 << 16;
+    probe_options.bounces = 3;
+    const hevapi::ProbeResult probe = session.probe(points, probe_options);
+    const size_t row = size_t(h.day_of_year - 1) * 24 + size_t(h.hour);
+    for (size_t p = 0; p < points.size(); ++p) {
+      const double annual = year.lux[row * points.size() + p];
+      EXPECT_NEAR(annual, probe.lux[p], 0.02 * probe.lux[p] + 3 * probe.lux_error[p] + 1.0)
+          << "2023-" << h.month << "-" << h.day << " " << h.hour << ":30, point " << p;
+    }
+  }
+}
+
 constexpr const char* kYearDaylight =
     R"({ "weather": "year.epw", "date": "2023-06-21", "time": "12:30", "sky_model": "perez",
          "ground_albedo": [0.2, 0.2, 0.2] })";
