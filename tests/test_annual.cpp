@@ -30,6 +30,16 @@ std::string office(const std::string& daylight) {
   return text.substr(0, at) + "\"daylight\": " + daylight + "\n}\n";
 }
 
+// A daylight block of the hour of year.epw holding month-day hour:30, Perez sky, grey ground.
+std::string weather_hour(int month, int day, int hour, double ground_albedo) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                R"({ "weather": "year.epw", "date": "2023-%02d-%02d", "time": "%02d:30", "sky_model": "perez",
+                     "ground_albedo": [%g, %g, %g] })",
+                month, day, hour, ground_albedo, ground_albedo, ground_albedo);
+  return text;
+}
+
 // The office with a pane of glass of normal transmittance 0.7 in its window.
 std::string glazed(const std::string& text) {
   std::string out = text;
@@ -182,14 +192,7 @@ TEST_F(Annual, HoursOfTheYearEqualDirectProbesOfTheirSkies) {
   // and facing south: the sky's shape, not only its level).
   const std::vector<hevapi::ProbePoint> points = {all[2], all[5], all.back(), {{0, 20, 40}, {0, 1, 0}},
                                                   {{0, 20, 40}, {0, 0, 1}}};
-  auto daylight = [](int month, int day, int hour) {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  R"({ "weather": "year.epw", "date": "2023-%02d-%02d", "time": "%02d:30", "sky_model": "perez",
-                       "ground_albedo": [0, 0, 0] })",
-                  month, day, hour);
-    return std::string(text);
-  };
+  auto daylight = [](int month, int day, int hour) { return weather_hour(month, day, hour, 0); };
   session.load_scene_json(office(daylight(6, 21, 12)), dir);
   hevapi::AnnualOptions options;
   options.rays = 1 << 20;
@@ -219,14 +222,7 @@ TEST_F(Annual, HoursOfTheYearEqualDirectProbesOfTheirSkies) {
 TEST_F(Annual, HoursWithReflectionsEqualTotalLightProbes) {
   const std::vector<hevapi::ProbePoint> all = office_points();
   const std::vector<hevapi::ProbePoint> points = {all[2], all[5], all[10], all.back()};
-  auto daylight = [](int month, int day, int hour) {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  R"({ "weather": "year.epw", "date": "2023-%02d-%02d", "time": "%02d:30", "sky_model": "perez",
-                       "ground_albedo": [0.2, 0.2, 0.2] })",
-                  month, day, hour);
-    return std::string(text);
-  };
+  auto daylight = [](int month, int day, int hour) { return weather_hour(month, day, hour, 0.2); };
   session.load_scene_json(office(daylight(6, 21, 12)), dir);
   hevapi::AnnualOptions options;
   options.rays = 1 << 18;
@@ -368,6 +364,17 @@ TEST(AnnualMetrics, ThresholdsFollowTheirDefinitions) {
   settings.occupied_from = 10;
   settings.occupied_to = 16;
   EXPECT_EQ(hevr::annual_metrics(hours, epw, settings).occupied_hours, 365u * 6);
+}
+
+// The example's weather file is the synthetic year the tests write (and a year the reader takes).
+TEST(SyntheticWeather, ExampleFileIsTheGeneratorsYear) {
+  const std::string path = hevtest::source_dir() + "/examples/weather/synthetic_london.epw";
+  EXPECT_EQ(hevtest::read_file(path), hevtesting::synthetic_epw());
+  hevr::WeatherFile w;
+  std::string error;
+  ASSERT_TRUE(hevr::read_epw(path, w, &error)) << error;
+  EXPECT_EQ(w.hours.size(), 8760u);
+  EXPECT_DOUBLE_EQ(w.location.latitude_deg, 51.5);
 }
 
 TEST(NpyFile, HeaderAndValuesAreNumPys) {
