@@ -4,12 +4,11 @@
 // luminous efficacy model against its published table, and a daylight block driven by a
 // weather file with the CIE or the Perez sky, probed to the hour's lux.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -266,17 +265,15 @@ class WeatherScene : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
-    // A folder of its own: tests run side by side, and a shared name would be rewritten
-    // while another test reads it.
-    std::string pattern = ::testing::TempDir() + "hev_weather_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    // A folder of this process: ctest runs the cases side by side, each writing its year.
+    char folder[] = "/tmp/hev_weather_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir = folder;
     std::ofstream(dir + "/year.epw") << synthetic_year(false);
   }
   void TearDown() override {
-    std::remove((dir + "/year.epw").c_str());
-    std::remove((dir + "/day.epw").c_str());
-    rmdir(dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
   std::unique_ptr<hevr::Scene> load(const std::string& daylight) {
     return hevr::load_scene_text(host, R"({
