@@ -3,6 +3,7 @@
 // (apps/command.h).
 #pragma once
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -66,6 +67,11 @@ inline hevr::PictureSubject picture_subject(const hevapi::SceneInfo& scene) {
   p.has_daylight = scene.has_daylight;
   p.north_degrees = scene.north_degrees;
   p.daylight_moment = scene.daylight_moment;
+  for (size_t k = 0; k < scene.lights.size(); ++k) {
+    const double f = scene.lights[k].maintenance_factor;
+    p.lowest_maintenance = k ? std::min(p.lowest_maintenance, f) : f;
+    p.highest_maintenance = k ? std::max(p.highest_maintenance, f) : f;
+  }
   return p;
 }
 

@@ -16,6 +16,7 @@
 
 #include "area/area_light.h"
 #include "core/frame.h"
+#include "core/light_picks.h"
 #include "core/pi_roundings.h"
 
 using hevl::area_flags::camera;
@@ -76,9 +77,11 @@ void hev_arealight::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray)
   // Samples and the emitted radiance.
   const int n = sample_count(*this, ray);
   const float inv_n = n == 1 ? 1.0f : 1.0f / static_cast<float>(n);
-  // With the sample-counting weights the light's density enters as n p_l against p_b.
+  // With the sample-counting weights the light's density enters as n p_l against p_b, times
+  // how often the host asks this light at the vertex.
   const float n_mis =
-      (sampling_extensions(ray) & hev_sampling::mis_counts_samples) ? static_cast<float>(n) : 1.0f;
+      ((sampling_extensions(ray) & hev_sampling::mis_counts_samples) ? static_cast<float>(n) : 1.0f) *
+      hevl::host_light_picks(ray);
   const float le = radiance;
   hevColor acc{0.0f, 0.0f, 0.0f};
 
@@ -338,6 +341,7 @@ void hev_arealight::shade(hevColor& out, hevRay& ray) const {
     // the spawning vertex's illuminate took, so that the two weights sum to one.
     if (sampling_extensions(ray) & hev_sampling::mis_counts_samples)
       rho *= static_cast<float>(spawning_vertex_samples(*this, *carrier));
+    rho *= hevl::host_light_picks(ray);
     le *= k / (l * l * rho + 1e-30f + k);
   } else if ((ray.ray_type & hev_ray_kind::caustic_mask) != 0 && ray.ctx->caustics_enabled == 0) {
     return;

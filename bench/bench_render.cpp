@@ -13,7 +13,7 @@
 //   carry no profiling cost.
 // - shadow_rays_per_camera_ray: how much light sampling a camera ray brings.
 //
-// Time to equal noise (render/many_lights, render/showcase/equal_noise): samples_per_second,
+// Time to equal noise (render/many_lights, render/showcase/equal_noise, render/emissive_panel): samples_per_second,
 // noise (relative RMS of one render), noise_at_1s (the same after one second of rendering),
 // cost (noise^2 x seconds) and equal_noise_speedup (the first choice's cost over this one's).
 #include <tbb/task_arena.h>
@@ -136,6 +136,9 @@ struct Choice {
   float camera_importance;  // < 0: the scene's
   uint32_t spp;             // samples per pixel of each render
   bool random_numbers = false;  // random numbers throughout (else the scene's choice)
+  // The sampling before emissive surfaces were lights and before the tree picked mesh and
+  // area lights (settings "emissive_lights" and "host_light_picks" off).
+  bool before_emitters = false;
 };
 
 void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, double* baseline_cost) {
@@ -143,12 +146,18 @@ void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, 
   scene.render.light_sampling = c.sampling;
   if (c.camera_importance >= 0) scene.render.camera_importance = c.camera_importance;
   if (c.random_numbers) scene.render.low_discrepancy = false;
+  const uint8_t saved_bits = scene.host.settings().sampling_extensions;
+  if (c.before_emitters) {
+    scene.render.emissive_lights = false;
+    scene.host.settings().sampling_extensions &= uint8_t(~hev_sampling::host_light_picks);
+  }
   NoiseFigures f;
   for (auto _ : state) {
     f = noise_figures(scene, c.spp);
     state.SetIterationTime(f.seconds);
   }
   scene.render = saved;
+  scene.host.settings().sampling_extensions = saved_bits;
   state.SetLabel(c.label);
   state.counters["shadow_rays_per_camera_ray"] = f.shadow_rays_per_camera_ray;
   state.counters["samples_per_second"] = f.samples_per_second;
@@ -163,8 +172,8 @@ void report_noise(benchmark::State& state, hevr::Scene& scene, const Choice& c, 
 
 // The square of 1,002 lights at 160 x 120: every light at every vertex with camera importance
 // 1 and random numbers (the renderer before the tree), then the tree with the scene's
-// settings; the tree's equal_noise_speedup is the ratio of the costs (the first run is the
-// baseline).
+// settings, then the same with the sampling before emitters; equal_noise_speedup is the ratio
+// of the costs (the first run is the baseline).
 void BM_render_many_lights(benchmark::State& state) {
   static LoadedScene s("many_lights.json");
   static double all_cost = 0;
@@ -173,7 +182,8 @@ void BM_render_many_lights(benchmark::State& state) {
     return;
   }
   const Choice choices[] = {{"all, camera importance 1, random", hevr::LightSampling::all, 1.0f, 1, true},
-                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 8}};
+                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 8},
+                            {"tree, scene's settings, before emitters", hevr::LightSampling::tree, -1, 8, false, true}};
   report_noise(state, *s.scene, choices[state.range(0)], &all_cost);
 }
 BENCHMARK(BM_render_many_lights)
@@ -181,6 +191,7 @@ BENCHMARK(BM_render_many_lights)
     ->ArgName("tree")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -188,7 +199,8 @@ BENCHMARK(BM_render_many_lights)
 // The showcase room at 200 x 150: every light with camera importance 1 and random numbers (the
 // renderer before the tree) as the baseline; then the tree at camera importance 1, at the
 // scene's camera importance (the default, 0), both with random numbers; then the tree with
-// the scene's settings (scrambled Sobol' numbers at the first hit).
+// the scene's settings (scrambled Sobol' numbers at the first hit); last the scene's settings
+// with the sampling before emitters (no emissive lights, mesh and area lights outside the tree).
 void BM_render_showcase_noise(benchmark::State& state) {
   static LoadedScene s("showcase.json");
   static double baseline_cost = 0;
@@ -201,13 +213,39 @@ void BM_render_showcase_noise(benchmark::State& state) {
   const Choice choices[] = {{"all, camera importance 1, random", hevr::LightSampling::all, 1.0f, 4, true},
                             {"tree, camera importance 1, random", hevr::LightSampling::tree, 1.0f, 4, true},
                             {"tree, scene's camera importance, random", hevr::LightSampling::tree, -1, 4, true},
-                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 4}};
+                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 4},
+                            {"tree, scene's settings, before emitters", hevr::LightSampling::tree, -1, 4, false, true}};
   report_noise(state, *s.scene, choices[state.range(0)], &baseline_cost);
 }
 BENCHMARK(BM_render_showcase_noise)
     ->Name("render/showcase/equal_noise")
     ->ArgName("choice")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A room lit by an emissive ceiling panel and a glowing ball (examples/scenes/emissive_panel.json)
+// at 200 x 150: the emissive surfaces reached only by rays that hit them (the baseline), then
+// sampled as lights of the tree.
+void BM_render_emissive_panel(benchmark::State& state) {
+  static LoadedScene s("emissive_panel.json");
+  static double off_cost = 0;
+  if (!s.scene) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  s.scene->render.width = 200;
+  s.scene->render.height = 150;
+  const Choice choices[] = {{"tree, scene's settings, before emitters", hevr::LightSampling::tree, -1, 8, false, true},
+                            {"tree, scene's settings", hevr::LightSampling::tree, -1, 8}};
+  report_noise(state, *s.scene, choices[state.range(0)], &off_cost);
+}
+BENCHMARK(BM_render_emissive_panel)
+    ->Name("render/emissive_panel")
+    ->ArgName("emitters")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -301,7 +301,8 @@ void hev_mesh_light::shade(hevColor& out, hevRay& ray) const {
                            ? hevl::light_sample_count(samples, vertex->importance,
                                                       vertex->bounce_count, settings)
                            : 1u;
-    L = hevl::bsdf_weighted(R0, hevl::mis_sample_count(n, settings), cos_theta * q,
+    const float n_mis = hevl::mis_sample_count(n, settings) * hevl::host_light_picks(ray);
+    L = hevl::bsdf_weighted(R0, n_mis, cos_theta * q,
                             d2 * record->inverse_area);
   } else if ((ray.ray_type & hev_ray_kind::caustic_mask) == 0) {
     L = R0;

@@ -45,7 +45,8 @@ void hev_mesh_light::illuminate(hevColor& result, hevRay& ray, hevRay& light_ray
   // later bounces take one sample.
   const uint32_t n = hevl::light_sample_count(samples, ray.importance, ray.bounce_count, settings);
   const float inv = n > 1 ? 1.0f / static_cast<float>(n) : 1.0f;
-  const float n_mis = hevl::mis_sample_count(n, settings);
+  // Counted samples times how often the host asks this light at the vertex.
+  const float n_mis = hevl::mis_sample_count(n, settings) * hevl::host_light_picks(ray);
   const hevl::Triangle_walk& walk = hevl::walk_of(*record);
   const bool coherent =
       (hevl::sampling_extensions(settings) & hev_sampling::coherent_triangle_walk) != 0 &&

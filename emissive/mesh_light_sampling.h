@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/light_picks.h"
 #include "host/hev_host.h"
 
 namespace hevl {

@@ -76,7 +76,9 @@ struct HEV_HOST_API hevRay {
   float cosine;                // |cos| between direction and normal at a sampled light point
   float carried_value;         // value inherited unchanged by spawned rays
   float alpha;                 // coverage of what the ray saw, written by shade
-  uint32_t reserved2;          // host
+  float light_picks;           // host: how often the host asks this light at this vertex, the
+                               // picks per vertex times their probability (hev_sampling::
+                               // host_light_picks); 0: not given
   hevInstance* instance;       // the light's (or hit object's) instance
   const hevRender_options* render_options;  // options of this render
   hevVector3d position;        // shading point (hit point), scene units

@@ -27,6 +27,12 @@ constexpr uint8_t mis_counts_samples = 0x1;
 constexpr uint8_t bounce_samples = 0x2;
 // The mesh light's stratified walk runs over a spatially coherent order of the triangles.
 constexpr uint8_t coherent_triangle_walk = 0x4;
+// The host chooses among its lights and says how often it asks this one (hevRay::light_picks,
+// on the shading ray given to `illuminate` and on the ray given to `shade`, for the vertex that
+// ray left): the light-sample density of the multiple-importance weights is multiplied by it,
+// so that the weights stay exact when the light is not asked at every vertex. A field of 0
+// counts as 1 (asked at every vertex); a light the host never asks there has FLT_MIN.
+constexpr uint8_t host_light_picks = 0x8;
 }  // namespace hev_sampling
 
 // Render options of one render. Read-only while rendering.

@@ -139,6 +139,45 @@ py::dict probe_at(hevapi::Session& s, const std::vector<hevapi::ProbePoint>& at,
   return d;
 }
 
+// A year of daylight: the hourly illuminance and the sun's beam as float32 arrays of shape
+// (hours, points), with the metrics.
+py::dict annual(hevapi::Session& s, const FloatArray& points, const FloatArray& normals, const std::string& weather,
+                const std::string& patches, uint32_t rays, uint32_t bounces, uint64_t seed,
+                const std::pair<double, double>& occupied, double udi_high) {
+  hevapi::AnnualOptions o;
+  o.weather = weather;
+  o.patches = patches;
+  o.rays = rays;
+  o.bounces = bounces;
+  o.seed = seed;
+  o.occupied_from = occupied.first;
+  o.occupied_to = occupied.second;
+  o.udi_high_lux = udi_high;
+  const std::vector<hevapi::ProbePoint> at = probe_points(points, normals);
+  hevapi::AnnualResult r;
+  {
+    py::gil_scoped_release release;
+    r = s.annual(at, o);
+  }
+  auto hours = [&](const std::vector<float>& v) {
+    py::array_t<float> a({size_t(r.hours), size_t(r.points)});
+    std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(float));
+    return a;
+  };
+  py::dict d;
+  d["lux"] = hours(r.lux);
+  d["sun_lux"] = hours(r.sun_lux);
+  d["da"] = py::array_t<float>(r.da.size(), r.da.data());
+  d["ase_hours"] = py::array_t<uint32_t>(r.ase_hours.size(), r.ase_hours.data());
+  d["sda"] = r.sda;
+  d["ase"] = r.ase;
+  d["mean_da"] = r.mean_da;
+  d["udi"] = py::make_tuple(r.mean_udi_low, r.mean_udi_useful, r.mean_udi_high);
+  d["occupied_hours"] = r.occupied_hours;
+  d["patches"] = r.patches;
+  return d;
+}
+
 const char* const kProbeDoc =
     "Illuminance in lux at (N, 3) points with normals: a dict of lux (total per point), "
     "lux_per_light (N, lights), lights (shader, where, name), bounces, direct_lux and "
@@ -153,7 +192,10 @@ const char* const kProbeDoc =
     "without sun (sky=16, the traditional (1 + 2 cos Z) / 3 sky, or sky=1) and daylight_factor "
     "gives each point's total illuminance in per cent of the sky's unobstructed horizontal "
     "illuminance sky_lux (10000 lx), with the scene's max_bounces unless bounces is given "
-    "(bounces=0: the sky component); sky names the sky. The session's scene is not changed.";
+    "(bounces=0: the sky component); sky names the sky. The session's scene is not changed.\n"
+    "Maintained values: where the scene gives maintenance factors (its \"settings\" or a light's "
+    "own \"maintenance_factor\"), every figure is the maintained illuminance (initial x factor); "
+    "each light's factor is in lights[i]['maintenance_factor'] (1: initial values).";
 
 py::dict probe(hevapi::Session& s, const FloatArray& points, const FloatArray& normals,
                uint32_t samples, uint64_t seed, bool keep_going, py::object bounces, bool daylight_factor, int sky) {
@@ -381,6 +423,11 @@ PYBIND11_MODULE(_hev, m) {
            "min_lux, mean_lux, max_lux and uniformity, and for a daylight factor its min, mean, median "
            "and max (min_daylight_factor, ...) and share_at_least_2, the fraction of points at or above "
            "2 %. The rest as for probe.")
+      .def("annual", &annual, py::arg("points"), py::arg("normals"), py::arg("weather") = "",
+           py::arg("patches") = "tregenza", py::arg("rays") = 16384, py::arg("bounces") = 3, py::arg("seed") = 1,
+           py::arg("occupied") = std::make_pair(8.0, 18.0), py::arg("udi_high") = 2000.0,
+           "A year of daylight at (N, 3) points from the scene's weather file (or `weather`): hourly "
+           "lux and the sun's beam alone as (hours, N) arrays, and sDA, ASE, daylight autonomy and UDI")
       .def("report", &report, py::arg("photons") = 10000, py::arg("seed") = 1,
            py::arg("keep_going") = false,
            "Every light's emitted power (W, lm) and its photons' mean power")

@@ -501,7 +501,9 @@ TEST_F(AreaPhysicsTest, IlluminateAndShadeWeightsSumToOneForEveryCount) {
   // weight shade gives a cosine-sampled ray from the same vertex to the same point (its
   // output over Le) are the two halves of one balance heuristic: they sum to one whatever
   // number n of light samples the vertex took. With the sample-counting weights the light's
-  // odds w / (1 - w) are n times those of the one-sample form.
+  // odds w / (1 - w) are n times those of the one-sample form; with the host's light picks
+  // (the vertex asks the light that often, on the vertex and on the ray that hits the light)
+  // they are multiplied by the picks as well, and a field of 0 counts as 1.
   namespace ext = hev_sampling;
   tracer.record = true;
   scene.settings().no_sample_boost = 1;  // n = trunc(16 sqrt(importance)) at the camera hit
@@ -518,22 +520,28 @@ TEST_F(AreaPhysicsTest, IlluminateAndShadeWeightsSumToOneForEveryCount) {
     uint16_t bounce;   // of the vertex
     double importance; // of the vertex
     size_t n;          // light samples its illuminate takes
+    float picks;       // hevRay::light_picks of the vertex and of the ray that hits the light
   } rows[] = {
-      {ext::mis_counts_samples, 0, 1.0, 16},
-      {ext::mis_counts_samples, 0, 81.0 / 256, 9},
-      {ext::mis_counts_samples, 0, 25.0 / 256, 5},
-      {ext::mis_counts_samples, 0, 4.0 / 256, 2},
-      {ext::mis_counts_samples, 0, 1.0 / 256, 1},
-      {ext::mis_counts_samples, 1, 1.0, 1},
-      {ext::mis_counts_samples | ext::bounce_samples, 1, 1.0, 16},
-      {ext::mis_counts_samples | ext::bounce_samples, 1, 9.0 / 256, 3},
-      {ext::mis_counts_samples | ext::bounce_samples, 2, 1.0, 1},
-      {ext::bounce_samples, 1, 1.0, 16},
-      {0, 0, 1.0, 16},
+      {ext::mis_counts_samples, 0, 1.0, 16, 0.0f},
+      {ext::mis_counts_samples, 0, 81.0 / 256, 9, 0.0f},
+      {ext::mis_counts_samples, 0, 25.0 / 256, 5, 0.0f},
+      {ext::mis_counts_samples, 0, 4.0 / 256, 2, 0.0f},
+      {ext::mis_counts_samples, 0, 1.0 / 256, 1, 0.0f},
+      {ext::mis_counts_samples, 1, 1.0, 1, 0.0f},
+      {ext::mis_counts_samples | ext::bounce_samples, 1, 1.0, 16, 0.0f},
+      {ext::mis_counts_samples | ext::bounce_samples, 1, 9.0 / 256, 3, 0.0f},
+      {ext::mis_counts_samples | ext::bounce_samples, 2, 1.0, 1, 0.0f},
+      {ext::bounce_samples, 1, 1.0, 16, 0.0f},
+      {0, 0, 1.0, 16, 0.0f},
+      {ext::mis_counts_samples | ext::host_light_picks, 0, 1.0, 16, 0.3f},
+      {ext::mis_counts_samples | ext::host_light_picks, 0, 25.0 / 256, 5, 2.5f},
+      {ext::host_light_picks, 1, 1.0, 1, 0.05f},
+      {ext::host_light_picks, 0, 1.0, 16, 0.0f},
+      {0, 0, 1.0, 16, 0.25f},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "extensions " << int(row.bits) << ", bounce " << row.bounce
-                                      << ", n " << row.n);
+                                      << ", n " << row.n << ", picks " << row.picks);
     scene.settings().light_mis = 1;
     auto b = light(100.0f, 70, 50, 1.2f, 0.8f);
     fields(*b).samples = 16;
@@ -544,8 +552,9 @@ TEST_F(AreaPhysicsTest, IlluminateAndShadeWeightsSumToOneForEveryCount) {
     vertex.ray_type = hev_ray_kind::diffuse;
     vertex.bounce_count = row.bounce;
     vertex.importance = static_cast<float>(row.importance);
+    vertex.light_picks = row.picks;
 
-    // The same light points with and without the sample-counting weights.
+    // The same light points with and without the sample-counting weights and light picks.
     auto sample = [&](uint8_t bits) {
       scene.settings().sampling_extensions = bits;
       rng.reseed(99);
@@ -558,7 +567,7 @@ TEST_F(AreaPhysicsTest, IlluminateAndShadeWeightsSumToOneForEveryCount) {
       EXPECT_EQ(rng.draws() - draws, 2 * row.n) << "two numbers per light sample";
       return tracer.shadows;
     };
-    const auto single = sample(row.bits & ~ext::mis_counts_samples);
+    const auto single = sample(row.bits & ~(ext::mis_counts_samples | ext::host_light_picks));
     const auto shadows = sample(row.bits);
     ASSERT_EQ(shadows.size(), single.size());
     ASSERT_GT(shadows.size(), row.n / 2) << "most points lie inside the spread cone";
@@ -583,6 +592,7 @@ TEST_F(AreaPhysicsTest, IlluminateAndShadeWeightsSumToOneForEveryCount) {
       ray.position = sh.origin;
       ray.normal = ray.geometric_normal = front;
       ray.instance = &instance;
+      ray.light_picks = row.picks;
       hevColor out{};
       b->shader()->shade(out, ray);
       const double w_shade = out.r / le;
@@ -607,9 +617,11 @@ TEST_F(AreaPhysicsTest, IlluminateAndShadeWeightsSumToOneForEveryCount) {
       b->shader()->shade(out_orphan, orphan);
       EXPECT_NEAR(out_orphan.r, out.r, 1e-5 * out.r) << "without a parent, sample " << i;
 
-      if (row.bits & ext::mis_counts_samples) {
+      const double counted = (row.bits & ext::mis_counts_samples) ? double(row.n) : 1.0;
+      const double picked = (row.bits & ext::host_light_picks) && row.picks > 0 ? double(row.picks) : 1.0;
+      if (counted * picked != 1.0) {
         const double odds = w_light / (1 - w_light), odds_single = w_single / (1 - w_single);
-        EXPECT_NEAR(odds / odds_single, double(row.n), 2e-3 * row.n) << "sample " << i;
+        EXPECT_NEAR(odds / odds_single, counted * picked, 2e-3 * counted * picked) << "sample " << i;
       } else {
         EXPECT_DOUBLE_EQ(w_light, w_single);
       }

@@ -69,7 +69,7 @@ TEST(HevCli, UnknownOrMissingSubCommandNamesTheValidOnes) {
       {"rendr scene.json", "did you mean \"render\""},
       {"--json lihgts", "did you mean \"lights\""},
       {"rep", "did you mean \"report\""},
-      {"frobnicate", "the sub-commands are: lights, ies, render, merge, sky, probe, glare, report"},
+      {"frobnicate", "the sub-commands are: lights, ies, render, merge, sky, probe, annual, glare, report"},
       {"", "a sub-command is required"},
       {"--json", "a sub-command is required"},
   };

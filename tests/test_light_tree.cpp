@@ -18,6 +18,7 @@
 #include "render/services/context.h"
 #include "render/services/messages.h"
 #include "render/testing/scripted.h"
+#include "tests/support/block_noise.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/scene_fixture.h"
 
@@ -253,11 +254,7 @@ const char* kMixedLights = R"({
     { "shader": "hev_arealight", "parameters": { "power": 2, "lumen": 0, "width": 0.4, "height": 0.4 },
       "transform": { "translate": [1.3, 1.4, 0.2] } } ] })";
 
-std::string with_settings(const std::string& settings) {
-  std::string text = kMixedLights;
-  text.replace(text.find("SETTINGS"), 8, settings);
-  return text;
-}
+std::string with_settings(const std::string& settings) { return hevtest::with_settings(kMixedLights, settings); }
 
 TEST_F(LightTreeScene, SettingsOutsideTheirRangeAreRefusedWithTheirPath) {
   struct Case {
@@ -289,9 +286,11 @@ TEST_F(LightTreeScene, LightsFallIntoTheirGroups) {
     const char* settings;
     size_t always, tree, infinite;
   };
-  // With light_mis the area and mesh lights weigh their own samples and stay out of the tree;
+  // With light_mis the area and mesh lights weigh their own samples: the tree picks them too
+  // when it tells them how often (host_light_picks, on by default), else they stay out of it;
   // the sun's bounds hold the scene; "all" asks every light.
-  const Case cases[] = {{R"("light_mis": true)", 2, 7, 1},
+  const Case cases[] = {{R"("light_mis": true)", 0, 9, 1},
+                        {R"("light_mis": true, "host_light_picks": false)", 2, 7, 1},
                         {R"("light_mis": false)", 0, 9, 1},
                         {R"("light_mis": true, "light_sampling": "all")", 10, 0, 0}};
   for (const Case& c : cases) {
@@ -309,36 +308,8 @@ TEST_F(LightTreeScene, LightsFallIntoTheirGroups) {
   }
 }
 
-// Mean and RMS noise of the luma of a render pair (seeds 1 and 2), per 6 x 6 block.
-struct BlockFigures {
-  std::vector<double> mean, variance;  // per block: mean of both renders, variance of that mean
-};
-
-BlockFigures blocks_of(hevr::Scene& scene) {
-  hevr::Image image[2];
-  for (int k = 0; k < 2; ++k) {
-    hevr::RenderJob job;
-    job.has_seed = true;
-    job.seed = 1 + uint64_t(k);
-    hevr::Integrator integrator(scene);
-    image[k] = integrator.render(job);
-  }
-  auto luma = [](const float* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
-  BlockFigures f;
-  for (uint32_t by = 0; by < image[0].height / 6; ++by)
-    for (uint32_t bx = 0; bx < image[0].width / 6; ++bx) {
-      double sum = 0, var = 0;
-      for (uint32_t y = by * 6; y < by * 6 + 6; ++y)
-        for (uint32_t x = bx * 6; x < bx * 6 + 6; ++x) {
-          const double a = luma(image[0].pixel(x, y)), b = luma(image[1].pixel(x, y));
-          sum += a + b;
-          var += 0.5 * (a - b) * (a - b);  // one render's pixel variance
-        }
-      f.mean.push_back(sum / 72);
-      f.variance.push_back(var / (36.0 * 36.0) / 2);  // of the mean over 36 pixels, 2 renders
-    }
-  return f;
-}
+using hevtest::blocks_of;
+using hevtest::BlockFigures;
 
 TEST_F(LightTreeScene, ImagesWithTheTreeConvergeToImagesWithEveryLight) {
   // The tree divides each pick by its probability: the same image in expectation as asking
@@ -362,6 +333,40 @@ TEST_F(LightTreeScene, ImagesWithTheTreeConvergeToImagesWithEveryLight) {
     }
     EXPECT_LT(std::fabs(total_t - total_a), 4.0 * std::sqrt(total_var)) << total_t << " vs " << total_a;
     EXPECT_GT(total_a, 0.0);
+  }
+}
+
+TEST_F(LightTreeScene, TreePicksOfLightsThatWeighTheirHitsMatchAskingThemAtEveryVertex) {
+  // The area and mesh lights with light_mis, picked by the tree and told how often, against
+  // the same lights asked at every vertex: the same image block by block, in one and three
+  // picks per vertex; an image 5 % too bright fails the same check.
+
+  // A mesh-light quad and an area light beside a point light in a cluster above the floor,
+  // so that the tree picks each of them with a probability well below one.
+  const std::string scene = R"({
+    "settings": { SETTINGS },
+    "render": { "width": 24, "height": 18, "spp": 64, "max_bounces": 1, "seed": 5 },
+    "camera": { "eye": [0, 1.6, 3.2], "target": [0, 0.5, 0], "up": [0, 1, 0], "fov_degrees": 60 },
+    "materials": { "white": { "diffuse": [0.7, 0.7, 0.7] } },
+    "objects": [
+      { "mesh": { "quad": [8, 8] }, "material": "white", "transform": { "rotate_degrees": [180, 0, 0] } },
+      { "mesh": { "quad": [8, 3] }, "material": "white", "transform": { "rotate_degrees": [-90, 0, 0], "translate": [0, 1.5, -1] } },
+      { "mesh": { "quad": [0.7, 0.7] }, "material": "white", "transform": { "translate": [-0.4, 1.5, -0.3] },
+        "light": { "shader": "hev_mesh_light", "parameters": { "power": 3, "lumen": 0, "apply to back of geometry": false } } } ],
+    "lights": [
+      { "shader": "hev_point_light", "parameters": { "power": 3, "lumen": false }, "transform": { "translate": [0.0, 1.6, -0.2] } },
+      { "shader": "hev_arealight", "parameters": { "power": 3, "lumen": 0, "width": 0.7, "height": 0.7 },
+        "transform": { "translate": [0.4, 1.5, -0.3] } } ] })";
+  auto with = [&](const std::string& settings) { return hevtest::with_settings(scene, settings); };
+  for (const char* settings : {R"("light_mis": true)", R"("light_mis": true, "light_samples": 3)"}) {
+    SCOPED_TRACE(settings);
+    // One after the other: the host's settings are those of the scene loaded last.
+    auto every = load(with(std::string(settings) + R"(, "host_light_picks": false)"));
+    const BlockFigures a = blocks_of(*every);
+    auto picked = load(with(std::string(settings) + R"(, "host_light_picks": true)"));
+    const BlockFigures t = blocks_of(*picked);
+    EXPECT_TRUE(hevtest::within_noise(a, t));
+    EXPECT_FALSE(hevtest::within_noise(a, t, 1.05));
   }
 }
 

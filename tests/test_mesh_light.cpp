@@ -868,62 +868,77 @@ TEST_F(MeshLightTest, UnitQuadIrradianceMatchesTheLambertianRectangle) {
 }
 
 // With light_mis, illuminate's share plus the share of cosine-sampled rays that shade
-// weights adds up to light sampling alone.
+// weights adds up to light sampling alone; also when the host says how often it asks the
+// light (light picks on the shading ray and on the rays that hit the light): the host divides
+// the light's share by the picks and asks it that often, so its expected share is the one
+// illuminate gives. Without the extension bit the field is ignored.
 TEST_F(MeshLightTest, MisSharesOfLightAndCosineSamplingSumToLightSampling) {
-  const double d = 0.5;
-  auto b = light();
-  b->set_integer("lumen", 0);
-  b->set_scalar("power", 1);
-  b->set_integer("samples", 100000);
-  b->set_boolean("apply to back of geometry", false);
-  init_block(*b, &instance);
-  auto light_estimate = [&](bool mis) {
-    scene.settings().light_mis = mis;
-    double e = 0;
-    tracer.record = false;
-    tracer.shadow_answer = [&](hevRay& s, float* colour, const hevRay&) {
-      e += colour[0] * std::fabs(s.direction.z);
-      return true;
-    };
-    hevRay ray = shading_ray(0, 0, -d, 0, 0, 1);
-    illuminate(*b, ray, &instance);
-    tracer.shadow_answer = nullptr;
-    tracer.record = true;
-    return e;
+  struct Case {
+    uint8_t bits;
+    float picks;
   };
-  const double alone = light_estimate(false);
-  const double light_share = light_estimate(true);
-  EXPECT_LT(light_share, alone);
+  for (const Case c : {Case{0, 0.0f}, Case{hev_sampling::host_light_picks, 0.2f},
+                       Case{hev_sampling::host_light_picks, 4.0f}, Case{0, 0.2f}}) {
+    SCOPED_TRACE(::testing::Message() << "extensions " << int(c.bits) << ", picks " << c.picks);
+    scene.settings().sampling_extensions = c.bits;
+    const double d = 0.5;
+    auto b = light();
+    b->set_integer("lumen", 0);
+    b->set_scalar("power", 1);
+    b->set_integer("samples", 100000);
+    b->set_boolean("apply to back of geometry", false);
+    init_block(*b, &instance);
+    auto light_estimate = [&](bool mis) {
+      scene.settings().light_mis = mis;
+      double e = 0;
+      tracer.record = false;
+      tracer.shadow_answer = [&](hevRay& s, float* colour, const hevRay&) {
+        e += colour[0] * std::fabs(s.direction.z);
+        return true;
+      };
+      hevRay ray = shading_ray(0, 0, -d, 0, 0, 1);
+      ray.light_picks = c.picks;
+      illuminate(*b, ray, &instance);
+      tracer.shadow_answer = nullptr;
+      tracer.record = true;
+      return e;
+    };
+    const double alone = light_estimate(false);
+    const double light_share = light_estimate(true);
+    EXPECT_LT(light_share, alone);
 
-  // Cosine-weighted directions about +z from (0, 0, -d); those that hit the quad are shaded
-  // as cosine-sampled rays (spawn 0x8, direction_pdf cos/pi); each contributes
-  // L_w cos / pdf = pi L_w.
-  hevr::ScriptedRandom dirs({}, 99);
-  const int M = 400000;
-  double bsdf_share = 0;
-  for (int k = 0; k < M; ++k) {
-    const double r = std::sqrt(dirs.next_float()), phi = 2 * kPi * dirs.next_float();
-    const double x = r * std::cos(phi), y = r * std::sin(phi), z = std::sqrt(1 - r * r);
-    const double t = d / z;
-    const double hx = x * t, hy = y * t;
-    if (std::fabs(hx) > 0.5 || std::fabs(hy) > 0.5) continue;
-    hevRay hit = ray_for(&instance);
-    hit.ray_type = 0x20;
-    hit.spawn_type = 0x8;
-    hit.bounce_count = 1;
-    hit.direction = hevVector3d{x, y, z};
-    hit.direction_pdf = float(z / kPi);
-    hit.distance = t;
-    hit.position = hevVector3d{hx, hy, 0};
-    hit.geometric_normal = hit.normal = hevVector3d{0, 0, -1};
-    hevColor out{0, 0, 0};
-    b->shader()->shade(out, hit);
-    bsdf_share += kPi * out.r;
+    // Cosine-weighted directions about +z from (0, 0, -d); those that hit the quad are shaded
+    // as cosine-sampled rays (spawn 0x8, direction_pdf cos/pi); each contributes
+    // L_w cos / pdf = pi L_w.
+    hevr::ScriptedRandom dirs({}, 99);
+    const int M = 400000;
+    double bsdf_share = 0;
+    for (int k = 0; k < M; ++k) {
+      const double r = std::sqrt(dirs.next_float()), phi = 2 * kPi * dirs.next_float();
+      const double x = r * std::cos(phi), y = r * std::sin(phi), z = std::sqrt(1 - r * r);
+      const double t = d / z;
+      const double hx = x * t, hy = y * t;
+      if (std::fabs(hx) > 0.5 || std::fabs(hy) > 0.5) continue;
+      hevRay hit = ray_for(&instance);
+      hit.ray_type = 0x20;
+      hit.spawn_type = 0x8;
+      hit.bounce_count = 1;
+      hit.direction = hevVector3d{x, y, z};
+      hit.direction_pdf = float(z / kPi);
+      hit.distance = t;
+      hit.position = hevVector3d{hx, hy, 0};
+      hit.geometric_normal = hit.normal = hevVector3d{0, 0, -1};
+      hit.light_picks = c.picks;
+      hevColor out{0, 0, 0};
+      b->shader()->shade(out, hit);
+      bsdf_share += kPi * out.r;
+    }
+    bsdf_share /= M;
+    scene.settings().light_mis = 0;
+    EXPECT_NEAR(light_share + bsdf_share, alone, 0.01 * alone)
+        << "light " << light_share << " + cosine " << bsdf_share;
   }
-  bsdf_share /= M;
-  scene.settings().light_mis = 0;
-  EXPECT_NEAR(light_share + bsdf_share, alone, 0.01 * alone)
-      << "light " << light_share << " + cosine " << bsdf_share;
+  scene.settings().sampling_extensions = 0;
 }
 
 // ---- Sample / eval agreement, photon power ----------------------------------------------

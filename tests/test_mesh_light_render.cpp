@@ -118,11 +118,13 @@ TEST_F(RenderMeshLight, SettingsMapToTheSamplingBits) {
     const char* settings;
     uint8_t bits;
   } cases[] = {
-      {"{}", 7},
-      {R"({ "mis_counts_samples": false })", 6},
-      {R"({ "bounce_samples": false })", 5},
-      {R"({ "coherent_triangle_walk": false })", 3},
-      {R"({ "mis_counts_samples": false, "bounce_samples": false, "coherent_triangle_walk": false })", 0},
+      {"{}", 15},
+      {R"({ "mis_counts_samples": false })", 14},
+      {R"({ "bounce_samples": false })", 13},
+      {R"({ "coherent_triangle_walk": false })", 11},
+      {R"({ "host_light_picks": false })", 7},
+      {R"({ "mis_counts_samples": false, "bounce_samples": false, "coherent_triangle_walk": false,
+           "host_light_picks": false })", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -135,7 +137,7 @@ TEST_F(RenderMeshLight, SettingsMapToTheSamplingBits) {
   nlohmann::json j = example;
   j.erase("settings");
   auto scene = load(j);
-  EXPECT_EQ(host.settings().sampling_extensions, 7);
+  EXPECT_EQ(host.settings().sampling_extensions, 15);
 
   j["settings"] = {{"bounce_samples", "yes"}};
   EXPECT_THROW(load(j), hevr::SceneError);

@@ -184,6 +184,12 @@ TEST(FalseColourPictures, AScenesDaylightBlockGivesTheTitleItsMomentAndThePlanIt
   EXPECT_FALSE(o.north);
   EXPECT_EQ(o.title, "room \u2014 illuminance on a grid of 40 \u00d7 60 points");
   EXPECT_EQ(o.subtitle, "Initial values (no maintenance factor)");
+  // Maintained figures say so, with the lights' factors.
+  auto kept = hevr::load_scene_text(host, R"({ "settings": { "maintenance_factor": 0.8 },
+    "lights": [ { "shader": "hev_point_light" }, { "shader": "hev_point_light", "maintenance_factor": 0.7 } ] })",
+                                    ".", "room.json");
+  EXPECT_EQ(hevr::grid_picture_options(hevr::picture_subject(*kept), {0, 0, 0}, {4, 0, 0}, {0, 0, -6}, 40, 60, "").subtitle,
+            "Maintained values (maintenance factors 0.70 to 0.80)");
   auto day = hevr::load_scene_text(host, R"({ "daylight": { "latitude": 51.5, "longitude": -0.13,
       "timezone": "Europe/London", "date": "2024-12-21", "time": "13:00", "north_degrees": 90 } })", ".", "office.json");
   o = hevr::grid_picture_options(hevr::picture_subject(*day), {0, 0, 0}, {4, 0, 0}, {0, 0, -6}, 4, 6, "lights: sky");

@@ -101,12 +101,14 @@ TEST_F(SceneLoaderTest, EverySettingReachesItsField) {
       {R"("version": 4000000000)", [](const hevScene_settings& h, const hevr::RenderSettings&) { return h.version == 4000000000u; }},
       {"", [](const hevScene_settings& h, const hevr::RenderSettings&) {
          return h.sampling_extensions == (hev_sampling::mis_counts_samples | hev_sampling::bounce_samples |
-                                          hev_sampling::coherent_triangle_walk);
+                                          hev_sampling::coherent_triangle_walk | hev_sampling::host_light_picks);
        }},
       {R"("mis_counts_samples": false)", [](const hevScene_settings& h, const hevr::RenderSettings&) {
-         return h.sampling_extensions == (hev_sampling::bounce_samples | hev_sampling::coherent_triangle_walk);
+         return h.sampling_extensions ==
+                (hev_sampling::bounce_samples | hev_sampling::coherent_triangle_walk | hev_sampling::host_light_picks);
        }},
-      {R"("bounce_samples": false, "coherent_triangle_walk": false)", [](const hevScene_settings& h, const hevr::RenderSettings&) {
+      {R"("bounce_samples": false, "coherent_triangle_walk": false, "host_light_picks": false)",
+       [](const hevScene_settings& h, const hevr::RenderSettings&) {
          return h.sampling_extensions == hev_sampling::mis_counts_samples;
        }},
       {R"("light_sampling": "all")", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.light_sampling == hevr::LightSampling::all; }},
@@ -114,6 +116,7 @@ TEST_F(SceneLoaderTest, EverySettingReachesItsField) {
       {R"("camera_importance": 0.5)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.camera_importance == 0.5f; }},
       {R"("low_discrepancy": false)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return !r.low_discrepancy; }},
       {R"("maintenance_factor": 0.8)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return r.maintenance_factor == 0.8; }},
+      {R"("emissive_lights": false)", [](const hevScene_settings&, const hevr::RenderSettings& r) { return !r.emissive_lights; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -129,7 +132,7 @@ TEST_F(SceneLoaderTest, EverySettingReachesItsField) {
                          "\"light_mis\""),
             std::string::npos)
       << unknown;
-  EXPECT_NE(unknown.find("\"camera_importance\", \"low_discrepancy\", \"maintenance_factor\")"), std::string::npos)
+  EXPECT_NE(unknown.find("\"camera_importance\", \"low_discrepancy\", \"maintenance_factor\", \"emissive_lights\")"), std::string::npos)
       << unknown;
 }
 

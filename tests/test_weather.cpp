@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -263,8 +265,15 @@ class WeatherScene : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(host.load_module(hevtest::module_path(), &error)) << error;
-    dir = ::testing::TempDir();
+    // A folder of this process: ctest runs the cases side by side, each writing its year.
+    char folder[] = "/tmp/hev_weather_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir = folder;
     std::ofstream(dir + "/year.epw") << synthetic_year(false);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
   std::unique_ptr<hevr::Scene> load(const std::string& daylight) {
     return hevr::load_scene_text(host, R"({

@@ -391,5 +391,31 @@ class GlareTest(unittest.TestCase):
             hev.Session().ugr_table(os.path.join(SOURCE, "tests", "data", "ies", "rotational.ies"))
 
 
+class AnnualTest(unittest.TestCase):
+    """A year of daylight in the office of the examples, from its weather file."""
+
+    def test_hours_are_arrays_and_the_metrics_follow_from_them(self):
+        s = hev.Session()
+        s.load_scene(os.path.join(SOURCE, "examples", "scenes", "daylight_office_year.json"))
+        points = np.array([[0.0, 0.8, -1.0], [0.0, 0.8, -5.0], [0.5, 1.2, -3.0]])
+        normals = np.array([[0, 1, 0], [0, 1, 0], [0, 0, -1]], dtype=float)
+        r = s.annual(points, normals, rays=512, occupied=(9, 17))
+        self.assertEqual(r["lux"].shape, (8760, 3))
+        self.assertEqual(r["lux"].dtype, np.float32)
+        self.assertEqual(r["occupied_hours"], 365 * 8)
+        # The sun's beam is part of the whole and never reaches the point facing north.
+        self.assertTrue((r["sun_lux"] <= r["lux"] + 1e-3).all())
+        self.assertEqual(float(r["sun_lux"][:, 2].max()), 0.0)
+        # Daylight autonomy from the hours themselves: EPW hour h is occupied when h - 0.5 lies in [9, 17).
+        hour_of_day = np.arange(8760) % 24 + 1
+        occupied = (hour_of_day - 0.5 >= 9) & (hour_of_day - 0.5 < 17)
+        da = (r["lux"][occupied] >= 300).mean(axis=0)
+        np.testing.assert_allclose(r["da"], da, atol=1e-6)
+        self.assertAlmostEqual(r["sda"], float((da >= 0.5).mean()))
+        self.assertAlmostEqual(sum(r["udi"]), 1.0, places=6)
+        with self.assertRaises(hev.Error):
+            s.annual(points, normals, patches="MF:0")
+
+
 if __name__ == "__main__":
     unittest.main()

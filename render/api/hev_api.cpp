@@ -50,6 +50,21 @@ std::string module_beside_library() {
 
 namespace detail {
 
+std::vector<std::pair<hevVector3d, hevVector3d>> probe_list(const std::vector<ProbePoint>& points) {
+  std::vector<std::pair<hevVector3d, hevVector3d>> at;
+  at.reserve(points.size());
+  for (const ProbePoint& p : points) {
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(p.position[k]) || !std::isfinite(p.normal[k]))
+        throw Error("hev: a probe point or normal is not finite", ErrorKind::bad_input);
+    if (p.normal[0] == 0 && p.normal[1] == 0 && p.normal[2] == 0)
+      throw Error("hev: a probe normal is zero", ErrorKind::bad_input);
+    at.push_back({hevVector3d{p.position[0], p.position[1], p.position[2]},
+                  hevVector3d{p.normal[0], p.normal[1], p.normal[2]}});
+  }
+  return at;
+}
+
 std::string messages_or(const hevr::MessageCapture& capture, const std::string& fallback) {
   std::string text;
   for (const hevr::Message& m : capture.messages()) {
@@ -350,17 +365,7 @@ void take_total(ProbeResult& out, hevr::TotalProbeResults&& t, const std::vector
 ProbeResult Session::probe(const std::vector<ProbePoint>& points, const ProbeOptions& options) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   hevr::Scene& scene = state_->need_scene();
-  std::vector<std::pair<hevVector3d, hevVector3d>> at;
-  at.reserve(points.size());
-  for (const ProbePoint& p : points) {
-    for (int k = 0; k < 3; ++k)
-      if (!std::isfinite(p.position[k]) || !std::isfinite(p.normal[k]))
-        throw Error("hev: a probe point or normal is not finite", ErrorKind::bad_input);
-    if (p.normal[0] == 0 && p.normal[1] == 0 && p.normal[2] == 0)
-      throw Error("hev: a probe normal is zero", ErrorKind::bad_input);
-    at.push_back({hevVector3d{p.position[0], p.position[1], p.position[2]},
-                  hevVector3d{p.normal[0], p.normal[1], p.normal[2]}});
-  }
+  const std::vector<std::pair<hevVector3d, hevVector3d>> at = detail::probe_list(points);
   if (options.samples == 0 || options.samples > kMaxSpp)
     throw Error("hev: probe samples must lie between 1 and " + std::to_string(kMaxSpp), ErrorKind::bad_input);
   if (options.bounces < kSceneBounces || options.bounces > kMaxBounces)

@@ -341,6 +341,59 @@ inline bool ies_direction_valid(double theta_degrees, double phi_degrees) {
 HEV_HOST_API void check_ies_directions(const std::vector<double>& theta_degrees,
                                        const std::vector<double>& phi_degrees);
 
+// A year of daylight at probe points (Session::annual): daylight coefficients of the sky
+// patches computed once by cosine-weighted paths with diffuse reflections, then every hour
+// of a weather file as the product of the coefficients with that hour's Perez sky, plus the
+// sun's beam (shadow rays toward the hour's sun) and its reflected light.
+struct AnnualRecord;  // what a piece's header records (opaque)
+
+struct HEV_HOST_API AnnualOptions {
+  std::string weather;                // EPW file; empty: the scene's daylight "weather"
+  std::string patches = "tregenza";   // "tregenza" (145 patches) or "MF:m" (m = 1 to 12)
+  uint32_t rays = 16384;              // paths per point, 1 to 1048576
+  uint32_t bounces = 3;               // diffuse reflections (0: the sky and sun seen directly)
+  uint64_t seed = 1;
+  uint32_t threads = 0;               // 0: all cores
+  // Occupied hours: EPW hours whose middle lies in [from, to) local standard time.
+  double occupied_from = 8, occupied_to = 18;
+  double da_lux = 300, sda_share = 0.5;      // daylight autonomy and spatial daylight autonomy
+  double ase_lux = 1000, ase_hours = 250;    // annual sunlight exposure (direct sun only)
+  double udi_low_lux = 100, udi_high_lux = 2000;  // useful daylight illuminance bands
+  // A farm piece: the points [n * piece / pieces, n * (piece + 1) / pieces) of n.
+  uint32_t piece = 0, pieces = 1;
+};
+
+struct HEV_HOST_API AnnualResult {
+  uint32_t points = 0;          // points of this result (a piece's share)
+  uint32_t first_point = 0, total_points = 0;  // where they lie among all the points asked
+  uint32_t hours = 0;           // rows of the weather file
+  std::vector<float> lux;       // [hour * points + point], illuminance, lux
+  std::vector<float> sun_lux;   // the same for the sun's beam alone (no sky, no reflections)
+  std::vector<int> epw_hours;   // per hour: the file's hour of the day (1 to 24)
+  std::string patches;          // the patch set's name
+  uint32_t patch_count = 0;     // with the ground patch
+  double coefficient_seconds = 0, hour_seconds = 0;  // wall time of the two steps
+  // Metrics over the occupied hours (shares in [0, 1]).
+  uint32_t occupied_hours = 0;
+  std::vector<float> da, udi_low, udi_useful, udi_high;  // per point
+  std::vector<uint32_t> ase_hours;                       // occupied hours of direct sun >= ase_lux
+  double sda = 0, ase = 0;
+  double mean_da = 0, mean_udi_low = 0, mean_udi_useful = 0, mean_udi_high = 0;
+  std::shared_ptr<const AnnualRecord> record;  // the run's record, for write_annual_piece
+};
+
+// Writes a result as NumPy .npy: `lux` (or `sun_lux` when `sun` is set) as hours x points.
+HEV_HOST_API void write_annual_npy(const AnnualResult& result, const std::string& path, bool sun = false);
+// A farm piece of an annual run: its hours and a header naming the scene (hash of its text),
+// the module build, the content of every file the scene reads, the weather file's content,
+// the patch set, paths, bounces, seed and the piece's points.
+HEV_HOST_API void write_annual_piece(const AnnualResult& result, const std::string& path);
+// Joins pieces into the whole result and computes its metrics with `options` (its occupied
+// hours and thresholds). Throws Error (bad_input) for pieces of different scenes, module
+// builds, scene files, weather files, patch sets, paths, bounces or seeds, pieces that
+// overlap or leave points out, and files that are not annual pieces.
+HEV_HOST_API AnnualResult merge_annual_pieces(const std::vector<std::string>& paths, const AnnualOptions& options);
+
 class IesLight;
 
 class HEV_HOST_API Session {
@@ -381,6 +434,10 @@ class HEV_HOST_API Session {
   // The glare rating at an eye. Throws Error (bad_input) for an eye inside an object, a
   // line of sight that is zero, vertical or not finite, or samples out of range.
   GlareResult glare(const GlareOptions& options);
+  // A year of daylight at the points (AnnualOptions). The scene's daylight block gives the
+  // north, the ground albedo and (unless the options name one) the weather file; the
+  // scene's own lights take no part. Throws Error (bad_input) for bad points or options.
+  AnnualResult annual(const std::vector<ProbePoint>& points, const AnnualOptions& options = AnnualOptions());
 
   // Reads an IES file (no scene needed) and the candela toward each (theta, phi) pair in
   // degrees: theta the vertical angle from the nadir (0 to 180), phi the horizontal angle

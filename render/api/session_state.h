@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "render/api/hev_api.h"
 #include "render/scene/scene.h"
@@ -17,6 +19,10 @@ namespace detail {
 // The warnings and errors the host received while `capture` lived, one per line, or
 // `fallback` when there were none (notes such as "Opened ..." are left out).
 std::string messages_or(const hevr::MessageCapture& capture, const std::string& fallback);
+
+// Probe points as the integrator takes them; throws Error (bad_input) for a point or normal
+// that is not finite or a zero normal.
+std::vector<std::pair<hevVector3d, hevVector3d>> probe_list(const std::vector<ProbePoint>& points);
 
 }  // namespace detail
 

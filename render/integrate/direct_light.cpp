@@ -5,12 +5,15 @@
 namespace hevr {
 
 // Direct light of one light at the shading point of `ray` (its response set).
-hevColor Integrator::Worker::illuminate(hevRay& ray, const LightUse& u) {
+// `picks`: how often the vertex asks this light (hevRay::light_picks; 0: at every vertex).
+hevColor Integrator::Worker::illuminate(hevRay& ray, const LightUse& u, float picks) {
   hevRay lr = light_ray(ray, u.instance);
   hevColor res{0, 0, 0};
+  ray.light_picks = picks;
   const bool was = clock.enter();
   u.block->shader_object()->illuminate(res, ray, lr);
   clock.leave(was);
+  ray.light_picks = 0.0f;
   return maintained(res, u.instance);
 }
 
@@ -26,10 +29,20 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
     if (credit) credit->add(idx, c);
     accumulate(sum, c);
   };
+  // An emissive surface's light sample, drawn `picks` times as often as once, weighted by w.
+  auto one_emissive = [&](const EmissiveLight& e, double picks, uint32_t draw, float w) {
+    const hevColor c = emissive_direct(ray, side, e, picks, draw);
+    const hevColor wc{w * c.r, w * c.g, w * c.b};
+    if (credit) credit->add_object(e.object, wc);
+    accumulate(sum, wc);
+  };
   if (!selection || !selection->use_tree) {
     for (size_t idx : scene.direct_lights) one(idx);
+    if (selection)
+      for (uint32_t e : selection->emissive_always) one_emissive(selection->emissive.lights[e], 1.0, 0, 1.0f);
   } else {
     for (size_t idx : selection->always) one(idx);
+    for (uint32_t e : selection->emissive_always) one_emissive(selection->emissive.lights[e], 1.0, 0, 1.0f);
     const float p[3] = {float(ray.position.x), float(ray.position.y), float(ray.position.z)};
     const float n[3] = {float(side * ray.normal.x), float(side * ray.normal.y), float(side * ray.normal.z)};
     const uint32_t draws = selection->samples_per_vertex;
@@ -45,9 +58,15 @@ hevColor Integrator::Worker::direct(hevRay& ray, const hevColor& response, doubl
       const float u = std::min((float(k) + offset) * inv_draws, 0x1.fffffep-1f);
       const uint32_t count = selection->tree.sample(p, n, u, picks);
       for (uint32_t i = 0; i < count; ++i) {
-        const size_t idx = selection->picked[picks[i].light];
-        const hevColor c = illuminate(ray, scene.lights[idx]);
+        const int32_t e = selection->emissive_pick.empty() ? -1 : selection->emissive_pick[picks[i].light];
+        const float how_often = float(draws) * picks[i].pmf;
         const float w = inv_draws / picks[i].pmf;
+        if (e >= 0) {
+          one_emissive(selection->emissive.lights[size_t(e)], double(how_often), k, w);
+          continue;
+        }
+        const size_t idx = selection->picked[picks[i].light];
+        const hevColor c = illuminate(ray, scene.lights[idx], how_often);
         const hevColor wc{w * c.r, w * c.g, w * c.b};
         if (credit) credit->add(idx, wc);
         accumulate(sum, wc);

@@ -49,7 +49,7 @@ Image Integrator::render(const RenderJob& job, RenderStats* stats) {
     LightSelection selection;
     {
       Worker cold(scene_, es);
-      selection.build(scene_, cold.ctx());
+      selection.build(scene_, cold.ctx(), &es);
     }
     const uint32_t tiles_x = (x1 - x0 + kTile - 1) / kTile, tiles_y = (y1 - y0 + kTile - 1) / kTile;
     const size_t tiles = size_t(tiles_x) * tiles_y;

@@ -122,6 +122,7 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
   if (o.emitter) {
     const uint64_t before = tracer.continuations;
     hevColor out{0, 0, 0};
+    if (selection && !selection->weighing_light_of_object.empty()) ray.light_picks = light_picks_for_hit(ray, hit.object);
     LightCredit::State at;  // the path's state at the emitter (a continuation goes on from it)
     if (credit) {
       at = credit->path;
@@ -139,6 +140,9 @@ hevColor Integrator::Worker::radiance(hevRay& ray, int depth) {
     // sampling is not weighted against cosine sampling.
     if (o.emitter->direct && (probe_mode || (!light_mis && (ray.spawn_type & hev_ray_kind::spawn_cosine))))
       out = hevColor{0, 0, 0};
+    else if (!probe_mode && (ray.spawn_type & hev_ray_kind::spawn_cosine) && selection &&
+             !selection->emissive.empty())
+      out = scaled_colour(out, emissive_hit_weight(ray, hit.object));
     L = out;
     if (credit) credit->emitter(at, hit.object, out);
   }

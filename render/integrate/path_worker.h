@@ -76,6 +76,10 @@ struct LightCredit {
   // own part is `out` less what continuations through it returned (credited where they went
   // on; a surface that dims what it lets through moves that share between the two lights, the
   // sum stays the path's). The path's state is `at` again afterwards.
+  // Light of the emitting object `object` reached by a light sample.
+  void add_object(uint32_t object, const hevColor& c) {
+    if (object < object_light.size() && object_light[object] >= 0) add(size_t(object_light[object]), c);
+  }
   void emitter(const State& at, uint32_t object, const hevColor& out) {
     const hevColor own{out.r - path.continued.r, out.g - path.continued.g, out.b - path.continued.b};
     path = at;
@@ -130,11 +134,20 @@ struct Integrator::Worker final : public ContinuationHandler {
   }
 
   // Direct light (direct_light.cpp).
-  hevColor illuminate(hevRay& ray, const LightUse& u);
+  hevColor illuminate(hevRay& ray, const LightUse& u, float picks = 0.0f);
   hevColor direct(hevRay& ray, const hevColor& response, double side);
   hevColor direct_one(hevRay& ray, const LightUse& u);
   hevColor environment_one(hevRay& ray, const LightUse& u);
   hevColor environment(hevRay& ray);
+  // Emissive surfaces as lights (emissive_lights.cpp).
+  hevColor emissive_direct(hevRay& ray, double side, const EmissiveLight& e, double picks, uint32_t draw = 0);
+  // Sequence pair of the first draw's point on an emissive surface (after the pixel position,
+  // the light pick and the direction).
+  static constexpr uint32_t kEmissivePointPair = 3;
+  double emissive_hit_weight(const hevRay& ray, uint32_t object) const;
+  // How often the vertex a path ray left asked the light that weighs its hits on `object`
+  // (hevRay::light_picks for its shade; 0 when that light is asked at every vertex).
+  float light_picks_for_hit(const hevRay& ray, uint32_t object) const;
 
   // The path (path_worker.cpp).
   // The visibility sphere or luminous opening of a point-like light nearest along a

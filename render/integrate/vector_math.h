@@ -32,6 +32,10 @@ inline void accumulate(hevColor& a, const hevColor& b) {
   a.g += b.g;
   a.b += b.b;
 }
+inline hevColor scaled_colour(const hevColor& c, double k) {
+  return hevColor{float(k * c.r), float(k * c.g), float(k * c.b)};
+}
+inline double length(const hevVector3d& a) { return std::sqrt(dot(a, a)); }
 inline float max3(const hevColor& c) { return std::max(c.r, std::max(c.g, c.b)); }
 
 // Orthonormal basis around a unit vector (Duff et al. 2017).

@@ -1,6 +1,6 @@
-// Titles: the scene by its file's name, then what the map shows; the second line says that
-// the values are initial ones (the host applies no maintenance factor) and, for daylight,
-// the moment and the place.
+// Titles: the scene by its file's name, then what the map shows; the second line says
+// whether the values are initial or maintained (with the lights' maintenance factors) and,
+// for daylight, the moment and the place.
 #include "render/output/plot_titles.h"
 
 #include <algorithm>
@@ -24,6 +24,15 @@ std::string scene_name(const PictureSubject& scene) {
 
 std::string second_line(const PictureSubject& scene) {
   std::string line = "Initial values (no maintenance factor)";
+  if (scene.lowest_maintenance < 1.0) {
+    char text[96];
+    if (scene.lowest_maintenance == scene.highest_maintenance)
+      std::snprintf(text, sizeof text, "Maintained values (maintenance factor %.2f)", scene.lowest_maintenance);
+    else
+      std::snprintf(text, sizeof text, "Maintained values (maintenance factors %.2f to %.2f)",
+                    scene.lowest_maintenance, scene.highest_maintenance);
+    line = text;
+  }
   if (scene.has_daylight) line += " \u00b7 " + scene.daylight_moment;
   return line;
 }
@@ -54,6 +63,11 @@ PictureSubject picture_subject(const Scene& scene) {
   const double s = scene.host.settings().unit_scale;  // scene units per metre
   p.units_per_metre = s > 0 && std::isfinite(s) ? s : 1.0;
   p.has_daylight = scene.has_daylight;
+  for (size_t k = 0; k < scene.lights.size(); ++k) {
+    const double f = scene.lights[k].instance ? scene.lights[k].instance->maintenance_factor : 1.0;
+    p.lowest_maintenance = k ? std::min(p.lowest_maintenance, f) : f;
+    p.highest_maintenance = k ? std::max(p.highest_maintenance, f) : f;
+  }
   if (scene.has_daylight) {
     p.north_degrees = scene.daylight.north_degrees;
     p.daylight_moment = daylight_moment(scene.daylight);

@@ -23,6 +23,8 @@ struct HEV_HOST_API PictureSubject {
   bool has_daylight = false;
   double north_degrees = 0;  // from -z toward +x
   std::string daylight_moment;
+  // The lights' maintenance factors, lowest and highest: 1 and 1 for initial values.
+  double lowest_maintenance = 1, highest_maintenance = 1;
 };
 HEV_HOST_API PictureSubject picture_subject(const Scene& scene);
 

@@ -74,6 +74,11 @@ bool add_daylight(Scene& scene, const DaylightSettings& settings, const Daylight
     k.set_scalar("direct_normal", float(d.lux.direct_normal));
     k.set_scalar("diffuse_horizontal_irradiance", float(settings.diffuse_horizontal_wm2));
     k.set_scalar("direct_normal_irradiance", float(settings.direct_normal_wm2));
+    // The day sets the extraterrestrial irradiance of the sky's brightness; without it the
+    // sky took the shader's default date, and a shape of the wrong day.
+    k.set_integer("year", settings.time.year);
+    k.set_integer("month", settings.time.month);
+    k.set_integer("day", settings.time.day);
   } else {
     k.set_integer("sky_type", settings.sky_type);
     k.set_scalar("illuminance", float(d.lux.diffuse_horizontal));

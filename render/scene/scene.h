@@ -202,6 +202,10 @@ struct HEV_HOST_API RenderSettings {
   // Maintenance factor of every light that does not give its own ("maintenance_factor"),
   // in (0, 1]; 1: initial values.
   double maintenance_factor = 1.0;
+  // Surfaces of the emissive material are lights of next-event estimation, weighted against
+  // the rays that hit them ("emissive_lights"; render/integrate/emissive_lights.h); false:
+  // they are reached only by rays that hit them.
+  bool emissive_lights = true;
 };
 
 class HEV_HOST_API Scene {

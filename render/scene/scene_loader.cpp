@@ -475,6 +475,7 @@ const SettingRow kSettingRows[] = {
     {"mis_counts_samples", sampling_bit<hev_sampling::mis_counts_samples>},
     {"bounce_samples", sampling_bit<hev_sampling::bounce_samples>},
     {"coherent_triangle_walk", sampling_bit<hev_sampling::coherent_triangle_walk>},
+    {"host_light_picks", sampling_bit<hev_sampling::host_light_picks>},
     // The light choice of our integrator.
     {"light_sampling",
      [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
@@ -503,6 +504,10 @@ const SettingRow kSettingRows[] = {
     {"maintenance_factor",
      [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
        if (v) r.maintenance_factor = l.maintenance(path, *v);
+     }},
+    {"emissive_lights",
+     [](const Loader& l, const std::string& path, const json* v, hevScene_settings&, RenderSettings& r) {
+       if (v) r.emissive_lights = l.boolean(path, *v);
      }},
 };
 

@@ -370,19 +370,7 @@ bool EmbreeTracer::trace_shadow(hevRay& shadow_ray, float* colour, const hevRay&
   } resume{clock, was};
 
   const hevVector3d& d = shadow_ray.direction;
-  if (from.host_flags & hevHOST_APPLY_RESPONSE) {
-    // The receiver: cosine between its normal (turned to the side the light is lit from)
-    // and the direction to the light, times its response.
-    const double side = from.host_values[3];
-    const double c = -side * (from.normal.x * d.x + from.normal.y * d.y + from.normal.z * d.z);
-    if (!(c > 0)) return false;
-    if ((from.host_flags & hevHOST_SURFACE_RESPONSE) && surface.apply) {
-      for (int k = 0; k < 3; ++k) colour[k] *= float(c);
-      surface.apply(surface.bsdf, hevVector3d{-d.x, -d.y, -d.z}, colour);
-    } else {
-      for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
-    }
-  }
+  if (!receiver_response(from, hevVector3d{-d.x, -d.y, -d.z}, colour)) return false;
   if (!(colour[0] > 0) && !(colour[1] > 0) && !(colour[2] > 0)) return false;
   const double length = shadow_ray.distance;
   if (!(length > 0) || !std::isfinite(length)) return false;

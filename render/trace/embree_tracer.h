@@ -154,6 +154,11 @@ class HEV_HOST_API EmbreeTracer final : public hevTracer {
 
   ContinuationHandler* handler = nullptr;
   ModuleClock* clock = nullptr;
+  // The receiver's part of light arriving from the unit direction `to_light` at the shading
+  // ray `from` (flags hevHOST_APPLY_RESPONSE, hevHOST_SURFACE_RESPONSE): colour times the
+  // cosine and the response; false when the light lies behind the receiver.
+  bool receiver_response(const hevRay& from, const hevVector3d& to_light, float* colour) const;
+
   SurfaceResponse surface;      // read for receivers flagged hevHOST_SURFACE_RESPONSE
   uint64_t shadow_rays = 0;     // shadow rays traced
   uint64_t continuations = 0;   // continuation rays traced
@@ -161,5 +166,21 @@ class HEV_HOST_API EmbreeTracer final : public hevTracer {
  private:
   const EmbreeScene& scene_;
 };
+
+inline bool EmbreeTracer::receiver_response(const hevRay& from, const hevVector3d& to_light, float* colour) const {
+  if (!(from.host_flags & hevHOST_APPLY_RESPONSE)) return true;
+  // The receiver: cosine between its normal (turned to the side the light is lit from)
+  // and the direction to the light, times its response.
+  const double side = from.host_values[3];
+  const double c = side * (from.normal.x * to_light.x + from.normal.y * to_light.y + from.normal.z * to_light.z);
+  if (!(c > 0)) return false;
+  if ((from.host_flags & hevHOST_SURFACE_RESPONSE) && surface.apply) {
+    for (int k = 0; k < 3; ++k) colour[k] *= float(c);
+    surface.apply(surface.bsdf, to_light, colour);
+  } else {
+    for (int k = 0; k < 3; ++k) colour[k] *= float(c) * from.host_values[k];
+  }
+  return true;
+}
 
 }  // namespace hevr

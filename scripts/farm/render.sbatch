@@ -4,10 +4,10 @@
 # One task of a Slurm job array: renders piece (or frame) $SLURM_ARRAY_TASK_ID of a scene.
 # Set by scripts/farm/submit through the environment:
 #   HEV_SCENE  the scene file            HEV_OUT    the output folder
-#   HEV_SPLIT  tiles, passes or frames   HEV_COUNT  how many pieces or frames
+#   HEV_SPLIT  tiles, passes, frames or annual   HEV_COUNT  how many pieces or frames
 #   HEV        the hev program (default: hev on PATH)
 #   HEV_MODULE the light module (read by hev itself; default: the one installed beside hev)
-#   HEV_RENDER_ARGS  further options of hev render (e.g. "--spp 64")
+#   HEV_RENDER_ARGS  further options of hev render (e.g. "--spp 64"), or of hev annual
 # Threads: SLURM_CPUS_PER_TASK (sbatch --cpus-per-task), else all the node gives the task.
 set -euo pipefail
 : "${HEV_SCENE:?}" "${HEV_OUT:?}" "${HEV_SPLIT:?}" "${HEV_COUNT:?}" "${SLURM_ARRAY_TASK_ID:?}"
@@ -20,6 +20,9 @@ case "$HEV_SPLIT" in
   tiles)  piece=(--tile "$i/$HEV_COUNT");  out="$HEV_OUT/piece-$i.exr" ;;
   passes) piece=(--pass "$i/$HEV_COUNT");  out="$HEV_OUT/piece-$i.exr" ;;
   frames) piece=(--frame "$i");            out="$HEV_OUT/frame-$i.exr" ;;
-  *) echo "render.sbatch: HEV_SPLIT must be tiles, passes or frames, not $HEV_SPLIT" >&2; exit 2 ;;
+  annual)
+    exec "$hev" annual "$HEV_SCENE" --piece "$((i + 1))/$HEV_COUNT" "${threads[@]}" "${extra[@]}" \
+      -o "$HEV_OUT/piece-$i.hevannual" ;;
+  *) echo "render.sbatch: HEV_SPLIT must be tiles, passes, frames or annual, not $HEV_SPLIT" >&2; exit 2 ;;
 esac
 exec "$hev" render "$HEV_SCENE" "${piece[@]}" "${threads[@]}" "${extra[@]}" --quiet -o "$out"

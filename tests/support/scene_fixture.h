@@ -41,4 +41,11 @@ class SceneTest : public ::testing::Test {
   hevr::MessageCapture messages;
 };
 
+// A scene text with its "SETTINGS" placeholder replaced by `settings`.
+inline std::string with_settings(std::string scene, const std::string& settings) {
+  const size_t at = scene.find("SETTINGS");
+  if (at != std::string::npos) scene.replace(at, 8, settings);
+  return scene;
+}
+
 }  // namespace hevtest
