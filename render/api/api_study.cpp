@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/text_escape.h"
 #include "render/api/hev_api.h"
 #include "render/output/false_colour.h"
 
@@ -17,21 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string html(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// Text from the study, the scene and its files, escaped for the page (also drops the
+// control characters HTML does not allow).
+std::string html(const std::string& text) { return hevapp::xml_escape(text); }
 
 std::string base64(const std::string& bytes) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -142,7 +131,7 @@ th,td{border:1px solid #ccc;padding:.3em .6em;text-align:right}
 th{background:#eef3f9;text-align:center}
 td.name{text-align:left}
 .pass{color:#1b7a2e;font-weight:bold}.fail{color:#b0261b;font-weight:bold}.none{color:#888;font-style:italic}
-img.figure{max-width:100%;border:1px solid #ddd;margin:.4em 0}
+img.figure{max-width:48%;border:1px solid #ddd;margin:.4em 0}
 .figures{display:flex;flex-wrap:wrap;gap:1em}
 .luminaire{display:flex;gap:1.5em;align-items:flex-start}
 section{page-break-inside:avoid}
@@ -207,6 +196,7 @@ std::string study_report_html(const std::string& study_path, const std::string& 
               << "</td></tr>";
       hevr::FalseColourOptions fo;
       fo.title = name;
+      fo.map_pixels = 400;
       fo.subtitle = std::string(bounces ? "Total" : "Direct") + " illuminance" +
                     (info.lights.size() && info.lights[0].maintenance_factor != 1 ? ", maintained" : "");
       const hevVector3d o{grid.origin[0], grid.origin[1], grid.origin[2]}, u{grid.u[0], grid.u[1], grid.u[2]},
