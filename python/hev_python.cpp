@@ -396,6 +396,9 @@ PYBIND11_MODULE(_hev, m) {
   m.def("set_module_path", &hevapi::set_module_path, py::arg("path"),
         "Module that new sessions load (\"\" forgets the setting)");
   m.def("module_path", &hevapi::module_path, "Module that a new session loads");
+  m.def("study_report_html", &hevapi::study_report_html, py::arg("study"), py::arg("module") = "",
+        py::call_guard<py::gil_scoped_release>(),
+        "Run a lighting study (JSON file) and return its report as one self-contained HTML page");
 
   py::class_<hevapi::Session>(m, "Session",
                               "The light module loaded into a host, and at most one scene")

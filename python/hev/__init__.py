@@ -14,9 +14,9 @@ import os
 
 import numpy as np
 
-from ._hev import Error, Session, __version__, module_path, set_module_path
+from ._hev import Error, Session, __version__, module_path, set_module_path, study_report_html
 
-__all__ = ["Error", "Session", "__version__", "module_path", "set_module_path", "read_ies"]
+__all__ = ["Error", "Session", "__version__", "module_path", "set_module_path", "read_ies", "study_report_html"]
 
 
 def _load_scene_dict(self, scene, base_dir="."):

@@ -394,6 +394,11 @@ HEV_HOST_API void write_annual_piece(const AnnualResult& result, const std::stri
 // overlap or leave points out, and files that are not annual pieces.
 HEV_HOST_API AnnualResult merge_annual_pieces(const std::vector<std::string>& paths, const AnnualOptions& options);
 
+// A lighting study (a JSON file naming a scene, its calculation surfaces with targets,
+// observers, a luminance view and the daylight factor) run and written as one
+// self-contained HTML page. Throws Error (bad_input) for a study that cannot be used.
+HEV_HOST_API std::string study_report_html(const std::string& study_path, const std::string& module = "");
+
 class IesLight;
 
 class HEV_HOST_API Session {
