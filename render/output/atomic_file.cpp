@@ -196,13 +196,21 @@ bool stage_one(const std::string& path, const FileFiller& fill, StagedFiles::Ent
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
+  // The ending signals wait while the temporary is made and registered: one that came in
+  // between would end the process before its handler knew the file.
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  for (int s : kSignals) sigaddset(&ending, s);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = stem + std::to_string(counter.fetch_add(1)) + ".tmp";
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return fail(error, path, cause(errno));
-  const int slot = register_temporary(temp);
+  const int open_errno = errno;
+  const int slot = fd >= 0 ? register_temporary(temp) : -1;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) return fail(error, path, cause(open_errno));
   auto discard = [&](const std::string& why) {
     unlink(temp.c_str());
     unregister_temporary(slot);
