@@ -89,6 +89,21 @@ class GltfTest : public hevtest::EndToEndTest {
     if (b.status == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << script << " ended with status " << b.status << ": " << b.err;
   }
+  // The luma of the mean linear RGB a Blender script wrote ("mean_rgb" of its JSON).
+  static double mean_luma(const json& cycles) {
+    const std::vector<double> rgb = cycles["mean_rgb"].get<std::vector<double>>();
+    return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+  }
+  // Our render of an exported file at the size of the Cycles image a script described.
+  static hevapi::Image render_like(const std::string& glb, const json& cycles, uint32_t spp) {
+    hevapi::Session session(hevtest::module_path());
+    session.load_scene(glb);
+    hevapi::RenderOptions o;
+    o.width = cycles["width"];
+    o.height = cycles["height"];
+    o.spp = spp;
+    return session.render(o);
+  }
   // The total of `hev probe FILE --at P` (first line "at (...): X lx").
   double probe(const std::string& file, const std::string& at, const std::string& extra = "") {
     const Outcome r = hev("probe " + file + " --at " + at + " --samples 4096 " + extra);
@@ -426,20 +441,41 @@ TEST_F(GltfTest, BlenderEmitterRoomMeanMatchesCycles) {
   const std::string out = dir + "/emitters";
   ASSERT_TRUE(blender("emitter_room.py", out + " 256"));
   const json cycles = json::parse(hevtest::read_file(out + ".json"));
-  const std::vector<double> rgb = cycles["mean_rgb"].get<std::vector<double>>();
-  const double cycles_luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
-
-  hevapi::Session session(hevtest::module_path());
-  session.load_scene(out + ".glb");
-  hevapi::RenderOptions o;
-  o.width = cycles["width"];
-  o.height = cycles["height"];
-  o.spp = 256;
-  const hevapi::Image image = session.render(o);
+  const double cycles_luma = mean_luma(cycles);
+  const hevapi::Image image = render_like(out + ".glb", cycles, 256);
   double sum = 0;
   for (double l : hevapi::luminance(image)) sum += l;
   const double ours = sum / (double(image.width) * image.height);
   std::printf("mean luma: Cycles %.5f, ours %.5f (ratio %.4f)\n", cycles_luma, ours, ours / cycles_luma);
+  EXPECT_NEAR(ours, cycles_luma, 0.03 * cycles_luma);
+}
+
+// A rough metal floor's highlight, Cycles against our glossy material: Blender builds a floor
+// of the Principled BSDF (metallic 1, roughness 0.5, base grey 0.5) under one small emissive
+// panel, exports it and renders it with Cycles' single-scattering GGX (the glTF model's
+// distribution; tests/blender/glossy_floor.py says why); the mean luminance over a fixed crop
+// around the highlight agrees within 3 % (measured: 1.1 % lower, Cycles' metal Fresnel being
+// the base colour blended toward white by the exact dielectric Fresnel of index 1.5, a little
+// more than Schlick's (1 - v.h)^5 at 49 degrees). The dielectric floor is not compared:
+// Cycles' Principled BSDF takes the exact dielectric Fresnel (a quarter more than Schlick's at
+// 49 degrees) and adds its specular layer on top of a diffuse that keeps all of the base,
+// and no setting of it gives the glTF model's Schlick Fresnel or Fresnel-weighted base.
+TEST_F(GltfTest, BlenderGlossyFloorHighlightMatchesCycles) {
+  if (!have_blender()) GTEST_SKIP() << kNoBlender;
+  const std::string out = dir + "/metal";
+  ASSERT_TRUE(blender("glossy_floor.py", out + " 256 1 0.5"));
+  const json cycles = json::parse(hevtest::read_file(out + ".json"));
+  const double cycles_luma = mean_luma(cycles);
+  const std::vector<int> crop = cycles["crop"].get<std::vector<int>>();  // x, y, width, height
+  const hevapi::Image image = render_like(out + ".glb", cycles, 256);
+  const std::vector<double> luma = hevapi::luminance(image);
+  // The crop is centred, so the same rows whether counted from the top (ours) or the bottom
+  // (Blender's pixels).
+  double sum = 0;
+  for (int y = crop[1]; y < crop[1] + crop[3]; ++y)
+    for (int x = crop[0]; x < crop[0] + crop[2]; ++x) sum += luma[size_t(y) * image.width + size_t(x)];
+  const double ours = sum / (double(crop[2]) * crop[3]);
+  std::printf("metal highlight luma: Cycles %.5f, ours %.5f (ratio %.4f)\n", cycles_luma, ours, ours / cycles_luma);
   EXPECT_NEAR(ours, cycles_luma, 0.03 * cycles_luma);
 }
 
