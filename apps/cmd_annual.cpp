@@ -10,7 +10,6 @@
 #include "apps/folded_messages.h"
 #include "apps/scene_command.h"
 #include "apps/text_escape.h"
-#include "render/integrate/probe_grid.h"
 
 namespace {
 
@@ -96,14 +95,11 @@ int run_annual(AnnualArgs& a) {
     } else {
       if (a.inputs.size() != 1) return bad("give one scene (or --merge and the pieces)");
       if (a.grid.empty() == a.points_file.empty()) return bad("give the points: --grid or --points (one of them)");
-      hevr::ProbeList points;
-      std::string why;
-      if (!a.grid.empty()) {
-        hevr::ProbeGrid grid;
-        if (!hevr::parse_grid(a.grid, grid, &why)) return bad("--grid " + a.grid + ": " + why);
-        points = hevr::grid_points(grid);
-      } else if (!hevr::read_points_file(a.points_file, points, &why)) {
-        return bad("--points " + why);
+      std::vector<hevapi::ProbePoint> asked;
+      try {
+        asked = a.grid.empty() ? hevapi::points_file(a.points_file) : hevapi::grid_points(a.grid);
+      } catch (const hevapi::Error& e) {
+        return bad(e.what());
       }
       int status = 0;
       auto session = hevapp::load_scene_for("annual", a.module, a.inputs.front(), status);
@@ -111,8 +107,6 @@ int run_annual(AnnualArgs& a) {
         messages.print();
         return status;
       }
-      std::vector<hevapi::ProbePoint> asked;
-      for (const auto& [p, n] : points) asked.push_back(hevapi::ProbePoint{{p.x, p.y, p.z}, {n.x, n.y, n.z}});
       r = session->annual(asked, o);
     }
     if (!a.piece.empty())

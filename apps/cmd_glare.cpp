@@ -10,7 +10,6 @@
 
 #include "apps/scene_command.h"
 #include "apps/text_escape.h"
-#include "render/services/messages.h"
 
 namespace {
 
@@ -58,6 +57,7 @@ int run_glare(const GlareArgs& a) {
   options.samples = a.samples;
   options.bounces = a.bounces;
   options.seed = a.seed;
+  options.keep_going = true;  // the figures first, then the status of what the lights reported
   int status = 0;
   auto session = hevapp::load_scene_for("glare", a.module, a.scene, status);
   if (!session) return status;
@@ -96,7 +96,7 @@ int run_glare(const GlareArgs& a) {
     else
       std::printf("UGR: none (%s)\n", g.sources.empty() ? "no luminaire in view" : "the background is black");
   }
-  return hevr::error_message_count() > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
+  return g.errors > 0 ? hevapp::kExitReported : hevapp::kExitSuccess;
 }
 
 hevapp::Registrar glare_command(

@@ -25,12 +25,19 @@ GlareResult Session::glare(const GlareOptions& options) {
   o.bounces = options.bounces;
   o.seed = options.seed;
   hevr::GlareRating g;
+  hevr::MessageCapture capture(hevr::MessageCapture::Forward::yes);
   try {
     g = hevr::glare_rating(scene, o);
   } catch (const hevr::GlareError& e) {
     throw Error(std::string("hev: ") + e.what(), ErrorKind::bad_input);
   }
   GlareResult out;
+  out.errors = state_->scene_errors + capture.errors();
+  if (out.errors > 0 && !options.keep_going) {
+    const std::string step = "the module or host reported errors while rating the glare";
+    const std::string messages = detail::messages_or(capture, "");
+    throw Error(messages.empty() ? step : step + ":\n" + messages, ErrorKind::reported);
+  }
   for (const hevr::GlareSource& s : g.sources)
     out.sources.push_back(GlareSource{s.light, s.name, s.luminance, s.solid_angle, s.position_index, s.candela,
                                       s.angle_degrees, s.distance});

@@ -451,6 +451,29 @@ std::vector<ProbePoint> grid_points(const ProbeGrid& grid) {
   return out;
 }
 
+namespace {
+std::vector<ProbePoint> api_points(const hevr::ProbeList& list) {
+  std::vector<ProbePoint> out;
+  out.reserve(list.size());
+  for (const auto& [p, n] : list) out.push_back(ProbePoint{{p.x, p.y, p.z}, {n.x, n.y, n.z}});
+  return out;
+}
+}  // namespace
+
+std::vector<ProbePoint> grid_points(const std::string& grid_text) {
+  hevr::ProbeGrid grid;
+  std::string why;
+  if (!hevr::parse_grid(grid_text, grid, &why)) throw Error("--grid " + grid_text + ": " + why, ErrorKind::bad_input);
+  return api_points(hevr::grid_points(grid));
+}
+
+std::vector<ProbePoint> points_file(const std::string& path) {
+  hevr::ProbeList points;
+  std::string why;
+  if (!hevr::read_points_file(path, points, &why)) throw Error("--points " + why, ErrorKind::bad_input);
+  return api_points(points);
+}
+
 std::vector<double> luminance(const Image& image) {
   std::vector<double> y(size_t(image.width) * image.height);
   for (size_t k = 0; k < y.size() && 3 * k + 2 < image.rgb.size(); ++k)

@@ -213,6 +213,11 @@ struct HEV_HOST_API ProbeGrid {
   uint32_t nu = 1, nv = 1;
 };
 HEV_HOST_API std::vector<ProbePoint> grid_points(const ProbeGrid& grid);
+// The points of a grid written as "X,Y,Z,UX,UY,UZ,VX,VY,VZ,NU,NV[,NX,NY,NZ]" (the program's
+// --grid), and of a points file ("x y z nx ny nz" per line, the program's --points). Throw
+// Error (bad_input) naming what is wrong.
+HEV_HOST_API std::vector<ProbePoint> grid_points(const std::string& grid_text);
+HEV_HOST_API std::vector<ProbePoint> points_file(const std::string& path);
 
 // Minimum, mean and maximum illuminance of a set of probes and the uniformity min / mean
 // (0 when the mean is 0), as `hev probe --json` gives them for a grid.
@@ -251,6 +256,8 @@ struct HEV_HOST_API GlareOptions {
   uint32_t samples = 4096;       // paths at the eye for the background, 1 to 16777216
   uint32_t bounces = 8;          // diffuse reflections of those paths, 0 to 64
   uint64_t seed = 1;
+  // As for render: a light that goes dark throws Error of kind reported unless this is set.
+  bool keep_going = false;
 };
 struct HEV_HOST_API GlareSource {
   size_t light = 0;              // index in the scene's light order
@@ -269,6 +276,7 @@ struct HEV_HOST_API GlareResult {
   double background_cd_m2 = 0;   // Lb
   bool rated = false;            // false: no luminaire in view, or a black background
   double ugr = 0;
+  uint64_t errors = 0;           // errors the module or host reported (with keep_going)
 };
 
 // The tabulated UGR of a luminaire (CIE tabular method; see `hev ies --ugr-table`): per

@@ -1,5 +1,5 @@
-// The glossy material: the metallic-roughness model of glTF 2.0 (the specification's
-// appendix B, "BRDF implementation"): a Lambert base under a GGX microfacet specular layer
+// The glossy material: the metallic-roughness model of glTF 2.0 (its published appendix B,
+// "BRDF implementation"): a Lambert base under a GGX microfacet specular layer
 // (Walter et al. 2007) with the separable Smith masking-shadowing term and Schlick's Fresnel
 // approximation,
 //   dielectric = T_d base / pi + F_d D V,   F_d = 0.04 + 0.96 (1 - |v.h|)^5

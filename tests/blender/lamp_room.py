@@ -1,6 +1,7 @@
 # Builds a room lit by a point, a spot and a sun lamp (powers in watts, Blender's units) and
-# exports it with Blender's own glTF exporter in its standard lighting mode ("SPEC": photometric
-# candela and lux; Blender 3.4 names the option convert_lighting_mode).
+# exports it with Blender's own glTF exporter in its standard lighting mode (photometric
+# candela and lux; Blender 3.4 names the option convert_lighting_mode, and the mode is looked
+# up by its label, "Standard").
 # Run: blender -b --factory-startup --python lamp_room.py -- OUT.glb
 import math
 import sys
@@ -41,5 +42,8 @@ spot.shadow_soft_size = 0
 # A sun of 3 W/m^2 tilted 30 degrees from the zenith about Blender's x axis.
 lamp("SUN", "sun", 3.0, (0, 0, 10), (math.radians(30), 0, 0)).angle = 0
 
+# The exporter's own name for its standard (photometric) lighting mode, found by its label.
+modes = bpy.ops.export_scene.gltf.get_rna_type().properties["convert_lighting_mode"].enum_items
+standard = next(m.identifier for m in modes if m.name.startswith("Standard"))
 bpy.ops.export_scene.gltf(filepath=out, export_format="GLB", export_lights=True,
-                          convert_lighting_mode="SPEC")
+                          convert_lighting_mode=standard)
